@@ -1,0 +1,85 @@
+#pragma once
+// SAP records, packets and constants. Everything stays in wire form (big-endian numbers,
+// network and node as byte strings); the helpers convert a field only to compare or print it.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include "platform/ipx/ipx.h"
+
+// Network (4 bytes), node (6 bytes), socket (2 bytes, big-endian): 12 bytes in wire form.
+using IPXAddress = ipx::Address;
+
+inline constexpr std::size_t kSapNameSize = 48;
+
+// The 64-byte SAP server information record.
+struct SAPServerEntry {
+  std::uint8_t serviceType[2];
+  char name[kSapNameSize];  // at most 47 characters and a NUL; a received name may lack the NUL
+  IPXAddress address;       // offsets 50 to 61
+  std::uint8_t hops[2];
+};
+static_assert(sizeof(SAPServerEntry) == 64);
+static_assert(offsetof(SAPServerEntry, address) == 50);
+
+// A ready-to-send single-entry response: operation, then one entry.
+struct SAPPacket {
+  std::uint8_t operation[2];
+  SAPServerEntry entry;
+};
+static_assert(sizeof(SAPPacket) == 66);
+
+// The record at the start of the client's 1024-byte shared block.
+struct SAPRequestBlock {
+  std::int32_t result;  // host byte order
+  std::uint8_t reserved[2];
+  SAPServerEntry server;
+};
+static_assert(offsetof(SAPRequestBlock, server) == 6);
+
+inline constexpr std::uint16_t kSapSocket = 0x0452;
+inline constexpr std::uint16_t kSapServiceType = 0x0575;
+inline constexpr std::uint16_t kHopsDown = 16;
+inline constexpr std::uint16_t kHopsAdvertise = 1;
+
+inline constexpr std::uint16_t kSapGeneralQuery = 1;
+inline constexpr std::uint16_t kSapGeneralResponse = 2;
+inline constexpr std::uint16_t kSapNearestQuery = 3;
+inline constexpr std::uint16_t kSapNearestResponse = 4;
+
+inline constexpr std::size_t kSapQuerySize = 4;
+inline constexpr std::size_t kSapResponseSize = sizeof(SAPPacket);
+inline constexpr std::size_t kSapAnswerEntries = 7;
+inline constexpr std::size_t kSapAnswerSize = 2 + kSapAnswerEntries * sizeof(SAPServerEntry);  // 450
+inline constexpr std::size_t kReceiveBufferSize = 576;
+
+inline std::uint16_t GetBE16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
+}
+inline void PutBE16(std::uint8_t* p, std::uint16_t v) {
+  p[0] = static_cast<std::uint8_t>(v >> 8);
+  p[1] = static_cast<std::uint8_t>(v);
+}
+
+// The name up to its first NUL, never past the 48 bytes of the field.
+inline std::string_view EntryName(const SAPServerEntry& e) {
+  const void* nul = std::memchr(e.name, 0, kSapNameSize);
+  return {e.name, nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - e.name) : kSapNameSize};
+}
+
+// The one comparison of names: bytes equal up to and including the first NUL, case-sensitive.
+inline bool NamesEqual(std::string_view a, std::string_view b) { return a == b; }
+
+inline IPXAddress BroadcastAddress() {
+  IPXAddress a{};
+  std::memset(a.node, 0xFF, sizeof a.node);
+  PutBE16(a.socket, kSapSocket);
+  return a;
+}
+
+// Network and node, the ten bytes that name a machine.
+inline bool SameMachine(const IPXAddress& a, const IPXAddress& b) {
+  return std::memcmp(a.network, b.network, 4) == 0 && std::memcmp(a.node, b.node, 6) == 0;
+}

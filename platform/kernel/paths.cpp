@@ -1,0 +1,40 @@
+#include "platform/kernel/paths.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace kernel {
+
+namespace {
+
+std::string EnvOr(const char* name, const std::string& fallback) {
+  const char* value = std::getenv(name);
+  return (value && *value) ? std::string(value) : fallback;
+}
+
+}  // namespace
+
+std::string ConfigFolder() {
+  std::string base = EnvOr("XDG_CONFIG_HOME", "");
+  if (base.empty()) base = JoinPath(EnvOr("HOME", "/"), ".config");
+  return JoinPath(base, "ormel");
+}
+
+bool EnsureFolder(const std::string& path, unsigned mode) {
+  if (path.empty()) return false;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  const auto slash = path.find_last_of('/');
+  if (slash != std::string::npos && slash > 0 && !EnsureFolder(path.substr(0, slash), 0700)) return false;
+  return ::mkdir(path.c_str(), static_cast<mode_t>(mode)) == 0 || errno == EEXIST;
+}
+
+std::string JoinPath(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  if (folder.back() == '/') return folder + name;
+  return folder + "/" + name;
+}
+
+}  // namespace kernel

@@ -1,0 +1,117 @@
+#include "platform/kernel/profile.h"
+
+#include <dirent.h>
+#include <strings.h>
+
+#include <cctype>
+#include <cstdint>
+#include <fstream>
+
+#include "platform/kernel/paths.h"
+
+namespace kernel {
+
+namespace {
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return s;
+}
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+int DigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return 99;
+}
+
+}  // namespace
+
+std::string ResolveProfilePath(const std::string& file) {
+  if (file.find('/') != std::string::npos) return file;
+  const std::string folder = ConfigFolder();
+  const std::string exact = JoinPath(folder, file);
+  std::ifstream probe(exact);
+  if (probe) return exact;
+  std::string found = exact;
+  if (DIR* dir = ::opendir(folder.c_str())) {
+    while (const dirent* entry = ::readdir(dir)) {
+      if (::strcasecmp(entry->d_name, file.c_str()) == 0) {
+        found = JoinPath(folder, entry->d_name);
+        break;
+      }
+    }
+    ::closedir(dir);
+  }
+  return found;
+}
+
+std::optional<std::string> GetPrivateProfileString(std::string_view section, std::string_view key,
+                                                   const std::string& file) {
+  std::ifstream in(ResolveProfilePath(file), std::ios::binary);
+  if (!in) return std::nullopt;
+  bool inSection = false;
+  bool sectionSeen = false;
+  std::string raw;
+  while (std::getline(in, raw)) {
+    std::string_view line = Trim(raw);
+    if (line.empty() || line.front() == ';' || line.front() == '#') continue;
+    if (line.front() == '[') {
+      if (inSection) return std::nullopt;  // the first matching section has ended
+      const auto close = line.find(']');
+      const std::string_view name = Trim(line.substr(1, close == std::string_view::npos ? line.size() - 1 : close - 1));
+      inSection = !sectionSeen && EqualNoCase(name, section);
+      sectionSeen = sectionSeen || inSection;
+      continue;
+    }
+    if (!inSection) continue;
+    const auto eq = line.find('=');
+    if (eq == std::string_view::npos || !EqualNoCase(Trim(line.substr(0, eq)), key)) continue;
+    std::string_view value = Trim(line.substr(eq + 1));
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
+      value = value.substr(1, value.size() - 2);
+    }
+    return std::string(value);
+  }
+  return std::nullopt;
+}
+
+int ParseProfileInt(std::string_view text) {
+  text = Trim(text);
+  bool negative = false;
+  if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  unsigned base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X') && DigitValue(text[2]) < 16) {
+    base = 16;
+    text.remove_prefix(2);
+  }
+  std::uint32_t value = 0;
+  for (const char c : text) {
+    const int digit = DigitValue(c);
+    if (digit >= static_cast<int>(base)) break;
+    value = value * base + static_cast<std::uint32_t>(digit);
+  }
+  if (negative) value = 0u - value;
+  return static_cast<int>(value);
+}
+
+int GetPrivateProfileInt(std::string_view section, std::string_view key, int defaultValue,
+                         const std::string& file) {
+  const auto value = GetPrivateProfileString(section, key, file);
+  if (!value || Trim(*value).empty()) return defaultValue;
+  return ParseProfileInt(*value);
+}
+
+}  // namespace kernel

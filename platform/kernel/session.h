@@ -1,0 +1,28 @@
+#pragma once
+// The user's session folder, where named objects live. Any thread.
+//
+// The folder is $XDG_RUNTIME_DIR/ormel, or /tmp/ormel-<uid> where the variable is unset. It is
+// created with mode 0700 and refused when it is not a real folder, belongs to another user or is
+// open to group or others: two programs of one user that use one name meet in it, and programs of
+// other users can reach nothing in it.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kernel {
+
+// The session folder, created where missing; nothing when it cannot be made or is not safe.
+// Read anew on every call, so a change of XDG_RUNTIME_DIR takes effect at once.
+std::optional<std::string> SessionFolder();
+
+// The path of a named object of a kind ("shm", "event", ...) in the session folder. Nothing when
+// the folder is unusable or the name is empty, holds a slash or a NUL, or is longer than 200 bytes.
+std::optional<std::string> SessionObjectPath(std::string_view kind, std::string_view name);
+
+// Opens or creates a regular file in the session folder for reading and writing, mode 0600,
+// never following a symbolic link; refused (-1) when it belongs to another user or is not a
+// regular file. The descriptor is close-on-exec. With bCreate false a missing file gives -1.
+int OpenSessionFile(const std::string& path, bool bCreate);
+
+}  // namespace kernel

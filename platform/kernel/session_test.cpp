@@ -1,0 +1,184 @@
+#include "platform/kernel/session.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "platform/kernel/named_event.h"
+#include "platform/kernel/shared_memory.h"
+
+namespace {
+
+// Every test gets its own session folder.
+class SessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_dir = std::filesystem::temp_directory_path() /
+            ("orsap-session-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(m_dir);
+    std::filesystem::create_directories(m_dir);
+    ::setenv("XDG_RUNTIME_DIR", m_dir.c_str(), 1);
+  }
+  void TearDown() override {
+    ::unsetenv("XDG_RUNTIME_DIR");
+    std::filesystem::remove_all(m_dir);
+  }
+  std::filesystem::path m_dir;
+};
+
+// True once the thread or process sleeps in the futex call: /proc names the call it blocks in.
+bool BlockedInFutex(const std::string& procTask) {
+  std::ifstream in(procTask + "/syscall");
+  long number = -1;
+  in >> number;
+  return number == SYS_futex;
+}
+
+// True once the process sleeps in the lock call.
+bool BlockedInFlock(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+  long number = -1;
+  in >> number;
+  return number == SYS_flock;
+}
+
+bool WaitUntil(const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::yield();
+  }
+  return condition();
+}
+
+TEST_F(SessionTest, FolderIsPrivateAndUnsafeFoldersAreRefused) {
+  auto folder = kernel::SessionFolder();
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(*folder, (m_dir / "ormel").string());
+  struct stat st {};
+  ASSERT_EQ(::stat(folder->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  ::chmod(folder->c_str(), 0755);
+  EXPECT_FALSE(kernel::SessionFolder());
+  EXPECT_FALSE(kernel::SessionObjectPath("shm", "x"));
+  ::chmod(folder->c_str(), 0700);
+
+  EXPECT_FALSE(kernel::SessionObjectPath("shm", ""));
+  EXPECT_FALSE(kernel::SessionObjectPath("shm", "a/../b"));
+  EXPECT_FALSE(kernel::SessionObjectPath("shm", std::string_view("a\0b", 3)));
+  EXPECT_TRUE(kernel::SessionObjectPath("shm", "ORMELSAPMemMapFileObject"));
+}
+
+TEST_F(SessionTest, SharedMemoryIsSharedBetweenProcessesAndPrivate) {
+  kernel::SharedMemory block;
+  EXPECT_FALSE(block.Open("Block", 1024));
+  ASSERT_TRUE(block.Create("Block", 1024));
+  auto* bytes = static_cast<unsigned char*>(block.Data());
+  for (std::size_t i = 0; i < 1024; ++i) ASSERT_EQ(bytes[i], 0);
+
+  const pid_t child = ::fork();
+  if (child == 0) {
+    kernel::SharedMemory other;
+    if (!other.Open("Block", 1024)) ::_exit(1);
+    std::memcpy(other.Data(), "written by the child", 21);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_STREQ(static_cast<const char*>(block.Data()), "written by the child");
+
+  kernel::SharedMemory again;
+  ASSERT_TRUE(again.Create("Block", 1024));
+  EXPECT_STREQ(static_cast<const char*>(again.Data()), "written by the child");
+  EXPECT_FALSE(again.Open("Block", 4096));
+
+  struct stat st {};
+  ASSERT_EQ(::stat(kernel::SessionObjectPath("shm", "Block")->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(SessionTest, SharedMemoryLockExcludesAnotherProcess) {
+  kernel::SharedMemory block;
+  ASSERT_TRUE(block.Create("Locked", 64));
+  ASSERT_TRUE(block.Lock());
+  auto* counter = static_cast<std::atomic<int>*>(block.Data());
+  const pid_t child = ::fork();
+  if (child == 0) {
+    kernel::SharedMemory other;
+    if (!other.Open("Locked", 64) || !other.Lock()) ::_exit(1);
+    // The parent writes 1 before it lets go of the lock.
+    ::_exit(static_cast<std::atomic<int>*>(other.Data())->load() == 1 ? 0 : 2);
+  }
+  ASSERT_TRUE(WaitUntil([&] { return BlockedInFlock(child); }));
+  counter->store(1);
+  block.Unlock();
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(SessionTest, PulseReleasesTheWaitersOfThatMomentOnly) {
+  kernel::NamedEvent event;
+  ASSERT_TRUE(event.Create("Done"));
+  EXPECT_EQ(event.Wait(0), kernel::WaitResult::TimedOut);
+
+  // One waiter in another process, one in a thread of this one.
+  const pid_t child = ::fork();
+  if (child == 0) {
+    kernel::NamedEvent other;
+    if (!other.Open("Done")) ::_exit(1);
+    ::_exit(other.Wait(60000) == kernel::WaitResult::Signalled ? 0 : 2);
+  }
+  std::atomic<pid_t> tid{0};
+  std::atomic<int> released{0};
+  std::thread waiter([&] {
+    tid = static_cast<pid_t>(::gettid());
+    if (event.Wait(60000) == kernel::WaitResult::Signalled) released = 1;
+  });
+  ASSERT_TRUE(WaitUntil([&] { return tid != 0; }));
+  ASSERT_TRUE(WaitUntil([&] { return BlockedInFutex("/proc/" + std::to_string(child)); }));
+  ASSERT_TRUE(WaitUntil([&] { return BlockedInFutex("/proc/self/task/" + std::to_string(tid.load())); }));
+
+  ASSERT_TRUE(event.Pulse());
+  waiter.join();
+  EXPECT_EQ(released, 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+
+  // A late waiter finds the event not signalled.
+  EXPECT_EQ(event.Wait(20), kernel::WaitResult::TimedOut);
+}
+
+TEST_F(SessionTest, SetStaysSignalledUntilReset) {
+  kernel::NamedEvent event;
+  ASSERT_TRUE(event.Create("Manual"));
+  kernel::NamedEvent opened;
+  ASSERT_TRUE(opened.Open("Manual"));
+  ASSERT_TRUE(event.Set());
+  EXPECT_EQ(opened.Wait(0), kernel::WaitResult::Signalled);
+  EXPECT_EQ(opened.Wait(kernel::kInfinite), kernel::WaitResult::Signalled);
+  ASSERT_TRUE(opened.Reset());
+  EXPECT_EQ(event.Wait(0), kernel::WaitResult::TimedOut);
+
+  kernel::NamedEvent missing;
+  EXPECT_FALSE(missing.Open("Missing"));
+  EXPECT_EQ(missing.Wait(0), kernel::WaitResult::Failed);
+}
+
+}  // namespace

@@ -1,0 +1,45 @@
+#pragma once
+// Named shared memory of the user's session: a file of that name in the session folder
+// (mode 0600), mapped shared. The object itself is not thread-safe; the bytes it maps are
+// shared with every process that maps the same name and carry no lock of their own.
+
+#include <cstddef>
+#include <string_view>
+
+namespace kernel {
+
+class SharedMemory {
+ public:
+  SharedMemory() = default;
+  SharedMemory(SharedMemory&& other) noexcept;
+  SharedMemory& operator=(SharedMemory&& other) noexcept;
+  SharedMemory(const SharedMemory&) = delete;
+  SharedMemory& operator=(const SharedMemory&) = delete;
+  ~SharedMemory();
+
+  // Creates the object, or opens it when it exists (then it grows to the size where smaller),
+  // and maps the first nSize bytes read and write. A new object reads as zeros. False on failure.
+  bool Create(std::string_view name, std::size_t nSize);
+  // Opens an existing object and maps its first nSize bytes; false when it is missing or smaller.
+  bool Open(std::string_view name, std::size_t nSize);
+  // Unmaps and closes; a no-op when nothing is mapped.
+  void Close();
+
+  void* Data() const { return m_pData; }
+  std::size_t Size() const { return m_nSize; }
+  bool IsOpen() const { return m_pData != nullptr; }
+
+  // An advisory lock over the whole object between processes that ask for it; the mapping
+  // itself ignores it. Lock waits for it; false on failure or when nothing is open.
+  bool Lock();
+  void Unlock();
+
+ private:
+  bool Map(std::string_view name, std::size_t nSize, bool bCreate);
+
+  int m_fd = -1;
+  void* m_pData = nullptr;
+  std::size_t m_nSize = 0;
+};
+
+}  // namespace kernel

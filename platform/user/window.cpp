@@ -1,0 +1,294 @@
+#include "platform/user/window.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/kernel/paths.h"
+#include "platform/kernel/session.h"
+#include "platform/user/message.h"
+
+namespace user {
+
+namespace {
+
+enum : std::uint32_t { kSend = 1, kPost = 2 };
+
+// One message on the wire; the socket keeps records whole (SOCK_SEQPACKET).
+struct Record {
+  std::uint32_t nKind;
+  std::uint32_t nMessage;
+  std::uint32_t wParam;
+  std::int32_t lParam;
+};
+
+constexpr int kRecordsPerConnection = 8;
+constexpr std::size_t kMaxConnections = 64;
+
+std::atomic<unsigned> g_windowCount{0};
+
+bool FillAddress(const std::string& path, sockaddr_un& address) {
+  std::memset(&address, 0, sizeof address);
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  return true;
+}
+
+bool PeerIsSameUser(int fd) {
+  ucred cred{};
+  socklen_t size = sizeof cred;
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) == 0 && cred.uid == ::geteuid();
+}
+
+bool SendRecord(int fd, const void* data, std::size_t size, int flags) {
+  for (;;) {
+    const ssize_t n = ::send(fd, data, size, flags | MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    return n == static_cast<ssize_t>(size);
+  }
+}
+
+// One whole record, waiting for it; a record of another size or a hang-up fails.
+bool ReceiveRecord(int fd, void* data, std::size_t size) {
+  for (;;) {
+    const ssize_t n = ::recv(fd, data, size, 0);
+    if (n < 0 && errno == EINTR) continue;
+    return n == static_cast<ssize_t>(size);
+  }
+}
+
+std::optional<std::string> ReadTitle(const std::string& path) {
+  const int fd = kernel::OpenSessionFile(path, false);
+  if (fd < 0) return std::nullopt;
+  std::string title;
+  char buffer[512];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0 && title.size() < 4096) {
+      title.append(buffer, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    break;
+  }
+  ::close(fd);
+  return title;
+}
+
+bool WriteTitle(const std::string& path, std::string_view title) {
+  const int fd = kernel::OpenSessionFile(path, true);
+  if (fd < 0) return false;
+  bool ok = ::ftruncate(fd, 0) == 0;
+  while (ok && !title.empty()) {
+    const ssize_t n = ::write(fd, title.data(), title.size());
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) title.remove_prefix(static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return ok;
+}
+
+// Connects to a window's socket. -1 and errno ECONNREFUSED when nobody listens there.
+int Connect(const std::string& path) {
+  sockaddr_un address{};
+  if (!FillAddress(path, address)) return -1;
+  const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  int rc;
+  do {
+    rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  if (!PeerIsSameUser(fd)) {
+    ::close(fd);
+    errno = EACCES;
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+WindowEndpoint::~WindowEndpoint() { Close(); }
+
+bool WindowEndpoint::Publish(std::string_view title, MessageHandler handler) {
+  Close();
+  const auto folder = kernel::SessionFolder();
+  if (!folder) return false;
+  const std::string stem = "window." + std::to_string(::getpid()) + "." + std::to_string(g_windowCount++);
+  const std::string socketPath = kernel::JoinPath(*folder, stem + ".sock");
+  const std::string pendingPath = kernel::JoinPath(*folder, stem + ".pending");
+  const std::string titlePath = kernel::JoinPath(*folder, stem + ".title");
+  sockaddr_un address{};
+  if (!FillAddress(pendingPath, address) || !FillAddress(socketPath, address)) return false;
+  FillAddress(pendingPath, address);
+  if (!WriteTitle(titlePath, title)) return false;
+
+  const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  const int epoll = ::epoll_create1(EPOLL_CLOEXEC);
+  ::unlink(pendingPath.c_str());
+  // The socket is listening before it takes its final name, so no finder ever mistakes a
+  // window that is still being published for a stale one.
+  bool ok = fd >= 0 && epoll >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+            ::chmod(pendingPath.c_str(), 0600) == 0 && ::listen(fd, SOMAXCONN) == 0 &&
+            ::rename(pendingPath.c_str(), socketPath.c_str()) == 0;
+  if (ok) {
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.fd = fd;
+    ok = ::epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &event) == 0;
+  }
+  if (!ok) {
+    if (fd >= 0) ::close(fd);
+    if (epoll >= 0) ::close(epoll);
+    ::unlink(pendingPath.c_str());
+    ::unlink(socketPath.c_str());
+    ::unlink(titlePath.c_str());
+    return false;
+  }
+  m_listen = fd;
+  m_epoll = epoll;
+  m_socketPath = socketPath;
+  m_titlePath = titlePath;
+  m_handler = std::move(handler);
+  return true;
+}
+
+void WindowEndpoint::Close() {
+  for (int fd : m_connections) ::close(fd);
+  m_connections.clear();
+  if (m_listen >= 0) {
+    ::unlink(m_socketPath.c_str());
+    ::unlink(m_titlePath.c_str());
+    ::close(m_listen);
+  }
+  if (m_epoll >= 0) ::close(m_epoll);
+  m_listen = -1;
+  m_epoll = -1;
+  m_handler = nullptr;
+}
+
+void WindowEndpoint::Dispatch() {
+  if (m_epoll < 0 || m_bDispatching) return;
+  m_bDispatching = true;
+  epoll_event events[16];
+  int n;
+  do {
+    n = ::epoll_wait(m_epoll, events, 16, 0);
+  } while (n < 0 && errno == EINTR);
+  for (int i = 0; i < n; ++i) {
+    const int fd = events[i].data.fd;
+    if (fd == m_listen) {
+      Accept();
+    } else if (!Serve(fd)) {
+      Drop(fd);
+    }
+  }
+  m_bDispatching = false;
+}
+
+void WindowEndpoint::Accept() {
+  for (int i = 0; i < 8; ++i) {
+    const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) return;
+    if (!PeerIsSameUser(fd) || m_connections.size() >= kMaxConnections) {
+      ::close(fd);
+      continue;
+    }
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.fd = fd;
+    if (::epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &event) != 0) {
+      ::close(fd);
+      continue;
+    }
+    m_connections.push_back(fd);
+  }
+}
+
+bool WindowEndpoint::Serve(int fd) {
+  for (int i = 0; i < kRecordsPerConnection; ++i) {
+    Record record{};
+    ssize_t n;
+    do {
+      n = ::recv(fd, &record, sizeof record, MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
+    if (n != static_cast<ssize_t>(sizeof record)) return false;  // hang-up or a malformed record
+    if (record.nKind != kSend && record.nKind != kPost) return false;
+    std::int32_t result = 0;
+    if (record.nMessage >= kFirstRegisteredMessage && record.nMessage <= kLastRegisteredMessage && m_handler)
+      result = m_handler(record.nMessage, record.wParam, record.lParam);
+    // A sender that does not read its answers is dropped rather than waited for.
+    if (record.nKind == kSend && !SendRecord(fd, &result, sizeof result, MSG_DONTWAIT)) return false;
+  }
+  return true;
+}
+
+void WindowEndpoint::Drop(int fd) {
+  ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, nullptr);
+  ::close(fd);
+  m_connections.erase(std::remove(m_connections.begin(), m_connections.end(), fd), m_connections.end());
+}
+
+WindowLink::~WindowLink() { ::close(m_fd); }
+
+std::unique_ptr<WindowLink> WindowLink::Find(std::string_view title) {
+  const auto folder = kernel::SessionFolder();
+  if (!folder) return nullptr;
+  DIR* dir = ::opendir(folder->c_str());
+  if (!dir) return nullptr;
+  std::vector<std::string> stems;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name(entry->d_name);
+    constexpr std::string_view kSuffix = ".title";
+    if (name.starts_with("window.") && name.ends_with(kSuffix))
+      stems.emplace_back(name.substr(0, name.size() - kSuffix.size()));
+  }
+  ::closedir(dir);
+  std::sort(stems.begin(), stems.end());
+  for (const auto& stem : stems) {
+    const std::string base = kernel::JoinPath(*folder, stem);
+    const auto found = ReadTitle(base + ".title");
+    if (!found || *found != title) continue;
+    const int fd = Connect(base + ".sock");
+    if (fd >= 0) return std::unique_ptr<WindowLink>(new WindowLink(fd));
+    if (errno == ECONNREFUSED) {
+      ::unlink((base + ".sock").c_str());
+      ::unlink((base + ".title").c_str());
+    }
+  }
+  return nullptr;
+}
+
+std::optional<std::int32_t> WindowLink::Send(std::uint32_t nMessage, std::uint32_t wParam, std::int32_t lParam) {
+  const Record record{kSend, nMessage, wParam, lParam};
+  std::int32_t result = 0;
+  if (!SendRecord(m_fd, &record, sizeof record, 0) || !ReceiveRecord(m_fd, &result, sizeof result)) return std::nullopt;
+  return result;
+}
+
+bool WindowLink::Post(std::uint32_t nMessage, std::uint32_t wParam, std::int32_t lParam) {
+  const Record record{kPost, nMessage, wParam, lParam};
+  return SendRecord(m_fd, &record, sizeof record, 0);
+}
+
+bool FindWindow(std::string_view title) { return WindowLink::Find(title) != nullptr; }
+
+}  // namespace user

@@ -1,0 +1,86 @@
+#pragma once
+// Top-level windows of the user's session: found by exact title, reached through a Unix-domain
+// socket in the session folder, sent and posted messages with two 32-bit arguments.
+//
+// A window publishes "window.<pid>.<n>.sock" and, beside it, "window.<pid>.<n>.title" with its
+// title. Finding a window connects to it: a socket that nobody listens on any more (its process
+// was killed) is stale, is removed and is never found. Both ends refuse a peer of another user.
+// Only registered message numbers (0xC000 to 0xFFFF) travel between processes; a message
+// outside that range is answered with 0 and never reaches the handler, since no pointer
+// argument can mean anything in another process.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace user {
+
+// Handles one message on the window's thread and gives its 32-bit result.
+using MessageHandler = std::function<std::int32_t(std::uint32_t nMessage, std::uint32_t wParam, std::int32_t lParam)>;
+
+// The server side of a window. Window thread only: publish, dispatch and close on one thread.
+class WindowEndpoint {
+ public:
+  WindowEndpoint() = default;
+  WindowEndpoint(const WindowEndpoint&) = delete;
+  WindowEndpoint& operator=(const WindowEndpoint&) = delete;
+  ~WindowEndpoint();
+
+  // Makes the window findable by its title; the handler then receives its messages from
+  // Dispatch. False when the session folder or the socket cannot be had.
+  bool Publish(std::string_view title, MessageHandler handler);
+  // Readable whenever Dispatch has work: a new sender, a message, a hang-up. -1 when closed.
+  int Descriptor() const { return m_epoll; }
+  // Handles what waits, one message at a time, a bounded number per call so that a flood of
+  // messages cannot starve the rest of the thread's loop; the descriptor stays readable while
+  // more waits. The handler must not close or destroy this endpoint; it may post instead.
+  void Dispatch();
+  // Unpublishes the window and drops every connection.
+  void Close();
+  bool IsPublished() const { return m_listen >= 0; }
+
+ private:
+  void Accept();
+  // Handles up to a few records of one connection; false when the connection is to be dropped.
+  bool Serve(int fd);
+  void Drop(int fd);
+
+  int m_listen = -1;
+  int m_epoll = -1;
+  bool m_bDispatching = false;
+  std::vector<int> m_connections;
+  std::string m_socketPath;
+  std::string m_titlePath;
+  MessageHandler m_handler;
+};
+
+// The client side: one connection to a found window. Not thread-safe; one thread at a time.
+class WindowLink {
+ public:
+  WindowLink(const WindowLink&) = delete;
+  WindowLink& operator=(const WindowLink&) = delete;
+  ~WindowLink();
+
+  // The first live top-level window of the session titled exactly so, connected; null when
+  // there is none. Stale windows met on the way are removed.
+  static std::unique_ptr<WindowLink> Find(std::string_view title);
+
+  // Delivers the message and waits for the window's thread to handle it. The result, or nothing
+  // when the window is gone (its connection ended).
+  std::optional<std::int32_t> Send(std::uint32_t nMessage, std::uint32_t wParam, std::int32_t lParam);
+  // Delivers the message without waiting for it to be handled. False when the window is gone.
+  bool Post(std::uint32_t nMessage, std::uint32_t wParam, std::int32_t lParam);
+
+ private:
+  explicit WindowLink(int fd) : m_fd(fd) {}
+  int m_fd;
+};
+
+// True when a live window titled exactly so exists in the session.
+bool FindWindow(std::string_view title);
+
+}  // namespace user

@@ -1,0 +1,215 @@
+#include "platform/user/window.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "platform/kernel/session.h"
+#include "platform/user/message.h"
+
+namespace {
+
+class UserTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_dir = std::filesystem::temp_directory_path() /
+            ("orsap-user-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(m_dir);
+    std::filesystem::create_directories(m_dir);
+    ::setenv("XDG_RUNTIME_DIR", m_dir.c_str(), 1);
+  }
+  void TearDown() override {
+    StopWindow();
+    ::unsetenv("XDG_RUNTIME_DIR");
+    std::filesystem::remove_all(m_dir);
+  }
+
+  // Runs a window on a thread of its own, as a window thread would: wait, then dispatch.
+  void StartWindow(const std::string& title, user::MessageHandler handler) {
+    ASSERT_TRUE(m_endpoint.Publish(title, std::move(handler)));
+    m_thread = std::thread([this] {
+      while (!m_bStop) {
+        pollfd p{m_endpoint.Descriptor(), POLLIN, 0};
+        if (::poll(&p, 1, 50) > 0) m_endpoint.Dispatch();
+      }
+    });
+  }
+  void StopWindow() {
+    m_bStop = true;
+    if (m_thread.joinable()) m_thread.join();
+    m_endpoint.Close();
+  }
+
+  std::filesystem::path m_dir;
+  user::WindowEndpoint m_endpoint;
+  std::thread m_thread;
+  std::atomic<bool> m_bStop{false};
+};
+
+TEST_F(UserTest, RegisteredNumbersAgreeAcrossProcessesAndIgnoreCase) {
+  const std::uint32_t request = user::RegisterWindowMessage("WMU_ORMEL_SAP_SERVER_MSG");
+  ASSERT_GE(request, user::kFirstRegisteredMessage);
+  ASSERT_LE(request, user::kLastRegisteredMessage);
+  EXPECT_EQ(user::RegisterWindowMessage("wmu_ormel_sap_server_msg"), request);
+  const std::uint32_t other = user::RegisterWindowMessage("Another message");
+  EXPECT_NE(other, 0u);
+  EXPECT_NE(other, request);
+
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const bool same = user::RegisterWindowMessage("Wmu_Ormel_Sap_Server_Msg") == request &&
+                      user::RegisterWindowMessage("Another message") == other &&
+                      user::RegisterWindowMessage("A third") != other;
+    ::_exit(same ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+
+  for (const char* bad : {"", "two\nlines"}) EXPECT_EQ(user::RegisterWindowMessage(bad), 0u) << bad;
+  EXPECT_EQ(user::RegisterWindowMessage(std::string(256, 'x')), 0u);
+}
+
+TEST_F(UserTest, SendAndPostAreHandledOnTheWindowThread) {
+  std::atomic<std::thread::id> handlerThread{};
+  std::atomic<int> posted{0};
+  std::atomic<int> calls{0};
+  StartWindow("Some Window", [&](std::uint32_t msg, std::uint32_t w, std::int32_t l) -> std::int32_t {
+    handlerThread = std::this_thread::get_id();
+    ++calls;
+    if (w == 99) posted = l;
+    return static_cast<std::int32_t>(msg - user::kFirstRegisteredMessage) * 1000 + static_cast<std::int32_t>(w) + l;
+  });
+
+  EXPECT_FALSE(user::FindWindow("Some"));
+  EXPECT_FALSE(user::FindWindow("Some Window "));
+  auto link = user::WindowLink::Find("Some Window");
+  ASSERT_TRUE(link);
+  EXPECT_EQ(link->Send(0xC001, 2, -3), std::optional<std::int32_t>(1000 + 2 - 3));
+  EXPECT_EQ(handlerThread.load(), m_thread.get_id());
+
+  // Messages outside the registered range never reach the handler.
+  const int before = calls;
+  EXPECT_EQ(link->Send(16, 0, 0), std::optional<std::int32_t>(0));
+  EXPECT_EQ(link->Send(0x10000, 0, 0), std::optional<std::int32_t>(0));
+  EXPECT_EQ(calls, before);
+
+  ASSERT_TRUE(link->Post(0xC000, 99, 42));
+  // A send after the post is answered after the post was handled.
+  EXPECT_TRUE(link->Send(0xC000, 0, 0));
+  EXPECT_EQ(posted, 42);
+}
+
+TEST_F(UserTest, StaleWindowOfAKilledProcessIsNeitherFoundNorInTheWay) {
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    user::WindowEndpoint endpoint;
+    const char ok = endpoint.Publish("Stale Window", [](std::uint32_t, std::uint32_t, std::int32_t) { return 1; }) ? 'y' : 'n';
+    if (::write(ready[1], &ok, 1) != 1) ::_exit(1);
+    ::pause();
+    ::_exit(0);
+  }
+  char ok = 0;
+  ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+  ASSERT_EQ(ok, 'y');
+  EXPECT_TRUE(user::FindWindow("Stale Window"));
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+
+  EXPECT_FALSE(user::FindWindow("Stale Window"));
+  std::size_t leftovers = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(*kernel::SessionFolder()))
+    leftovers += entry.path().filename().string().starts_with("window.");
+  EXPECT_EQ(leftovers, 0u);
+
+  StartWindow("Stale Window", [](std::uint32_t, std::uint32_t, std::int32_t) { return 7; });
+  auto link = user::WindowLink::Find("Stale Window");
+  ASSERT_TRUE(link);
+  EXPECT_EQ(link->Send(0xC000, 0, 0), std::optional<std::int32_t>(7));
+}
+
+TEST_F(UserTest, MisbehavingSendersLeaveTheWindowServing) {
+  std::atomic<int> calls{0};
+  StartWindow("Busy Window", [&](std::uint32_t, std::uint32_t, std::int32_t) { return ++calls; });
+  const std::string path = [] {
+    for (const auto& entry : std::filesystem::directory_iterator(*kernel::SessionFolder()))
+      if (entry.path().extension() == ".sock") return entry.path().string();
+    return std::string();
+  }();
+  ASSERT_FALSE(path.empty());
+  auto rawConnect = [&] {
+    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    return fd;
+  };
+
+  // A malformed record ends that sender's connection only.
+  const int garbage = rawConnect();
+  ASSERT_EQ(::send(garbage, "xyz", 3, MSG_NOSIGNAL), 3);
+  char answer[4];
+  EXPECT_LE(::recv(garbage, answer, sizeof answer, 0), 0);
+  ::close(garbage);
+
+  // A sender that floods and dies without reading its answers.
+  const int flood = rawConnect();
+  const std::uint32_t record[4] = {1, 0xC000, 0, 0};
+  for (int i = 0; i < 2000; ++i)
+    if (::send(flood, record, sizeof record, MSG_NOSIGNAL | MSG_DONTWAIT) != sizeof record) break;
+  ::close(flood);
+
+  auto link = user::WindowLink::Find("Busy Window");
+  ASSERT_TRUE(link);
+  EXPECT_TRUE(link->Send(0xC000, 0, 0));
+}
+
+TEST_F(UserTest, SenderOfAnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  std::atomic<int> calls{0};
+  StartWindow("Private Window", [&](std::uint32_t, std::uint32_t, std::int32_t) { return ++calls; });
+  const std::string folder = *kernel::SessionFolder();
+  std::string path;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    if (entry.path().extension() == ".sock") path = entry.path().string();
+  // Open the way through the file modes so that only the credential check stands.
+  ::chmod(m_dir.c_str(), 0711);
+  ::chmod(folder.c_str(), 0711);
+  ::chmod(path.c_str(), 0666);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) ::_exit(0);
+    const std::uint32_t record[4] = {1, 0xC000, 0, 0};
+    std::int32_t result = 0;
+    if (::send(fd, record, sizeof record, MSG_NOSIGNAL) != sizeof record) ::_exit(0);
+    ::_exit(::recv(fd, &result, sizeof result, 0) == sizeof result ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ::chmod(folder.c_str(), 0700);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(calls, 0);
+}
+
+}  // namespace

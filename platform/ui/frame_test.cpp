@@ -1,0 +1,192 @@
+#include "platform/ui/frame.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QWidget>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "platform/user/window.h"
+
+namespace {
+
+// One application object for the test program, gone before the program's exit.
+class QtEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    m_pApp = new QApplication(m_argc, m_argv);
+  }
+  void TearDown() override {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    delete m_pApp;
+  }
+
+ private:
+  int m_argc = 1;
+  char m_name[16] = "orsap_ui_test";
+  char* m_argv[2] = {m_name, nullptr};
+  QApplication* m_pApp = nullptr;
+};
+
+const auto* const g_pQt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+// Runs Qt's loop until the condition holds, within a generous bound.
+bool PumpUntil(const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!condition() && std::chrono::steady_clock::now() < deadline)
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  return condition();
+}
+
+std::uint32_t g_nTestMessage = 0xC123;
+
+// A frame with a registered message, a creation that can be refused and a note of its end.
+class CTestFrame : public ui::CFrameWnd {
+ public:
+  explicit CTestFrame(bool* pbDeleted, bool bRefuse = false, bool bPlainTitle = false)
+      : m_pbDeleted(pbDeleted), m_bRefuse(bRefuse), m_bPlainTitle(bPlainTitle) {}
+  ~CTestFrame() override { *m_pbDeleted = true; }
+
+  std::atomic<std::thread::id> m_handlerThread{};
+  int m_nCreates = 0;
+  int m_nDestroys = 0;
+
+ protected:
+  bool PreCreateWindow(ui::CREATESTRUCT& cs) override {
+    if (m_bPlainTitle) cs.style &= ~ui::FWS_ADDTOTITLE;
+    return CFrameWnd::PreCreateWindow(cs);
+  }
+  int OnCreate(ui::CREATESTRUCT* pcs) {
+    ++m_nCreates;
+    if (CFrameWnd::OnCreate(pcs) == -1 || m_bRefuse) return -1;
+    return 0;
+  }
+  void OnDestroy() {
+    ++m_nDestroys;
+    CFrameWnd::OnDestroy();
+  }
+  ui::LRESULT OnTestMessage(ui::WPARAM wParam, ui::LPARAM lParam) {
+    m_handlerThread = std::this_thread::get_id();
+    return static_cast<ui::LRESULT>(wParam) * 10 + lParam;
+  }
+  const ui::MessageMap* GetMessageMap() const override {
+    static const ui::MessageMap map{&CFrameWnd::ThisMessageMap(),
+                                    {ui::MapCreate(&CTestFrame::OnCreate), ui::MapDestroy(&CTestFrame::OnDestroy),
+                                     ui::MapRegisteredMessage(g_nTestMessage, &CTestFrame::OnTestMessage)}};
+    return &map;
+  }
+
+ private:
+  bool* m_pbDeleted;
+  bool m_bRefuse;
+  bool m_bPlainTitle;
+};
+
+class FrameTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_dir = std::filesystem::temp_directory_path() /
+            ("orsap-ui-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(m_dir);
+    std::filesystem::create_directories(m_dir);
+    ::setenv("XDG_RUNTIME_DIR", m_dir.c_str(), 1);
+  }
+  void TearDown() override {
+    ::unsetenv("XDG_RUNTIME_DIR");
+    std::filesystem::remove_all(m_dir);
+  }
+  std::filesystem::path m_dir;
+};
+
+TEST_F(FrameTest, RefusedCreationLeavesNoWindow) {
+  bool bDeleted = false;
+  auto* pFrame = new CTestFrame(&bDeleted, true);
+  EXPECT_FALSE(pFrame->Create("Refused Frame"));
+  EXPECT_EQ(pFrame->m_nCreates, 1);
+  EXPECT_FALSE(pFrame->IsWindow());
+  EXPECT_FALSE(user::FindWindow("Refused Frame"));
+  EXPECT_EQ(ui::GetMainWindow(), nullptr);
+  delete pFrame;
+}
+
+TEST_F(FrameTest, TitleCarriesTheDocumentNameOnlyWithAddToTitle) {
+  bool bDeleted = false;
+  auto* pFrame = new CTestFrame(&bDeleted);
+  ASSERT_TRUE(pFrame->Create("Frame Title"));
+  EXPECT_TRUE(pFrame->GetStyle() & ui::FWS_ADDTOTITLE);
+  pFrame->OnUpdateFrameTitle("Untitled");
+  EXPECT_EQ(pFrame->GetWindowText(), "Untitled - Frame Title");
+  EXPECT_TRUE(user::FindWindow("Untitled - Frame Title"));
+  EXPECT_FALSE(user::FindWindow("Frame Title"));
+
+  bool bPlainDeleted = false;
+  auto* pPlain = new CTestFrame(&bPlainDeleted, false, true);
+  ASSERT_TRUE(pPlain->Create("Plain Title"));
+  EXPECT_FALSE(pPlain->GetStyle() & ui::FWS_ADDTOTITLE);
+  pPlain->OnUpdateFrameTitle("Untitled");
+  EXPECT_EQ(pPlain->GetWindowText(), "Plain Title");
+  EXPECT_TRUE(user::FindWindow("Plain Title"));
+
+  pPlain->DestroyWindow();
+  EXPECT_TRUE(bPlainDeleted);
+  pFrame->DestroyWindow();
+  EXPECT_TRUE(bDeleted);
+  EXPECT_FALSE(user::FindWindow("Untitled - Frame Title"));
+}
+
+TEST_F(FrameTest, RegisteredMessageFromAnotherProcessRunsOnTheWindowThread) {
+  bool bDeleted = false;
+  auto* pFrame = new CTestFrame(&bDeleted);
+  ASSERT_TRUE(pFrame->Create("Message Frame"));
+  pFrame->ShowWindow(true);
+  std::atomic<int> result{-1};
+  std::atomic<int> other{-1};
+  std::thread sender([&] {
+    auto link = user::WindowLink::Find("Message Frame");
+    if (!link) return;
+    other = link->Send(g_nTestMessage + 1, 1, 1).value_or(-2);
+    result = link->Send(g_nTestMessage, 4, 2).value_or(-2);
+  });
+  EXPECT_TRUE(PumpUntil([&] { return result != -1; }));
+  sender.join();
+  EXPECT_EQ(result, 42);
+  EXPECT_EQ(other, 0);
+  EXPECT_EQ(pFrame->m_handlerThread.load(), std::this_thread::get_id());
+  pFrame->DestroyWindow();
+}
+
+TEST_F(FrameTest, PostedCloseIsQueuedAndEndsTheLoop) {
+  bool bDeleted = false;
+  auto* pFrame = new CTestFrame(&bDeleted);
+  ASSERT_TRUE(pFrame->Create("Closing Frame"));
+  ASSERT_EQ(ui::GetMainWindow(), pFrame);
+  ASSERT_TRUE(pFrame->PostMessage(ui::WM_CLOSE));
+  EXPECT_TRUE(pFrame->IsWindow());  // nothing happens before the loop runs
+  EXPECT_EQ(QApplication::exec(), 0);
+  EXPECT_TRUE(bDeleted);
+  EXPECT_EQ(ui::GetMainWindow(), nullptr);
+  EXPECT_FALSE(user::FindWindow("Closing Frame"));
+}
+
+TEST_F(FrameTest, CloseButtonDestroysTheFrameOnce) {
+  bool bDeleted = false;
+  auto* pFrame = new CTestFrame(&bDeleted);
+  ASSERT_TRUE(pFrame->Create("Button Frame"));
+  pFrame->ShowWindow(true);
+  QWidget* pWidget = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->windowTitle() == "Button Frame" && w->isVisible()) pWidget = w;
+  ASSERT_NE(pWidget, nullptr);
+  pWidget->close();
+  EXPECT_TRUE(bDeleted);
+  EXPECT_EQ(QApplication::exec(), 0);
+}
+
+}  // namespace

@@ -124,8 +124,10 @@ TEST_F(InboundTest, ResponsesCompleteAPendingResolutionAndDownOnesAreIgnored) {
   }
   PeerAdvertise(wanted, false);
   Sync();
-  std::lock_guard lock(m_engine.m_answerLock);
-  EXPECT_EQ(m_engine.m_nAnswerFlag, 1);
+  {
+    std::lock_guard lock(m_engine.m_answerLock);
+    EXPECT_EQ(m_engine.m_nAnswerFlag, 1);
+  }
   EXPECT_EQ(m_log.Count("query rsp"), 1u);
   std::lock_guard inq(m_engine.m_inqLock);
   ASSERT_NE(FindNodeByName(m_engine.InQ, "Wanted"), nullptr);

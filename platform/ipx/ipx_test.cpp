@@ -1,0 +1,283 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "platform/ipx/local_network.h"
+#include "platform/ipx/settings.h"
+#include "platform/ipx/udp_station.h"
+
+namespace {
+
+using ipx::Address;
+
+Address MakeAddress(std::uint8_t last, std::uint16_t socket) {
+  Address a{};
+  a.node[5] = last;
+  ipx::SetSocketNumber(a, socket);
+  return a;
+}
+
+Address Broadcast(std::uint16_t socket) {
+  Address a{};
+  std::memset(a.node, 0xFF, 6);
+  ipx::SetSocketNumber(a, socket);
+  return a;
+}
+
+// Opens, binds and prepares a socket for the tests.
+ipx::Socket OpenBound(ipx::Stack& stack, std::uint16_t number) {
+  const ipx::Socket s = stack.Open();
+  EXPECT_NE(s, ipx::kInvalidSocket);
+  EXPECT_EQ(stack.Bind(s, MakeAddress(0, number)), 0);
+  stack.SetOption(s, ipx::Option::ReceiveHeader, true);
+  stack.SetOption(s, ipx::Option::Broadcast, true);
+  return s;
+}
+
+TEST(IpxHeader, EncodesAndDecodesBigEndianFields) {
+  ipx::Header h;
+  h.length = 0x0042;
+  h.packetType = 4;
+  h.destination = Broadcast(0x0452);
+  h.source = MakeAddress(7, 0x4001);
+  std::uint8_t wire[ipx::kHeaderSize];
+  ipx::EncodeHeader(h, wire);
+  EXPECT_EQ(wire[0], 0xFF);
+  EXPECT_EQ(wire[1], 0xFF);
+  EXPECT_EQ(wire[3], 0x42);
+  EXPECT_EQ(wire[16], 0x04);
+  EXPECT_EQ(wire[17], 0x52);
+  EXPECT_EQ(wire[27], 7);
+  ipx::Header back;
+  ASSERT_TRUE(ipx::DecodeHeader(wire, back));
+  EXPECT_EQ(back.length, 0x42);
+  EXPECT_TRUE(back.source == h.source);
+  EXPECT_FALSE(ipx::DecodeHeader(std::span<const std::uint8_t>(wire, 29), back));
+}
+
+TEST(IpxHeader, WellFormedNeedsChecksumAndAPlausibleLength) {
+  std::uint8_t p[40] = {0xFF, 0xFF, 0, 40};
+  EXPECT_TRUE(ipx::IsWellFormed(p));
+  p[3] = 41;
+  EXPECT_FALSE(ipx::IsWellFormed(p));  // claims more than arrived
+  p[3] = 29;
+  EXPECT_FALSE(ipx::IsWellFormed(p));
+  p[3] = 30;
+  p[0] = 0;
+  EXPECT_FALSE(ipx::IsWellFormed(p));
+}
+
+class LocalNetworkTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<ipx::Station> Add(std::uint8_t last) {
+    const std::uint8_t net[4] = {0, 0, 0, 1};
+    const std::uint8_t node[6] = {2, 0, 0, 0, 0, last};
+    auto s = m_net.AddStation(net, node);
+    ipx::StartupInfo info;
+    EXPECT_EQ(s->Startup(0x0101, info), 0);
+    EXPECT_GE(info.maxDatagram, 450);
+    return s;
+  }
+  ipx::LocalNetwork m_net;
+};
+
+TEST_F(LocalNetworkTest, BroadcastReachesOthersButNotTheSender) {
+  auto a = Add(1), b = Add(2), c = Add(3);
+  const auto sa = OpenBound(*a, 0x0452), sb = OpenBound(*b, 0x0452), sc = OpenBound(*c, 0x0452);
+  const std::uint8_t data[4] = {0, 1, 5, 0x75};
+  ASSERT_EQ(a->SendTo(sa, data, Broadcast(0x0452)), 4);
+  std::uint8_t buf[576];
+  for (auto& [st, s] : {std::pair{b, sb}, std::pair{c, sc}}) {
+    ASSERT_EQ(st->Receive(s, buf), 34);
+    ipx::Header h;
+    ipx::DecodeHeader(buf, h);
+    EXPECT_EQ(h.length, 34);
+    EXPECT_EQ(h.source.node[5], 1);
+    EXPECT_EQ(ipx::SocketNumber(h.source), 0x0452);
+    EXPECT_EQ(buf[33], 0x75);
+  }
+  ipx::SocketSet set;
+  set.Add(sa);
+  // The sender's own queue stays empty: a close is what ends its wait.
+  auto waiter = std::async(std::launch::async, [&] { return a->WaitReadable(set); });
+  a->Close(sa);
+  EXPECT_NE(waiter.get(), 0);  // readable or failed: either way the close ended the wait
+  ASSERT_EQ(m_net.PacketCount(), 1u);
+}
+
+TEST_F(LocalNetworkTest, BindRulesAndSendLimits) {
+  auto a = Add(1);
+  const auto s1 = OpenBound(*a, 0x0452);
+  const auto s2 = a->Open();
+  EXPECT_EQ(a->Bind(s2, MakeAddress(0, 0x0452)), ipx::kSocketError);
+  EXPECT_EQ(ipx::LastError(), ipx::kErrAddressInUse);
+  ASSERT_EQ(a->Bind(s2, MakeAddress(0, 0)), 0);
+  Address bound{};
+  ASSERT_EQ(a->GetLocalAddress(s2, bound), 0);
+  EXPECT_GE(ipx::SocketNumber(bound), 0x4000);
+  EXPECT_EQ(bound.node[5], 1);
+  std::vector<std::uint8_t> big(ipx::Station::kMaxDatagram + 1);
+  EXPECT_EQ(a->SendTo(s1, big, Broadcast(0x0452)), ipx::kSocketError);
+  EXPECT_EQ(a->SendTo(s2, std::vector<std::uint8_t>(4), Broadcast(0x0452)), ipx::kSocketError);  // no broadcast option
+  ipx::SocketSet set;
+  set.Add(s1);
+  a->Close(s1);
+  EXPECT_EQ(a->WaitReadable(set), ipx::kSocketError);  // already closed
+}
+
+TEST_F(LocalNetworkTest, MalformedOrStrayPacketsAreDropped) {
+  auto a = Add(1);
+  const auto s = OpenBound(*a, 0x0452);
+  std::uint8_t good[34] = {0xFF, 0xFF, 0, 34};
+  std::memset(good + 10, 0xFF, 6);
+  good[16] = 0x04;
+  good[17] = 0x52;
+  good[27] = 9;
+  std::uint8_t noChecksum[34];
+  std::memcpy(noChecksum, good, 34);
+  noChecksum[0] = 0;
+  std::uint8_t otherNode[34];
+  std::memcpy(otherNode, good, 34);
+  std::memset(otherNode + 10, 0x22, 6);
+  std::uint8_t fromSelf[34];
+  std::memcpy(fromSelf, good, 34);
+  std::memcpy(fromSelf + 18, "\0\0\0\1\2\0\0\0\0\1", 10);
+  for (auto* p : {noChecksum, otherNode, fromSelf, good}) m_net.Inject(*a, std::span<const std::uint8_t>(p, 34));
+  std::uint8_t buf[64];
+  ASSERT_EQ(a->Receive(s, buf), 34);
+  EXPECT_EQ(buf[27], 9);
+  ipx::SocketSet set;
+  set.Add(s);
+  a->Close(s);
+  EXPECT_EQ(a->WaitReadable(set), ipx::kSocketError);
+}
+
+TEST(IpxSettings, SegmentsAndValues) {
+  std::uint32_t base = 0, mask = 0;
+  EXPECT_TRUE(ipx::SegmentOf(0x7F000001, 0x7FFFFFFF, base, mask));
+  EXPECT_EQ(mask, 0x00FFFFFFu);
+  EXPECT_TRUE(ipx::SegmentOf(0xC0A8010A, 0xC0A801FF, base, mask));
+  EXPECT_EQ(base, 0xC0A80100u);
+  EXPECT_EQ(mask, 0xFFu);
+  EXPECT_FALSE(ipx::SegmentOf(0xC0A8010A, 0xFFFFFFFF, base, mask));  // no subnet of its own
+  EXPECT_FALSE(ipx::SegmentOf(0xC0A8010A, 0xC0A8010A, base, mask));
+  EXPECT_FALSE(ipx::SegmentOf(0xC0A8010A, 0xC0A801F0, base, mask));
+  std::uint16_t port = 0;
+  EXPECT_TRUE(ipx::ParsePort("10213", port));
+  for (const char* bad : {"0", "65536", "12a", "", "-1"}) EXPECT_FALSE(ipx::ParsePort(bad, port)) << bad;
+  std::uint8_t net[4];
+  EXPECT_TRUE(ipx::ParseNetwork("0000BEEF", net));
+  EXPECT_EQ(net[2], 0xBE);
+  EXPECT_FALSE(ipx::ParseNetwork("123456789", net));
+  EXPECT_FALSE(ipx::ParseNetwork("xyz", net));
+}
+
+class ConfigFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_dir = std::filesystem::temp_directory_path() / ("orsap-ipx-" + std::to_string(::getpid()) + "-" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(m_dir / "ormel");
+    ::setenv("XDG_CONFIG_HOME", m_dir.c_str(), 1);
+  }
+  void TearDown() override { std::filesystem::remove_all(m_dir); }
+  void WriteIni(const std::string& text) { std::ofstream(m_dir / "ormel" / "ipx.ini") << "[IPX]\n" << text; }
+  std::filesystem::path m_dir;
+};
+
+TEST_F(ConfigFolder, UnusableSettingsFailTheStartWithACode) {
+  const struct {
+    const char* ini;
+    int code;
+  } cases[] = {
+      {"Port=99999\n", ipx::kErrInvalid},
+      {"Address=300.1.1.1\n", ipx::kErrAddressNotAvailable},
+      {"Transport=carrier-pigeon\n", ipx::kErrInvalid},
+      {"Address=192.168.1.5\nBroadcast=255.255.255.255\n", ipx::kErrAddressNotAvailable},
+      {"Network=nothex\n", ipx::kErrInvalid},
+  };
+  for (const auto& c : cases) {
+    WriteIni(c.ini);
+    auto stack = ipx::CreateConfiguredStack();
+    ipx::StartupInfo info;
+    EXPECT_EQ(stack->Startup(0x0101, info), c.code) << c.ini;
+  }
+}
+
+// A free UDP port of the loopback network for one test.
+std::uint16_t FreeUdpPort() {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  socklen_t len = sizeof sa;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+  ::close(fd);
+  return ntohs(sa.sin_port);
+}
+
+TEST(UdpStation, TwoStationsInOneProcessShareALoopbackSegment) {
+  ipx::Settings settings;
+  settings.port = FreeUdpPort();
+  settings.network[3] = 7;
+  ipx::UdpStation a(settings), b(settings);
+  ipx::StartupInfo info;
+  ASSERT_EQ(a.Startup(0x0101, info), 0);
+  ASSERT_EQ(b.Startup(0x0101, info), 0);
+  const auto sa = OpenBound(a, 0x0452), sb = OpenBound(b, 0x0452);
+  Address own{};
+  a.GetLocalAddress(sa, own);
+  EXPECT_EQ(own.network[3], 7);
+  EXPECT_EQ(own.node[0], 127);
+
+  const std::uint8_t query[4] = {0, 1, 5, 0x75};
+  ASSERT_EQ(a.SendTo(sa, query, Broadcast(0x0452)), 4);
+  std::uint8_t buf[576];
+  ASSERT_EQ(b.Receive(sb, buf), 34);
+  ipx::Header h;
+  ipx::DecodeHeader(buf, h);
+  EXPECT_TRUE(std::memcmp(h.source.node, own.node, 6) == 0);
+
+  // Unicast back to the sender's node; the sender never hears its own broadcast.
+  ASSERT_EQ(b.SendTo(sb, query, h.source), 4);
+  ASSERT_EQ(a.Receive(sa, buf), 34);
+  ipx::DecodeHeader(buf, h);
+  EXPECT_FALSE(ipx::IsBroadcastNode(h.destination.node));
+
+  // A node outside the segment is refused like a failed send.
+  Address outside = MakeAddress(0, 0x0452);
+  const std::uint8_t far[6] = {192, 0, 2, 1, 0x27, 0xE5};
+  std::memcpy(outside.node, far, 6);
+  EXPECT_EQ(b.SendTo(sb, query, outside), ipx::kSocketError);
+  EXPECT_EQ(ipx::LastError(), ipx::kErrHostUnreachable);
+
+  // Garbage on the shared port is passed over; the close still ends the wait.
+  const int raw = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(settings.port);
+  const char junk[] = "not an ipx packet at all";
+  ::sendto(raw, junk, sizeof junk, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  ::close(raw);
+  ipx::SocketSet set;
+  set.Add(sa);
+  auto waiter = std::async(std::launch::async, [&] { return a.WaitReadable(set); });
+  a.Close(sa);
+  EXPECT_NE(waiter.get(), 0);  // readable or failed: either way the close ended the wait
+  a.Cleanup();
+  b.Cleanup();
+}
+
+}  // namespace

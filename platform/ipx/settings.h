@@ -1,0 +1,34 @@
+#pragma once
+// The IPX layer's settings: ipx.ini in the configuration folder, section [IPX]. Any thread.
+
+#include <cstdint>
+#include <string>
+
+namespace ipx {
+
+struct Settings {
+  enum class Transport { Udp, Relay };
+  Transport transport = Transport::Udp;
+  std::uint32_t address = 0x7F000001;    // host order; the private socket's IPv4 address
+  std::uint32_t broadcast = 0x7FFFFFFF;  // host order; where broadcasts go
+  std::uint16_t port = 10213;            // the segment's shared UDP port
+  std::uint8_t network[4] = {0, 0, 0, 0};
+  bool networkSet = false;               // Network was given in the file
+  std::string server = "127.0.0.1:213";  // relay server, host:port
+};
+
+// Reads ipx.ini (a missing file or key gives the default). 0, or the error code of the first
+// value that cannot be used.
+int LoadSettings(Settings& settings);
+
+// Parses the text of one value; false when it cannot be used.
+bool ParseIPv4(const std::string& text, std::uint32_t& out);
+bool ParsePort(const std::string& text, std::uint16_t& out);
+bool ParseNetwork(const std::string& text, std::uint8_t out[4]);
+
+// The segment that unicast may reach: the loopback network for a loopback address, otherwise
+// the subnet that the address and its broadcast address define. False when they define none
+// (the broadcast is not the address's subnet broadcast, or the subnet is wider than /8).
+bool SegmentOf(std::uint32_t address, std::uint32_t broadcast, std::uint32_t& base, std::uint32_t& hostMask);
+
+}  // namespace ipx

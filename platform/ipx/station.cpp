@@ -1,0 +1,246 @@
+#include "platform/ipx/station.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace ipx {
+
+namespace {
+
+constexpr std::uint16_t kFirstDynamic = 0x4000;
+constexpr std::uint16_t kLastDynamic = 0x7FFF;
+
+bool IsZero(const std::uint8_t* p, std::size_t n) {
+  return std::all_of(p, p + n, [](std::uint8_t b) { return b == 0; });
+}
+
+}  // namespace
+
+int Station::Startup(std::uint16_t, StartupInfo& info) {
+  Address own{};
+  const int rc = StartTransport(own);
+  info = StartupInfo{1, 1, 1, 1, kMaxDatagram};
+  if (rc != 0) return rc;
+  std::lock_guard lock(m_mutex);
+  m_own = own;
+  m_bStarted = true;
+  return 0;
+}
+
+void Station::Cleanup() {
+  {
+    std::lock_guard lock(m_mutex);
+    if (!m_bStarted) return;
+    m_bStarted = false;
+    m_sockets.clear();
+  }
+  WakeWaiters();
+  StopTransport();
+}
+
+Address Station::OwnAddress() const {
+  std::lock_guard lock(m_mutex);
+  return m_own;
+}
+
+Station::SocketState* Station::Find(Socket s) {
+  const auto it = m_sockets.find(s);
+  return it == m_sockets.end() ? nullptr : &it->second;
+}
+
+bool Station::NumberInUse(std::uint16_t number) const {
+  return std::any_of(m_sockets.begin(), m_sockets.end(),
+                     [number](const auto& kv) { return kv.second.number == number; });
+}
+
+Socket Station::Open() {
+  std::lock_guard lock(m_mutex);
+  if (!m_bStarted) {
+    SetLastError(kErrNotInitialised);
+    return kInvalidSocket;
+  }
+  const Socket s = m_nextSocket++;
+  m_sockets.emplace(s, SocketState{});
+  return s;
+}
+
+int Station::Bind(Socket s, const Address& address) {
+  std::lock_guard lock(m_mutex);
+  SocketState* state = Find(s);
+  if (!state) {
+    SetLastError(kErrNotSocket);
+    return kSocketError;
+  }
+  const bool anyNet = IsZero(address.network, 4) || std::memcmp(address.network, m_own.network, 4) == 0;
+  const bool anyNode = IsZero(address.node, 6) || std::memcmp(address.node, m_own.node, 6) == 0;
+  if (state->number != 0 || !anyNet || !anyNode) {
+    SetLastError(state->number != 0 ? kErrInvalid : kErrAddressNotAvailable);
+    return kSocketError;
+  }
+  std::uint16_t number = SocketNumber(address);
+  if (number == 0) {
+    for (int tries = 0; tries <= kLastDynamic - kFirstDynamic; ++tries) {
+      const std::uint16_t candidate = m_nextDynamic;
+      m_nextDynamic = candidate == kLastDynamic ? kFirstDynamic : static_cast<std::uint16_t>(candidate + 1);
+      if (!NumberInUse(candidate)) {
+        number = candidate;
+        break;
+      }
+    }
+    if (number == 0) {
+      SetLastError(kErrNoBuffers);
+      return kSocketError;
+    }
+  } else if (NumberInUse(number)) {
+    SetLastError(kErrAddressInUse);
+    return kSocketError;
+  }
+  state->number = number;
+  return 0;
+}
+
+int Station::GetLocalAddress(Socket s, Address& address) {
+  std::lock_guard lock(m_mutex);
+  SocketState* state = Find(s);
+  if (!state) {
+    SetLastError(kErrNotSocket);
+    return kSocketError;
+  }
+  address = m_own;
+  SetSocketNumber(address, state->number);
+  return 0;
+}
+
+int Station::SetOption(Socket s, Option option, bool on) {
+  std::lock_guard lock(m_mutex);
+  SocketState* state = Find(s);
+  if (!state) {
+    SetLastError(kErrNotSocket);
+    return kSocketError;
+  }
+  (option == Option::ReceiveHeader ? state->receiveHeader : state->broadcast) = on;
+  return 0;
+}
+
+int Station::WaitReadable(SocketSet& set) {
+  std::unique_lock lock(m_mutex);
+  for (std::size_t i = 0; i < set.Count(); ++i) {
+    if (!Find(set.At(i))) {
+      SetLastError(kErrNotSocket);
+      return kSocketError;
+    }
+  }
+  for (;;) {
+    SocketSet ready;
+    for (std::size_t i = 0; i < set.Count(); ++i) {
+      const SocketState* state = Find(set.At(i));
+      if (!state || !state->queue.empty()) ready.Add(set.At(i));  // closed sockets read as ready
+    }
+    if (ready.Count() > 0) {
+      set = ready;
+      return static_cast<int>(ready.Count());
+    }
+    AwaitTraffic(lock);
+  }
+}
+
+int Station::Receive(Socket s, std::span<std::uint8_t> buffer) {
+  std::unique_lock lock(m_mutex);
+  for (;;) {
+    SocketState* state = Find(s);
+    if (!state) {
+      SetLastError(kErrNotSocket);
+      return kSocketError;
+    }
+    if (!state->queue.empty()) {
+      const std::vector<std::uint8_t> packet = std::move(state->queue.front());
+      state->queue.pop_front();
+      const std::size_t skip = state->receiveHeader ? 0 : kHeaderSize;
+      const std::size_t n = std::min(buffer.size(), packet.size() - skip);
+      std::memcpy(buffer.data(), packet.data() + skip, n);
+      return static_cast<int>(n);
+    }
+    AwaitTraffic(lock);
+  }
+}
+
+int Station::SendTo(Socket s, std::span<const std::uint8_t> data, const Address& destination) {
+  std::vector<std::uint8_t> packet(kHeaderSize + data.size());
+  {
+    std::lock_guard lock(m_mutex);
+    SocketState* state = Find(s);
+    if (!state) {
+      SetLastError(kErrNotSocket);
+      return kSocketError;
+    }
+    if (data.size() > kMaxDatagram) {
+      SetLastError(kErrMessageSize);
+      return kSocketError;
+    }
+    if (IsBroadcastNode(destination.node) && !state->broadcast) {
+      SetLastError(kErrAccess);
+      return kSocketError;
+    }
+    if (state->number == 0) {
+      // A send from an unbound socket binds it to a dynamic number first, as datagram sockets do.
+      for (std::uint16_t n = kFirstDynamic; n <= kLastDynamic && state->number == 0; ++n) {
+        if (!NumberInUse(n)) state->number = n;
+      }
+    }
+    Header header;
+    header.length = static_cast<std::uint16_t>(packet.size());
+    header.destination = destination;
+    header.source = m_own;
+    SetSocketNumber(header.source, state->number);
+    EncodeHeader(header, packet.data());
+  }
+  if (!data.empty()) std::memcpy(packet.data() + kHeaderSize, data.data(), data.size());
+  const int rc = Transmit(packet, destination);
+  if (rc != 0) {
+    SetLastError(rc);
+    return kSocketError;
+  }
+  return static_cast<int>(data.size());
+}
+
+int Station::Close(Socket s) {
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_sockets.erase(s) == 0) {
+      SetLastError(kErrNotSocket);
+      return kSocketError;
+    }
+  }
+  WakeWaiters();
+  return 0;
+}
+
+void Station::Deliver(std::span<const std::uint8_t> packet) {
+  Header header;
+  if (!IsWellFormed(packet) || !DecodeHeader(packet, header)) return;
+  packet = packet.first(header.length);
+  {
+    std::lock_guard lock(m_mutex);
+    if (!m_bStarted) return;
+    if (std::memcmp(header.source.network, m_own.network, 4) == 0 &&
+        std::memcmp(header.source.node, m_own.node, 6) == 0) {
+      return;
+    }
+    if (!IsBroadcastNode(header.destination.node) && std::memcmp(header.destination.node, m_own.node, 6) != 0) return;
+    const std::uint16_t number = SocketNumber(header.destination);
+    auto it = std::find_if(m_sockets.begin(), m_sockets.end(),
+                           [number](const auto& kv) { return kv.second.number == number; });
+    if (it == m_sockets.end() || it->second.queue.size() >= kQueueLimit) return;
+    it->second.queue.emplace_back(packet.begin(), packet.end());
+  }
+  m_cvTraffic.notify_all();
+}
+
+void Station::AwaitTraffic(std::unique_lock<std::mutex>& lock) { m_cvTraffic.wait(lock); }
+
+void Station::WakeWaiters() {
+  std::lock_guard lock(m_mutex);  // orders the wake after a waiter's check
+  m_cvTraffic.notify_all();
+}
+
+}  // namespace ipx

@@ -1,0 +1,76 @@
+#pragma once
+// The part of an IPX station that every network shares: the socket table, binding, options,
+// the per-socket receive queues, waiting and the header on every send. A network supplies the
+// transmission, the arrival of packets and the way a waiter sleeps.
+//
+// Any thread. m_mutex guards the socket table and the queues.
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "platform/ipx/ipx.h"
+
+namespace ipx {
+
+class Station : public Stack {
+ public:
+  // A socket keeps at most this many unread datagrams; later arrivals are dropped.
+  static constexpr std::size_t kQueueLimit = 1024;
+  static constexpr std::uint16_t kMaxDatagram = 546;
+
+  int Startup(std::uint16_t requestedVersion, StartupInfo& info) override;
+  void Cleanup() override;
+  Socket Open() override;
+  int Bind(Socket s, const Address& address) override;
+  int GetLocalAddress(Socket s, Address& address) override;
+  int SetOption(Socket s, Option option, bool on) override;
+  int WaitReadable(SocketSet& set) override;
+  int Receive(Socket s, std::span<std::uint8_t> buffer) override;
+  int SendTo(Socket s, std::span<const std::uint8_t> data, const Address& destination) override;
+  int Close(Socket s) override;
+
+  // Queues one arrived packet (header and data) on the socket it is addressed to. Packets that
+  // are not well-formed, that come from this station, that name another node or an unbound
+  // socket are dropped.
+  void Deliver(std::span<const std::uint8_t> packet);
+
+  // The station's network and node (zero until started).
+  Address OwnAddress() const;
+
+ protected:
+  // Brings the network up and fills in the station's network and node. 0 or an error code.
+  virtual int StartTransport(Address& own) = 0;
+  virtual void StopTransport() = 0;
+  // Sends a whole packet (header and data). 0 or an error code.
+  virtual int Transmit(std::span<const std::uint8_t> packet, const Address& destination) = 0;
+  // Called with the lock held when a waiter has nothing to take; returns with it held after
+  // traffic may have arrived. The default sleeps until Deliver or Close notifies.
+  virtual void AwaitTraffic(std::unique_lock<std::mutex>& lock);
+  // Wakes every waiter, including one sleeping outside the lock in AwaitTraffic.
+  virtual void WakeWaiters();
+
+  mutable std::mutex m_mutex;
+  std::condition_variable m_cvTraffic;
+
+ private:
+  struct SocketState {
+    std::uint16_t number = 0;  // 0 while unbound
+    bool receiveHeader = false;
+    bool broadcast = false;
+    std::deque<std::vector<std::uint8_t>> queue;
+  };
+
+  SocketState* Find(Socket s);
+  bool NumberInUse(std::uint16_t number) const;
+
+  bool m_bStarted = false;
+  Address m_own{};
+  Socket m_nextSocket = 0x10;
+  std::uint16_t m_nextDynamic = 0x4000;
+  std::map<Socket, SocketState> m_sockets;
+};
+
+}  // namespace ipx

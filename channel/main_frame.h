@@ -1,0 +1,44 @@
+#pragma once
+// The main frame window and owner of the request channel: the 1024-byte shared block
+// "ORMELSAPMemMapFileObject", the completion event "ORMELSAPMemMapEventObject" and the
+// handler of the registered message "WMU_ORMEL_SAP_SERVER_MSG". Window thread only.
+//
+// Each request is one synchronous engine operation on the window thread, then a pulse of the
+// event, then the message result 1; without a block the result is 0 and nothing else happens.
+// Every object of the channel lives in the user's session folder and is usable only by the
+// user who runs the server.
+
+#include <cstdint>
+
+#include "engine/sap.h"
+#include "platform/kernel/shared_memory.h"
+#include "platform/ui/frame.h"
+
+// The request message's number, registered by a static initialiser; 0 when that failed.
+extern const std::uint32_t g_nServerMessage;
+
+class CMainFrame : public ui::CFrameWnd {
+ public:
+  CMainFrame();
+  // Unmaps the block when it was mapped. The completion event stays for the process's life.
+  ~CMainFrame() override;
+
+  // The mapped block, or null before creation, when mapping failed and after destruction.
+  SAPRequestBlock* GetRequestBlock() const { return m_pBlock; }
+
+ protected:
+  // Clears FWS_ADDTOTITLE: the title stays exactly the application's, which clients look for.
+  bool PreCreateWindow(ui::CREATESTRUCT& cs) override;
+
+  // Creates the event and the block; -1 only when the frame itself cannot be made.
+  int OnCreate(ui::CREATESTRUCT* pcs);
+  // The request handler: wParam the request code, lParam its value.
+  ui::LRESULT OnSAPServerMsg(ui::WPARAM wParam, ui::LPARAM lParam);
+  void OnSysCommand(std::uint32_t nID, ui::LPARAM lParam);
+
+  const ui::MessageMap* GetMessageMap() const override;
+
+ private:
+  kernel::SharedMemory m_mapping;
+  SAPRequestBlock* m_pBlock = nullptr;
+};

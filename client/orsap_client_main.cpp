@@ -1,0 +1,218 @@
+// orsap-client: one request to the running agent per call, through the client library.
+// Exit codes: 0 done, 1 carried out but failed or found nothing, 2 agent unreachable or
+// arguments wrong.
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "client/orsap_client.h"
+
+namespace {
+
+constexpr int kExitDone = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUnusable = 2;
+
+constexpr char kUsage[] =
+    "Usage: orsap-client [OPTIONS] REQUEST\n"
+    "Drives the SAP agent of this session with one request.\n"
+    "\n"
+    "Requests:\n"
+    "  register advertise NAME   advertise the service NAME; prints its id as \"result N\"\n"
+    "  register query NAME       register as a resolver and resolve NAME\n"
+    "  register KIND NAME        register with any other kind number\n"
+    "  advertise ID              advertise the registered service ID again\n"
+    "  deregister ID             withdraw registration ID; the agent then closes\n"
+    "  resolve NAME              resolve NAME to an IPX address\n"
+    "\n"
+    "Options for the entry (fields not given are zero):\n"
+    "  --type HEX      service type, up to 4 hex digits (default 0575)\n"
+    "  --network HEX8  network, up to 8 hex digits\n"
+    "  --node HEX12    node, up to 12 hex digits\n"
+    "  --socket HEX4   socket, up to 4 hex digits\n"
+    "  --hops N        hops, 0 to 65535 (default 1)\n"
+    "For register query and resolve, --network and --node name the machine that the directed\n"
+    "query asks when no nearest server answers.\n"
+    "  --help          show this text\n"
+    "\n"
+    "Output: \"result N\" for register, and \"address NNNNNNNN:NNNNNNNNNNNN:SSSS\" when a name\n"
+    "was resolved. Exit code 0 when done, 1 when the request was carried out but failed or found\n"
+    "nothing, 2 when no agent could be reached or the arguments are wrong.\n";
+
+int Usage(const std::string& problem) {
+  std::fprintf(stderr, "orsap-client: %s\nTry 'orsap-client --help' for more information.\n", problem.c_str());
+  return kExitUnusable;
+}
+
+// Up to nDigits hex digits into nDigits/2 bytes, big-endian, padded with zeros on the left.
+bool ParseHex(std::string_view text, std::size_t nDigits, std::uint8_t* out) {
+  if (text.empty() || text.size() > nDigits) return false;
+  std::string padded(nDigits - text.size(), '0');
+  padded += text;
+  for (std::size_t i = 0; i < nDigits / 2; ++i) {
+    unsigned value = 0;
+    for (std::size_t j = 0; j < 2; ++j) {
+      const char c = padded[2 * i + j];
+      unsigned digit;
+      if (c >= '0' && c <= '9') {
+        digit = static_cast<unsigned>(c - '0');
+      } else if (c >= 'a' && c <= 'f') {
+        digit = static_cast<unsigned>(c - 'a' + 10);
+      } else if (c >= 'A' && c <= 'F') {
+        digit = static_cast<unsigned>(c - 'A' + 10);
+      } else {
+        return false;
+      }
+      value = value * 16 + digit;
+    }
+    out[i] = static_cast<std::uint8_t>(value);
+  }
+  return true;
+}
+
+bool ParseHex16(std::string_view text, std::uint16_t& out) {
+  std::uint8_t bytes[2];
+  if (!ParseHex(text, 4, bytes)) return false;
+  out = static_cast<std::uint16_t>((bytes[0] << 8) | bytes[1]);
+  return true;
+}
+
+bool ParseLong(const std::string& text, long long nMin, long long nMax, long long& out) {
+  if (text.empty()) return false;
+  errno = 0;
+  char* end = nullptr;
+  const long long value = std::strtoll(text.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0' || value < nMin || value > nMax) return false;
+  out = value;
+  return true;
+}
+
+void PrintAddress(const orsap_entry& entry) {
+  std::printf("address %02X%02X%02X%02X:%02X%02X%02X%02X%02X%02X:%04X\n", entry.network[0], entry.network[1],
+              entry.network[2], entry.network[3], entry.node[0], entry.node[1], entry.node[2], entry.node[3],
+              entry.node[4], entry.node[5], static_cast<unsigned>(entry.socket));
+}
+
+int Unreachable(int status) {
+  std::fprintf(stderr, "orsap-client: %s\n", orsap_status_text(status));
+  return kExitUnusable;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  orsap_entry entry{};
+  entry.service_type = 0x0575;
+  entry.hops = 1;
+  std::vector<std::string> words;
+  bool bOptionsEnd = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (bOptionsEnd || arg.size() < 2 || arg.compare(0, 2, "--") != 0) {
+      words.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      bOptionsEnd = true;
+      continue;
+    }
+    if (arg == "--help") {
+      std::fputs(kUsage, stdout);
+      return kExitDone;
+    }
+    if (arg != "--type" && arg != "--network" && arg != "--node" && arg != "--socket" && arg != "--hops")
+      return Usage("Unknown option " + arg + ".");
+    if (i + 1 >= argc) return Usage("The option " + arg + " needs a value.");
+    const std::string value = argv[++i];
+    bool ok;
+    if (arg == "--type") {
+      ok = ParseHex16(value, entry.service_type);
+    } else if (arg == "--network") {
+      ok = ParseHex(value, 8, entry.network);
+    } else if (arg == "--node") {
+      ok = ParseHex(value, 12, entry.node);
+    } else if (arg == "--socket") {
+      ok = ParseHex16(value, entry.socket);
+    } else {
+      long long hops = 0;
+      ok = ParseLong(value, 0, 65535, hops);
+      entry.hops = static_cast<std::uint16_t>(hops);
+    }
+    if (!ok) return Usage("The value \"" + value + "\" of " + arg + " is not valid.");
+  }
+  if (words.empty()) return Usage("No request given.");
+
+  const std::string& request = words[0];
+  std::uint32_t code = 0;
+  std::int32_t value = 0;
+  std::string name;
+  auto takeName = [&](const std::string& text) {
+    if (text.size() >= ORSAP_NAME_SIZE) return false;
+    name = text;
+    std::memcpy(entry.name, text.c_str(), text.size());
+    return true;
+  };
+  const char* nameTooLong = "The name is longer than 47 characters.";
+  if (request == "register") {
+    if (words.size() != 3) return Usage("register needs a kind and a name.");
+    long long kind = 0;
+    if (words[1] == "advertise") {
+      kind = ORSAP_KIND_ADVERTISE;
+    } else if (words[1] == "query") {
+      kind = ORSAP_KIND_QUERY_ADDR;
+    } else if (!ParseLong(words[1], INT32_MIN, INT32_MAX, kind)) {
+      return Usage("The kind \"" + words[1] + "\" is neither advertise, query nor a number.");
+    }
+    if (!takeName(words[2])) return Usage(nameTooLong);
+    code = ORSAP_REQUEST_REGISTER;
+    value = static_cast<std::int32_t>(kind);
+  } else if (request == "advertise" || request == "deregister") {
+    long long id = 0;
+    if (words.size() != 2) return Usage(request + " needs an id.");
+    if (!ParseLong(words[1], INT32_MIN, INT32_MAX, id)) return Usage("The id \"" + words[1] + "\" is not a number.");
+    code = request == "advertise" ? ORSAP_REQUEST_ADVERTISE : ORSAP_REQUEST_DEREGISTER;
+    value = static_cast<std::int32_t>(id);
+  } else if (request == "resolve") {
+    if (words.size() != 2) return Usage("resolve needs a name.");
+    if (!takeName(words[1])) return Usage(nameTooLong);
+    code = ORSAP_REQUEST_QUERY_ADDR;
+  } else {
+    return Usage("Unknown request \"" + request + "\".");
+  }
+
+  orsap_channel* channel = nullptr;
+  int status = orsap_open(&channel);
+  if (status != ORSAP_OK) return Unreachable(status);
+  orsap_reply reply{};
+  const bool bWithEntry = code == ORSAP_REQUEST_REGISTER || code == ORSAP_REQUEST_QUERY_ADDR;
+  status = orsap_request(channel, code, value, bWithEntry ? &entry : nullptr, &reply);
+  orsap_close(channel);
+  if (status != ORSAP_OK) return Unreachable(status);
+
+  const bool bResolving = code == ORSAP_REQUEST_QUERY_ADDR || (code == ORSAP_REQUEST_REGISTER && value == ORSAP_KIND_QUERY_ADDR);
+  if (code == ORSAP_REQUEST_REGISTER) {
+    if (!reply.result_written) {
+      std::fprintf(stderr,
+                   "orsap-client: The agent did not register \"%s\": ten registrations are in force, the engine "
+                   "failed to start, or the name is empty or advertised already.\n",
+                   name.c_str());
+      return kExitFailed;
+    }
+    std::printf("result %" PRId32 "\n", reply.result);
+    if (!bResolving && reply.result < 0) return kExitFailed;
+  }
+  if (bResolving) {
+    if (!reply.address_changed) {
+      std::fprintf(stderr, "orsap-client: No address was found for \"%s\".\n", name.c_str());
+      return kExitFailed;
+    }
+    PrintAddress(entry);
+  }
+  return kExitDone;
+}

@@ -205,7 +205,13 @@ int main(int argc, char** argv) {
       return kExitFailed;
     }
     std::printf("result %" PRId32 "\n", reply.result);
-    if (!bResolving && reply.result < 0) return kExitFailed;
+    if (!bResolving && reply.result < 0) {
+      std::fprintf(stderr,
+                   "orsap-client: The agent counted the registration but reported %" PRId32
+                   ": the kind %" PRId32 " is neither advertise (1) nor query (3).\n",
+                   reply.result, value);
+      return kExitFailed;
+    }
   }
   if (bResolving) {
     if (!reply.address_changed) {

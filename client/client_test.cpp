@@ -1,0 +1,224 @@
+#include "client/orsap_client.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "channel/testing/server_process.h"
+
+extern "C" int orsap_c_caller_check(void);
+
+namespace {
+
+using testing_support::ServerProcess;
+
+orsap_entry Entry(const char* name, std::uint8_t addressByte, std::uint16_t socket = 0) {
+  orsap_entry entry{};
+  entry.service_type = 0x0575;
+  std::strncpy(entry.name, name, ORSAP_NAME_SIZE - 1);
+  std::memset(entry.network, addressByte, sizeof entry.network);
+  std::memset(entry.node, addressByte, sizeof entry.node);
+  entry.socket = socket;
+  entry.hops = 1;
+  return entry;
+}
+
+struct ClientRun {
+  int code;
+  std::string out;
+  std::string err;
+};
+
+// Runs orsap-client with the arguments and collects what it printed.
+ClientRun RunClient(const std::vector<std::string>& args) {
+  int out[2];
+  int err[2];
+  if (::pipe(out) != 0 || ::pipe(err) != 0) return {-1, "", ""};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], STDOUT_FILENO);
+    ::dup2(err[1], STDERR_FILENO);
+    std::vector<char*> argv{const_cast<char*>(ORSAP_CLIENT_PATH)};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(ORSAP_CLIENT_PATH, argv.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  ::close(err[1]);
+  auto drain = [](int fd) {
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    return text;
+  };
+  ClientRun run{};
+  run.out = drain(out[0]);
+  run.err = drain(err[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+TEST(ClientLibrary, HeaderServesACCaller) { EXPECT_EQ(orsap_c_caller_check(), 0); }
+
+TEST(ClientLibrary, DrivesTheAgentThroughEveryRequest) {
+  ServerProcess server;
+  orsap_channel* none = nullptr;
+  EXPECT_EQ(orsap_open(&none), ORSAP_E_NO_AGENT);
+  ASSERT_TRUE(server.Start());
+  orsap_channel* channel = nullptr;
+  ASSERT_EQ(orsap_open(&channel), ORSAP_OK);
+
+  orsap_entry service = Entry("Library Service", 0x22, 0x4001);
+  std::int32_t result = -99;
+  int written = -1;
+  ASSERT_EQ(orsap_register(channel, ORSAP_KIND_ADVERTISE, &service, &result, &written), ORSAP_OK);
+  EXPECT_EQ(written, 1);
+  EXPECT_GE(result, 0);
+  const std::int32_t id = result;
+  // The same name again is refused and leaves the result unwritten.
+  ASSERT_EQ(orsap_register(channel, ORSAP_KIND_ADVERTISE, &service, &result, &written), ORSAP_OK);
+  EXPECT_EQ(written, 0);
+  EXPECT_EQ(orsap_advertise(channel, id), ORSAP_OK);
+
+  orsap_entry query = Entry("Library Service", 0);
+  ASSERT_EQ(orsap_register(channel, ORSAP_KIND_QUERY_ADDR, &query, &result, &written), ORSAP_OK);
+  EXPECT_EQ(written, 1);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(std::memcmp(query.network, service.network, 4), 0);
+  EXPECT_EQ(query.socket, 0x4001);
+
+  orsap_entry again = Entry("Library Service", 0);
+  int found = 0;
+  ASSERT_EQ(orsap_query_addr(channel, &again, &found), ORSAP_OK);
+  EXPECT_EQ(found, 1);
+  EXPECT_EQ(std::memcmp(again.node, service.node, 6), 0);
+  orsap_entry nobody = Entry("Nobody", 0x33);
+  ASSERT_EQ(orsap_query_addr(channel, &nobody, &found), ORSAP_OK);
+  EXPECT_EQ(found, 0);
+  EXPECT_EQ(nobody.network[0], 0x33);
+
+  orsap_reply reply{};
+  EXPECT_EQ(orsap_request(channel, 1234, -1, nullptr, &reply), ORSAP_OK);
+  EXPECT_EQ(reply.message_result, 1);
+  ASSERT_EQ(orsap_register(channel, 2, &nobody, &result, &written), ORSAP_OK);
+  EXPECT_EQ(written, 1);
+  EXPECT_EQ(result, -1);
+
+  EXPECT_EQ(orsap_deregister(channel, id), ORSAP_OK);
+  EXPECT_EQ(server.WaitForExit(), std::optional<int>(0));
+  EXPECT_EQ(orsap_advertise(channel, id), ORSAP_E_GONE);
+  orsap_close(channel);
+  EXPECT_EQ(orsap_open(&channel), ORSAP_E_NO_AGENT);
+}
+
+TEST(ClientLibrary, ConcurrentClientsNeverMixTheirRequests) {
+  ServerProcess server;
+  ASSERT_TRUE(server.Start(false));
+  constexpr int kServices = 4;
+  {
+    orsap_channel* channel = nullptr;
+    ASSERT_EQ(orsap_open(&channel), ORSAP_OK);
+    for (int i = 0; i < kServices; ++i) {
+      orsap_entry entry = Entry(("Service " + std::to_string(i)).c_str(), static_cast<std::uint8_t>(0x40 + i));
+      std::int32_t result = 0;
+      int written = 0;
+      ASSERT_EQ(orsap_register(channel, ORSAP_KIND_ADVERTISE, &entry, &result, &written), ORSAP_OK);
+      ASSERT_EQ(written, 1);
+    }
+    orsap_entry resolver = Entry("Service 0", 0);
+    ASSERT_EQ(orsap_register(channel, ORSAP_KIND_QUERY_ADDR, &resolver, nullptr, nullptr), ORSAP_OK);
+    orsap_close(channel);
+  }
+  // Each thread has its own channel, as separate processes would; every answer must be its own.
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kServices; ++t) {
+    threads.emplace_back([t, &wrong] {
+      orsap_channel* channel = nullptr;
+      if (orsap_open(&channel) != ORSAP_OK) {
+        ++wrong;
+        return;
+      }
+      for (int i = 0; i < 200; ++i) {
+        orsap_entry entry = Entry(("Service " + std::to_string(t)).c_str(), 0);
+        int found = 0;
+        if (orsap_query_addr(channel, &entry, &found) != ORSAP_OK || !found || entry.network[0] != 0x40 + t) ++wrong;
+      }
+      orsap_close(channel);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong, 0);
+}
+
+TEST(ClientProgram, ArgumentsAndHelp) {
+  ServerProcess server;  // no agent runs in this session
+  const ClientRun help = RunClient({"--help"});
+  EXPECT_EQ(help.code, 0);
+  EXPECT_NE(help.out.find("register advertise NAME"), std::string::npos);
+  const struct {
+    std::vector<std::string> args;
+  } wrong[] = {{{}},
+               {{"frobnicate"}},
+               {{"register", "advertise"}},
+               {{"register", "often", "X"}},
+               {{"advertise", "x1"}},
+               {{"deregister"}},
+               {{"resolve", std::string(48, 'n')}},
+               {{"--network", "123456789", "resolve", "X"}},
+               {{"--node", "zz", "resolve", "X"}},
+               {{"--hops", "70000", "register", "advertise", "X"}},
+               {{"--colour", "red", "resolve", "X"}},
+               {{"resolve", "X", "--socket"}}};
+  for (const auto& c : wrong) {
+    const ClientRun run = RunClient(c.args);
+    EXPECT_EQ(run.code, 2) << run.err;
+    EXPECT_TRUE(run.out.empty());
+    EXPECT_NE(run.err.find("orsap-client: "), std::string::npos);
+  }
+  const ClientRun unreachable = RunClient({"advertise", "0"});
+  EXPECT_EQ(unreachable.code, 2);
+  EXPECT_EQ(unreachable.err, "orsap-client: No agent is running in this session.\n");
+}
+
+TEST(ClientProgram, DrivesARunningAgentEndToEnd) {
+  ServerProcess server;
+  ASSERT_TRUE(server.Start());
+  const struct {
+    std::vector<std::string> args;
+    int code;
+    std::string out;
+  } steps[] = {
+      {{"resolve", "Printer"}, 1, ""},  // refused: no resolver registration yet
+      {{"--network", "0000ABCD", "--node", "0a0b0c0d0e0f", "--socket", "4010", "register", "advertise", "Printer"},
+       0,
+       "result 0\n"},
+      {{"register", "advertise", "Printer"}, 1, ""},
+      {{"advertise", "0"}, 0, ""},
+      {{"register", "query", "Printer"}, 0, "result 0\naddress 0000ABCD:0A0B0C0D0E0F:4010\n"},
+      {{"resolve", "Printer"}, 0, "address 0000ABCD:0A0B0C0D0E0F:4010\n"},
+      {{"resolve", "Scanner"}, 1, ""},
+      {{"register", "7", "Other"}, 1, "result -1\n"},
+      {{"deregister", "0"}, 0, ""},
+  };
+  for (const auto& step : steps) {
+    const ClientRun run = RunClient(step.args);
+    EXPECT_EQ(run.code, step.code) << step.args.back() << ": " << run.err;
+    EXPECT_EQ(run.out, step.out) << step.args.back();
+    EXPECT_EQ(run.err.empty(), step.code == 0) << run.err;
+  }
+  EXPECT_EQ(server.WaitForExit(), std::optional<int>(0));
+  EXPECT_TRUE(server.WaitForLine("[SAP] Deregistered:0"));
+}
+
+}  // namespace

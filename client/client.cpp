@@ -3,24 +3,26 @@
 #include <climits>
 #include <cstring>
 #include <memory>
-#include <mutex>
 
 #include "channel/names.h"
+#include "platform/kernel/named_mutex.h"
 #include "platform/kernel/session.h"
 #include "platform/kernel/shared_memory.h"
 #include "platform/user/message.h"
 #include "platform/user/window.h"
 
-// The channel's state; its lock serialises the threads of this process, the block's file lock
-// the processes.
+// The channel's state. The clients' mutex, a named object of the session beside the block,
+// serialises every client thread of every process from writing the block to reading it back.
 struct orsap_channel {
-  std::mutex lock;
+  kernel::NamedMutex clients;
   kernel::SharedMemory block;
   std::unique_ptr<user::WindowLink> window;
   std::uint32_t nMessage = 0;
 };
 
 namespace {
+
+constexpr char kClientMutexName[] = "ORMELSAPClientMutex";
 
 // Offsets of the request block.
 constexpr std::size_t kResult = 0;
@@ -74,6 +76,7 @@ int orsap_open(orsap_channel** channel) {
   if (!opened->window || !opened->block.Open(channel::kBlockName, channel::kBlockSize)) return ORSAP_E_NO_AGENT;
   opened->nMessage = user::RegisterWindowMessage(channel::kRequestMessageName);
   if (opened->nMessage == 0) return ORSAP_E_MESSAGE;
+  if (!opened->clients.Create(kClientMutexName)) return ORSAP_E_LOCK;
   *channel = opened.release();
   return ORSAP_OK;
 }
@@ -82,8 +85,7 @@ void orsap_close(orsap_channel* channel) { delete channel; }
 
 int orsap_request(orsap_channel* channel, uint32_t code, int32_t value, orsap_entry* entry, orsap_reply* reply) {
   if (!channel) return ORSAP_E_ARGUMENT;
-  std::lock_guard threads(channel->lock);
-  if (!channel->block.Lock()) return ORSAP_E_LOCK;
+  if (!channel->clients.Lock()) return ORSAP_E_LOCK;
   auto* block = static_cast<unsigned char*>(channel->block.Data());
   if (entry) WriteEntry(block, *entry);
   std::memcpy(block + kResult, &kUnwritten, sizeof kUnwritten);
@@ -96,7 +98,7 @@ int orsap_request(orsap_channel* channel, uint32_t code, int32_t value, orsap_en
   std::memcpy(&result, block + kResult, sizeof result);
   const bool changed = std::memcmp(before, block + kNetwork, kAddressSize) != 0;
   if (entry) ReadEntry(block, *entry);
-  channel->block.Unlock();
+  channel->clients.Unlock();
 
   if (!answer) return ORSAP_E_GONE;
   if (reply) {
@@ -150,7 +152,7 @@ const char* orsap_status_text(int status) {
     case ORSAP_E_NO_BLOCK:
       return "The agent has no request block, so it carried out nothing.";
     case ORSAP_E_LOCK:
-      return "The request block could not be locked.";
+      return "The lock that keeps clients off the request block at once could not be had.";
     default:
       return "Unknown status.";
   }

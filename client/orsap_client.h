@@ -40,7 +40,7 @@ extern "C" {
 #define ORSAP_E_MESSAGE 4  /* the request message's number could not be had */
 #define ORSAP_E_GONE 5     /* the agent went away before it answered */
 #define ORSAP_E_NO_BLOCK 6 /* the agent answered 0: it has no block and did nothing */
-#define ORSAP_E_LOCK 7     /* the block's lock could not be taken */
+#define ORSAP_E_LOCK 7     /* the clients' lock could not be had */
 
 /* The service entry of the block. Numbers are in host order here (the block holds them
  * big-endian); network and node are byte strings as on the wire. The name need not end in a

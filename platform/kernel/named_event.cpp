@@ -24,6 +24,12 @@ constexpr std::uint32_t kGeneration = 2;
 
 std::atomic_ref<std::uint32_t> Word(std::uint32_t* p) { return std::atomic_ref<std::uint32_t>(*p); }
 
+// The second word counts the threads inside Wait, so that a set or pulse with nobody waiting
+// skips the wake call. Both sides use sequentially consistent order: a waiter counts itself
+// before it reads the state word, a setter changes the state word before it reads the count,
+// so either the setter sees the waiter or the waiter sees the change.
+std::atomic_ref<std::uint32_t> Waiters(std::uint32_t* p) { return std::atomic_ref<std::uint32_t>(p[1]); }
+
 // The one futex call. Shared (not process-private) because the word lives in a shared mapping.
 long Futex(std::uint32_t* word, int op, std::uint32_t value, const timespec* timeout, std::uint32_t mask) {
   return ::syscall(SYS_futex, word, op, value, timeout, nullptr, mask);
@@ -81,7 +87,7 @@ bool NamedEvent::Set() {
   std::uint32_t s = word.load();
   while (!word.compare_exchange_weak(s, ((s & ~kSignalled) + kGeneration) | kSignalled)) {
   }
-  Futex(m_pWord, FUTEX_WAKE, INT_MAX, nullptr, 0);
+  if (Waiters(m_pWord).load() != 0) Futex(m_pWord, FUTEX_WAKE, INT_MAX, nullptr, 0);
   return true;
 }
 
@@ -97,12 +103,21 @@ bool NamedEvent::Pulse() {
   std::uint32_t s = word.load();
   while (!word.compare_exchange_weak(s, (s & ~kSignalled) + kGeneration)) {
   }
-  Futex(m_pWord, FUTEX_WAKE, INT_MAX, nullptr, 0);
+  if (Waiters(m_pWord).load() != 0) Futex(m_pWord, FUTEX_WAKE, INT_MAX, nullptr, 0);
   return true;
 }
 
 WaitResult NamedEvent::Wait(std::uint32_t nMilliseconds) const {
   if (!m_pWord) return WaitResult::Failed;
+  // A waiter killed inside the wait leaves the count high: later wakes are then merely not skipped.
+  auto waiters = Waiters(m_pWord);
+  waiters.fetch_add(1);
+  const WaitResult result = WaitCounted(nMilliseconds);
+  waiters.fetch_sub(1);
+  return result;
+}
+
+WaitResult NamedEvent::WaitCounted(std::uint32_t nMilliseconds) const {
   auto word = Word(m_pWord);
   const std::uint32_t seen = word.load();
   if (seen & kSignalled) return WaitResult::Signalled;

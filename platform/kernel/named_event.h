@@ -1,8 +1,9 @@
 #pragma once
 // Named manual-reset events of the user's session, shared between processes.
 //
-// The event is one futex word in a small shared file of the session folder ("event.<name>",
-// mode 0600): bit 0 is the signalled state, the other bits count every set and pulse. A waiter
+// The event is a futex word in a small shared file of the session folder ("event.<name>",
+// mode 0600): bit 0 is the signalled state, the other bits count every set and pulse; a second
+// word counts the waiters. A waiter
 // sleeps in the kernel on that word and is woken by a change of it, never by polling. Any thread
 // of any process of the session may set, reset, pulse and wait on the same event at once.
 
@@ -44,6 +45,7 @@ class NamedEvent {
 
  private:
   bool Map(std::string_view name, bool bCreate);
+  WaitResult WaitCounted(std::uint32_t nMilliseconds) const;
 
   std::uint32_t* m_pWord = nullptr;
 };

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "platform/kernel/named_event.h"
+#include "platform/kernel/named_mutex.h"
 #include "platform/kernel/shared_memory.h"
 
 namespace {
@@ -129,6 +130,38 @@ TEST_F(SessionTest, SharedMemoryLockExcludesAnotherProcess) {
   block.Unlock();
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(SessionTest, NamedMutexExcludesAndSurvivesADeadOwner) {
+  kernel::NamedMutex mutex;
+  ASSERT_TRUE(mutex.Create("Clients"));
+  // A process that dies holding the mutex does not keep it.
+  const pid_t dying = ::fork();
+  if (dying == 0) {
+    kernel::NamedMutex other;
+    ::_exit(other.Create("Clients") && other.Lock() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(dying, &status, 0), dying);
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_TRUE(mutex.Lock());
+
+  kernel::SharedMemory counter;
+  ASSERT_TRUE(counter.Create("Counter", 64));
+  const pid_t waiting = ::fork();
+  if (waiting == 0) {
+    kernel::NamedMutex other;
+    kernel::SharedMemory shared;
+    if (!other.Create("Clients") || !shared.Open("Counter", 64) || !other.Lock()) ::_exit(1);
+    const int seen = static_cast<std::atomic<int>*>(shared.Data())->load();
+    other.Unlock();
+    ::_exit(seen == 1 ? 0 : 2);
+  }
+  ASSERT_TRUE(WaitUntil([&] { return BlockedInFutex("/proc/" + std::to_string(waiting)); }));
+  static_cast<std::atomic<int>*>(counter.Data())->store(1);
+  mutex.Unlock();
+  ASSERT_EQ(::waitpid(waiting, &status, 0), waiting);
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 

@@ -31,7 +31,6 @@ struct Record {
   std::int32_t lParam;
 };
 
-constexpr int kRecordsPerConnection = 8;
 constexpr std::size_t kMaxConnections = 64;
 
 std::atomic<unsigned> g_windowCount{0};
@@ -85,10 +84,13 @@ std::optional<std::string> ReadTitle(const std::string& path) {
   return title;
 }
 
+// Writes the title aside and renames it into place, so that a finder never reads half a title.
 bool WriteTitle(const std::string& path, std::string_view title) {
-  const int fd = kernel::OpenSessionFile(path, true);
+  const std::string aside = path + ".new";
+  ::unlink(aside.c_str());
+  const int fd = kernel::OpenSessionFile(aside, true);
   if (fd < 0) return false;
-  bool ok = ::ftruncate(fd, 0) == 0;
+  bool ok = true;
   while (ok && !title.empty()) {
     const ssize_t n = ::write(fd, title.data(), title.size());
     if (n < 0 && errno == EINTR) continue;
@@ -96,6 +98,8 @@ bool WriteTitle(const std::string& path, std::string_view title) {
     if (ok) title.remove_prefix(static_cast<std::size_t>(n));
   }
   ::close(fd);
+  ok = ok && ::rename(aside.c_str(), path.c_str()) == 0;
+  if (!ok) ::unlink(aside.c_str());
   return ok;
 }
 
@@ -170,6 +174,8 @@ bool WindowEndpoint::Publish(std::string_view title, MessageHandler handler) {
   return true;
 }
 
+bool WindowEndpoint::SetTitle(std::string_view title) { return m_listen >= 0 && WriteTitle(m_titlePath, title); }
+
 void WindowEndpoint::Close() {
   for (int fd : m_connections) ::close(fd);
   m_connections.clear();
@@ -223,22 +229,21 @@ void WindowEndpoint::Accept() {
 }
 
 bool WindowEndpoint::Serve(int fd) {
-  for (int i = 0; i < kRecordsPerConnection; ++i) {
-    Record record{};
-    ssize_t n;
-    do {
-      n = ::recv(fd, &record, sizeof record, MSG_DONTWAIT);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
-    if (n != static_cast<ssize_t>(sizeof record)) return false;  // hang-up or a malformed record
-    if (record.nKind != kSend && record.nKind != kPost) return false;
-    std::int32_t result = 0;
-    if (record.nMessage >= kFirstRegisteredMessage && record.nMessage <= kLastRegisteredMessage && m_handler)
-      result = m_handler(record.nMessage, record.wParam, record.lParam);
-    // A sender that does not read its answers is dropped rather than waited for.
-    if (record.nKind == kSend && !SendRecord(fd, &result, sizeof result, MSG_DONTWAIT)) return false;
-  }
-  return true;
+  // One record a round: the descriptor stays readable while more wait, and stopping at the
+  // first record saves the call that would find the socket empty.
+  Record record{};
+  ssize_t n;
+  do {
+    n = ::recv(fd, &record, sizeof record, MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
+  if (n != static_cast<ssize_t>(sizeof record)) return false;  // hang-up or a malformed record
+  if (record.nKind != kSend && record.nKind != kPost) return false;
+  std::int32_t result = 0;
+  if (record.nMessage >= kFirstRegisteredMessage && record.nMessage <= kLastRegisteredMessage && m_handler)
+    result = m_handler(record.nMessage, record.wParam, record.lParam);
+  // A sender that does not read its answers is dropped rather than waited for.
+  return record.nKind != kSend || SendRecord(fd, &result, sizeof result, MSG_DONTWAIT);
 }
 
 void WindowEndpoint::Drop(int fd) {

@@ -39,13 +39,15 @@ class WindowEndpoint {
   // messages cannot starve the rest of the thread's loop; the descriptor stays readable while
   // more waits. The handler must not close or destroy this endpoint; it may post instead.
   void Dispatch();
+  // Changes the title that finders compare; false when not published or not written.
+  bool SetTitle(std::string_view title);
   // Unpublishes the window and drops every connection.
   void Close();
   bool IsPublished() const { return m_listen >= 0; }
 
  private:
   void Accept();
-  // Handles up to a few records of one connection; false when the connection is to be dropped.
+  // Handles one record of a connection; false when the connection is to be dropped.
   bool Serve(int fd);
   void Drop(int fd);
 

@@ -143,6 +143,32 @@ TEST_F(ChannelTest, RequestTableAndFlags) {
   EXPECT_TRUE(Contains(m_server.Log(), "[SAP] Deregistered:" + std::to_string(id)));
 }
 
+TEST_F(ChannelTest, NamesAreReadWithinTheirFortyEightBytes) {
+  ASSERT_TRUE(m_server.Start());
+  Connect();
+  // A name that fills its field, with no NUL before the address that follows it.
+  SetEntry("", 0x7E);
+  std::memset(Block().server.name, 'x', kSapNameSize);
+  EXPECT_EQ(Request(channel::kRequestRegister, 3), 1);
+  EXPECT_TRUE(m_server.WaitForLine("[SAP] Register QueryAddr:" + std::string(kSapNameSize, 'x')));
+
+  // A client that keeps rewriting the name while requests read it.
+  std::atomic<bool> stop{false};
+  std::thread scribbler([&] {
+    std::uint8_t value = 1;
+    while (!stop) {
+      for (std::size_t i = 0; i < kSapNameSize; ++i)
+        std::atomic_ref<char>(Block().server.name[i]).store(static_cast<char>(value | 1), std::memory_order_relaxed);
+      value = static_cast<std::uint8_t>(value + 2);
+    }
+  });
+  for (int i = 0; i < 200; ++i) ASSERT_EQ(Request(channel::kRequestQueryAddr, 0), 1);
+  stop = true;
+  scribbler.join();
+  EXPECT_EQ(Request(channel::kRequestDeregister, 0), 1);
+  EXPECT_EQ(m_server.WaitForExit(), std::optional<int>(0));
+}
+
 TEST_F(ChannelTest, DeregisterWithoutRegisterStillCloses) {
   ASSERT_TRUE(m_server.Start());
   Connect();

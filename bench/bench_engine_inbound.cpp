@@ -13,6 +13,7 @@
 
 #include "bench/bench_report.h"
 #include "engine/engine.h"
+#include "platform/ipx/free_port.h"
 #include "platform/ipx/udp_station.h"
 
 namespace {
@@ -135,7 +136,7 @@ class EngineUnderTest {
   EngineUnderTest()
       : m_engine([] {
           ipx::Settings settings;
-          settings.port = FreePort();
+          settings.port = ipx::FreeLoopbackUdpPort();
           return std::make_shared<ipx::UdpStation>(settings);
         }) {
     StartEngine(m_engine);
@@ -160,12 +161,6 @@ class EngineUnderTest {
   IPXAddress Node() const { return m_engine.m_ownAddress; }
 
  private:
-  static std::uint16_t FreePort() {
-    const int fd = BoundLoopbackSocket();
-    const std::uint16_t port = ntohs(LocalName(fd).sin_port);
-    ::close(fd);
-    return port;
-  }
   SAPEngine m_engine;
 };
 

@@ -123,6 +123,19 @@ std::optional<RegValue> ParseValueLine(std::string_view line) {
   return value;
 }
 
+// True for a value line whose data is hex bytes, the only data that may continue on the next line.
+bool IsHexValueLine(std::string_view line) {
+  line = TrimBlanks(line);
+  if (line.empty()) return false;
+  if (line.front() == '@') {
+    line.remove_prefix(1);
+  } else if (line.front() != '"' || !TakeQuoted(line)) {
+    return false;
+  }
+  line = TrimBlanks(line);
+  return !line.empty() && line.front() == '=' && TrimBlanks(line.substr(1)).starts_with("hex");
+}
+
 void AppendEscaped(std::string& out, std::string_view text) {
   out.push_back('"');
   for (char c : text) {
@@ -270,9 +283,10 @@ ParsedRegFile ParseRegFile(std::string_view text) {
     std::string_view line = text.substr(0, nl);
     text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    line = TrimBlanks(line);
     std::string joined;
     // Hex data continues on the next line after a trailing backslash.
-    if (!line.empty() && line.front() != '[' && line.back() == '\\' && line.find("=hex") != std::string_view::npos) {
+    if (!line.empty() && line.back() == '\\' && IsHexValueLine(line)) {
       joined = std::string(line.substr(0, line.size() - 1));
       while (!text.empty()) {
         nl = text.find('\n');

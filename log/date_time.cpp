@@ -1,5 +1,6 @@
 #include "log/date_time.h"
 
+#include <chrono>
 #include <climits>
 
 #include "app/reg_settings.h"
@@ -96,35 +97,32 @@ int ToInt(const std::string& text) {
 
 }  // namespace
 
-CProcessMutex::CProcessMutex() {
-  pthread_mutexattr_t attr;
-  if (::pthread_mutexattr_init(&attr) != 0) return;
-  if (::pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE) == 0) {
-    m_bValid = ::pthread_mutex_init(&m_mutex, &attr) == 0;
-  }
-  ::pthread_mutexattr_destroy(&attr);
-}
-
-CProcessMutex::~CProcessMutex() {
-  if (m_bValid) ::pthread_mutex_destroy(&m_mutex);
-}
-
 bool CProcessMutex::Lock(std::uint32_t dwWait) {
-  if (!m_bValid) return false;
-  if (dwWait == kWaitInfinite) return ::pthread_mutex_lock(&m_mutex) == 0;
-  if (dwWait == 0) return ::pthread_mutex_trylock(&m_mutex) == 0;
-  timespec deadline{};
-  ::clock_gettime(CLOCK_REALTIME, &deadline);
-  deadline.tv_sec += static_cast<time_t>(dwWait / 1000);
-  deadline.tv_nsec += static_cast<long>(dwWait % 1000) * 1000000L;
-  if (deadline.tv_nsec >= 1000000000L) {
-    deadline.tv_sec += 1;
-    deadline.tv_nsec -= 1000000000L;
+  const std::thread::id self = std::this_thread::get_id();
+  std::unique_lock<std::mutex> state(m_state);
+  if (m_owner != self) {
+    const auto free = [this] { return m_owner == std::thread::id(); };
+    if (dwWait == kWaitInfinite) {
+      m_released.wait(state, free);
+    } else if (!m_released.wait_for(state, std::chrono::milliseconds(dwWait), free)) {
+      return false;
+    }
+    m_owner = self;
   }
-  return ::pthread_mutex_timedlock(&m_mutex, &deadline) == 0;
+  ++m_nDepth;
+  return true;
 }
 
-bool CProcessMutex::Unlock() { return m_bValid && ::pthread_mutex_unlock(&m_mutex) == 0; }
+bool CProcessMutex::Unlock() {
+  std::unique_lock<std::mutex> state(m_state);
+  if (m_owner != std::this_thread::get_id()) return false;
+  if (--m_nDepth == 0) {
+    m_owner = std::thread::id();
+    state.unlock();
+    m_released.notify_one();
+  }
+  return true;
+}
 
 bool CMutexLock::Lock(std::uint32_t dwWait) {
   if (m_bHeld) return false;

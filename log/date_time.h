@@ -10,9 +10,10 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <condition_variable>
+#include <mutex>
 #include <string_view>
-
-#include <pthread.h>
+#include <thread>
 
 // Seconds since 1 January 1970, broken into local time with the C library's time zone.
 using CTime = std::time_t;
@@ -24,8 +25,8 @@ inline constexpr std::uint32_t kWaitInfinite = 0xFFFFFFFF;
 // it again, and must unlock it as often. Any thread.
 class CProcessMutex {
  public:
-  CProcessMutex();
-  ~CProcessMutex();
+  CProcessMutex() = default;
+  ~CProcessMutex() = default;
   CProcessMutex(const CProcessMutex&) = delete;
   CProcessMutex& operator=(const CProcessMutex&) = delete;
 
@@ -35,8 +36,10 @@ class CProcessMutex {
   bool Unlock();
 
  private:
-  pthread_mutex_t m_mutex;
-  bool m_bValid = false;
+  std::mutex m_state;             // guards m_owner and m_nDepth
+  std::condition_variable m_released;
+  std::thread::id m_owner;        // no thread while free
+  unsigned m_nDepth = 0;
 };
 
 // A scoped guard of a CProcessMutex; releases the mutex on destruction when still held.

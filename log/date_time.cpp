@@ -147,22 +147,22 @@ void BuildDateFormat(std::string_view strPicture, DateTimeSettings& settings) {
     const std::size_t at = std::min(strPicture.find_first_of("mMdDyY", pos), strPicture.size());
     const char letter = at < strPicture.size() ? strPicture[at] : '\0';
     const char next = at + 1 < strPicture.size() ? strPicture[at + 1] : '\0';
-    std::string_view spec;
+    std::string_view conversion;
     char field = 0;
     bool bFourDigits = false;
     switch (letter) {
       case 'm':
       case 'M':
-        spec = (next == 'm' || next == 'M') ? "%02d" : "%d";
+        conversion = (next == 'm' || next == 'M') ? "%02d" : "%d";
         field = 'm';
         break;
       case 'd':
-        spec = next == 'd' ? "%02d" : "%d";
+        conversion = next == 'd' ? "%02d" : "%d";
         field = 'd';
         break;
       case 'y':
         bFourDigits = at + 2 < strPicture.size() && strPicture[at + 2] == 'y';
-        spec = "%d";
+        conversion = "%d";
         field = 'y';
         break;
       default:
@@ -174,7 +174,7 @@ void BuildDateFormat(std::string_view strPicture, DateTimeSettings& settings) {
         if (c == '%') piece.push_back('%');
         piece.push_back(c);
       }
-      piece += spec;
+      piece += conversion;
       if (order.size() == kDateOrderRoom || format.size() + piece.size() > kDateFormatRoom) break;
       format += piece;
       order.push_back(field);

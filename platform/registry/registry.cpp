@@ -75,7 +75,8 @@ struct LoadedFile {
 LoadedFile LoadFile(Root root) {
   LoadedFile loaded;
   loaded.mode = DefaultMode(root);
-  const int fd = ::open(FileOf(root).c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a FIFO in the file's place cannot stall the caller; it is refused below.
+  const int fd = ::open(FileOf(root).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     loaded.parsed.bClean = errno == ENOENT;
     return loaded;

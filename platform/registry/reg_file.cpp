@@ -304,7 +304,8 @@ ParsedRegFile ParseRegFile(std::string_view text) {
     if (trimmed.empty() || trimmed.front() == ';') continue;
     if (trimmed.front() == '[') {
       const std::size_t close = trimmed.rfind(']');
-      const std::string path = close == std::string_view::npos ? std::string() : NormalizeKeyPath(trimmed.substr(1, close - 1));
+      const std::string path =
+          close == std::string_view::npos ? std::string() : NormalizeKeyPath(trimmed.substr(1, close - 1));
       if (close != trimmed.size() - 1 || path.empty() || path.front() == '-') {
         result.bClean = false;
         current = nullptr;

@@ -238,7 +238,8 @@ Status QueryValue(HKEY key, std::string_view name, std::uint32_t* type, void* da
   if (value) {
     foundType = value->type;
     bytes = value->data;
-  } else if (std::optional<std::string> text = IsInternational(*key) ? InternationalValueFromLocale(name) : std::nullopt) {
+  } else if (std::optional<std::string> text =
+                 IsInternational(*key) ? InternationalValueFromLocale(name) : std::nullopt) {
     foundType = REG_SZ;
     bytes = std::move(*text);
     bytes.push_back('\0');

@@ -218,6 +218,29 @@ TEST_F(RegistryTest, ConcurrentWritersFromSeveralProcessesLoseNothing) {
   }
 }
 
+TEST_F(RegistryTest, ConcurrentWritersFromSeveralThreadsLoseNothing) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t] {
+      HKEY key = nullptr;
+      ASSERT_EQ(CreateKey(HKEY_CURRENT_USER, "Software\\Threads", &key), Status::Success);
+      for (int i = 0; i < 25; ++i) {
+        EXPECT_EQ(SetText(key, "t" + std::to_string(t) + "v" + std::to_string(i), "x"), Status::Success);
+      }
+      CloseKey(key);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  HKEY key = nullptr;
+  ASSERT_EQ(OpenKey(HKEY_CURRENT_USER, "Software\\Threads", &key), Status::Success);
+  for (int t = 0; t < 4; ++t) {
+    for (int i = 0; i < 25; ++i) {
+      EXPECT_TRUE(Query(key, "t" + std::to_string(t) + "v" + std::to_string(i)).has_value());
+    }
+  }
+  CloseKey(key);
+}
+
 TEST_F(RegistryTest, KillDuringAWriteNeverTearsTheFile) {
   // Each round the child rewrites a large value and a counter as fast as it can and is killed
   // once it has been seen to write; whatever the file holds then must parse whole.

@@ -101,10 +101,10 @@ bool CProcessMutex::Lock(std::uint32_t dwWait) {
   const std::thread::id self = std::this_thread::get_id();
   std::unique_lock<std::mutex> state(m_state);
   if (m_owner != self) {
-    const auto free = [this] { return m_owner == std::thread::id(); };
+    const auto isFree = [this] { return m_owner == std::thread::id(); };
     if (dwWait == kWaitInfinite) {
-      m_released.wait(state, free);
-    } else if (!m_released.wait_for(state, std::chrono::milliseconds(dwWait), free)) {
+      m_released.wait(state, isFree);
+    } else if (!m_released.wait_for(state, std::chrono::milliseconds(dwWait), isFree)) {
       return false;
     }
     m_owner = self;
@@ -114,11 +114,10 @@ bool CProcessMutex::Lock(std::uint32_t dwWait) {
 }
 
 bool CProcessMutex::Unlock() {
-  std::unique_lock<std::mutex> state(m_state);
+  const std::lock_guard<std::mutex> state(m_state);
   if (m_owner != std::this_thread::get_id()) return false;
   if (--m_nDepth == 0) {
     m_owner = std::thread::id();
-    state.unlock();
     m_released.notify_one();
   }
   return true;

@@ -33,7 +33,7 @@ int RunAndCompare(int argc, char** argv, const std::vector<Comparison>& comparis
     if (f == collector.m_values.end() || b == collector.m_values.end()) continue;
     const double fv = f->second[c.counter];
     const double bv = b->second[c.counter];
-    std::printf("%-44s %16.1f %16.1f %8.3f  %s\n", c.what.c_str(), fv, bv, bv != 0 ? fv / bv : 0.0,
+    std::printf("%-44s %16.6g %16.6g %8.3f  %s\n", c.what.c_str(), fv, bv, bv != 0 ? fv / bv : 0.0,
                 c.counter.c_str());
   }
   benchmark::Shutdown();

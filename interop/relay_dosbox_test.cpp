@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -185,6 +186,44 @@ TEST_F(DosboxRelayTest, PingAnswerMatchesAnEmulatedStation) {
   ASSERT_EQ(ours.size(), theirs.size());
   std::memcpy(theirs.data() + 22, own.node, 6);  // the answering node is the one difference
   EXPECT_EQ(ours, theirs);
+  station.Cleanup();
+}
+
+std::string NodeText(const std::uint8_t node[6]) {
+  char text[18];
+  std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", node[0], node[1], node[2], node[3], node[4], node[5]);
+  return text;
+}
+
+// An emulated station's "ipxnet ping" reaches the station, and the relay carries the station's
+// answer back to that emulator.
+TEST_F(DosboxRelayTest, EmulatorPingIsAnsweredOnTheWire) {
+  interop::LoopbackCapture capture;
+  std::string why;
+  if (!capture.Start({m_relay.Port()}, why)) GTEST_SKIP() << why;
+  ipx::RelayStation station(OnRelay(m_relay));
+  ipx::StartupInfo info;
+  ASSERT_EQ(station.Startup(0x0101, info), 0);
+  const std::string own = NodeText(station.OwnAddress().node);
+  interop::ChildProcess emulated;
+  ASSERT_TRUE(m_relay.StartClient("ipxnet ping\nipxnet ping\nipxnet ping", emulated, why)) << why;
+
+  const std::vector<std::string> fields = {"udp.srcport", "udp.dstport", "ipx.src.node", "ipx.dst.node", "ipx.dst.socket"};
+  const std::string relayPort = std::to_string(m_relay.Port());
+  bool answered = false;
+  const auto deadline = std::chrono::steady_clock::now() + kBound;
+  while (!answered && std::chrono::steady_clock::now() < deadline) {
+    const auto rows = capture.Decode("ipx.dst.socket == 2", fields, why);
+    for (const auto& ping : rows) {
+      if (ping.at("ipx.dst.node") != "ff:ff:ff:ff:ff:ff" || ping.at("ipx.src.node") == own) continue;
+      for (const auto& answer : rows) {
+        answered = answered || (answer.at("udp.srcport") == relayPort && answer.at("ipx.src.node") == own &&
+                                answer.at("ipx.dst.node") == ping.at("ipx.src.node") && answer.at("udp.dstport") == ping.at("udp.srcport"));
+      }
+    }
+  }
+  EXPECT_TRUE(answered) << "no answer to the emulator's ping was relayed to it";
+  EXPECT_TRUE(capture.Finish(why)) << why;
   station.Cleanup();
 }
 

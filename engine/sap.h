@@ -63,11 +63,12 @@ inline void PutBE16(std::uint8_t* p, std::uint16_t v) {
   p[1] = static_cast<std::uint8_t>(v);
 }
 
-// The name up to its first NUL, never past the 48 bytes of the field.
-inline std::string_view EntryName(const SAPServerEntry& e) {
-  const void* nul = std::memchr(e.name, 0, kSapNameSize);
-  return {e.name, nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - e.name) : kSapNameSize};
+// A name field up to its first NUL, never past its 48 bytes.
+inline std::string_view NameField(const char (&field)[kSapNameSize]) {
+  const void* nul = std::memchr(field, 0, kSapNameSize);
+  return {field, nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - field) : kSapNameSize};
 }
+inline std::string_view EntryName(const SAPServerEntry& e) { return NameField(e.name); }
 
 // The one comparison of names: bytes equal up to and including the first NUL, case-sensitive.
 inline bool NamesEqual(std::string_view a, std::string_view b) { return a == b; }

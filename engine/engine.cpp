@@ -1,0 +1,249 @@
+#include "engine/engine.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <system_error>
+
+#include "engine/inbound.h"
+#include "engine/log_event.h"
+
+namespace {
+
+constexpr std::uint16_t kVersionWanted = 0x0101;
+constexpr auto kStopBound = std::chrono::milliseconds(7000);
+
+void RunReceiver(SAPEngine& engine, std::shared_ptr<SAPEngine::Receiver> run) {
+  {
+    std::unique_lock lock(run->m);
+    run->nThreadId = static_cast<long>(::syscall(SYS_gettid));
+    run->cv.notify_all();
+    run->cv.wait(lock, [&] { return run->bResumed; });
+  }
+  for (;;) {
+    if (!run->running) break;
+    {
+      std::lock_guard lock(engine.m_engineLock);
+      run->working = engine.m_masterReadSet;
+    }
+    if (run->stack->WaitReadable(run->working) == ipx::kSocketError) {
+      engine.Log("[SAP] closing thread due to select rc=%d", ipx::LastError());
+      break;
+    }
+    if (!run->running) {
+      engine.Log("[SAP] closing thread due to socket close!");
+      break;
+    }
+    if (!ReceivePacket(engine, *run)) {
+      engine.Log("[SAP] closing thread due to socket error!");
+      break;
+    }
+  }
+  std::lock_guard lock(run->m);
+  run->bEnded = true;
+  run->cv.notify_all();
+}
+
+}  // namespace
+
+SAPEngine::SAPEngine(StackFactory factory, Logger logger)
+    : InQ(*this, "InQ", true), OutQ(*this, "OutQ", false), m_factory(std::move(factory)), m_logger(std::move(logger)) {}
+
+SAPEngine::~SAPEngine() {
+  m_logger = [](const char*) {};
+  if (m_run) {
+    m_stack->Close(m_queryRspSocket);
+    {
+      std::lock_guard lock(m_inqLock);
+      m_run->running = false;
+    }
+    m_stack->Close(m_advertiseSocket);
+    m_lingering.push_back(std::move(m_run));
+    m_stack->Cleanup();
+  }
+  for (auto& run : m_lingering) {
+    if (run->thread.joinable()) run->thread.join();
+  }
+}
+
+void SAPEngine::Log(const char* pszFormat, ...) {
+  char line[1024];
+  va_list args;
+  va_start(args, pszFormat);
+  std::vsnprintf(line, sizeof line, pszFormat, args);
+  va_end(args);
+  if (m_logger) {
+    m_logger(line);
+  } else {
+    LogEvent(0, line);
+  }
+}
+
+bool SAPEngine::IsRunning() const { return m_run && m_run->running; }
+
+void SAPEngine::ReleaseStart() {
+  if (m_stack) {
+    if (m_queryRspSocket != ipx::kInvalidSocket) m_stack->Close(m_queryRspSocket);
+    if (m_advertiseSocket != ipx::kInvalidSocket) m_stack->Close(m_advertiseSocket);
+    m_stack->Cleanup();
+  }
+  m_queryRspSocket = m_advertiseSocket = ipx::kInvalidSocket;
+  m_run.reset();
+  std::lock_guard lock(m_engineLock);
+  m_masterReadSet.Clear();
+}
+
+void SAPEngine::JoinFinished() {
+  std::erase_if(m_lingering, [](const std::shared_ptr<Receiver>& run) {
+    {
+      std::lock_guard lock(run->m);
+      if (!run->bEnded) return false;
+    }
+    run->thread.join();
+    return true;
+  });
+}
+
+int StartEngine(SAPEngine& engine) {
+  engine.JoinFinished();
+  engine.m_stack = engine.m_factory();
+  ipx::Stack& stack = *engine.m_stack;
+  ipx::StartupInfo info;
+  const int rc = stack.Startup(kVersionWanted, info);
+  engine.Log("[SAP] WSAStartup:rc=%d ver req=%0x.%0x high=%0x.%0x agree=%0x.%0x IP framesize=%d", rc, 1, 1,
+             info.highMajor, info.highMinor, info.major, info.minor, info.maxDatagram);
+  if (rc != 0) {
+    engine.ReleaseStart();
+    return -4;
+  }
+  engine.m_nMaxDatagram = info.maxDatagram;
+
+  const auto openAndBind = [&](ipx::Socket& s, std::uint16_t number, const char* name) -> int {
+    s = stack.Open();
+    if (s == ipx::kInvalidSocket) {
+      engine.Log("[SAP] open %s socket 0x%X failed,rc=%d", name, static_cast<unsigned>(s), ipx::LastError());
+      return -5;
+    }
+    IPXAddress any{};
+    PutBE16(any.socket, number);
+    if (stack.Bind(s, any) == ipx::kSocketError) {
+      engine.Log("[SAP] bind %s socket 0x%X failed,rc=%d", name, static_cast<unsigned>(s), ipx::LastError());
+      return -6;
+    }
+    return 0;
+  };
+  int result = openAndBind(engine.m_queryRspSocket, 0, "queryrsp");
+  if (result == 0) {
+    stack.SetOption(engine.m_queryRspSocket, ipx::Option::ReceiveHeader, true);
+    result = openAndBind(engine.m_advertiseSocket, kSapSocket, "advertise");
+  }
+  if (result != 0) {
+    engine.ReleaseStart();
+    return result;
+  }
+  IPXAddress bound{};
+  PutBE16(bound.socket, kSapSocket);
+  stack.GetLocalAddress(engine.m_advertiseSocket, bound);
+  engine.m_ownAddress = IPXAddress{};
+  std::memcpy(engine.m_ownAddress.network, bound.network, 4);
+  std::memcpy(engine.m_ownAddress.node, bound.node, 6);
+  stack.SetOption(engine.m_advertiseSocket, ipx::Option::ReceiveHeader, true);
+  stack.SetOption(engine.m_advertiseSocket, ipx::Option::Broadcast, true);
+  engine.Log("[SAP] advertise socket 0x%X opened:bound to %02X%02X%02X%02X:%02X%02X%02X%02X%02X%02X",
+             static_cast<unsigned>(engine.m_advertiseSocket), bound.network[0], bound.network[1], bound.network[2],
+             bound.network[3], bound.node[0], bound.node[1], bound.node[2], bound.node[3], bound.node[4],
+             bound.node[5]);
+
+  auto run = std::make_shared<SAPEngine::Receiver>();
+  run->stack = engine.m_stack;
+  run->advertiseSocket = engine.m_advertiseSocket;
+  run->running = true;
+  engine.m_run = run;
+  if (!StartReceiver(engine)) {
+    engine.ReleaseStart();
+    return -9;
+  }
+  return 0;
+}
+
+int StartReceiver(SAPEngine& engine) {
+  const std::shared_ptr<SAPEngine::Receiver> run = engine.m_run;
+  {
+    std::lock_guard lock(engine.m_engineLock);
+    if (engine.m_masterReadSet.Count() < ipx::SocketSet::kCapacity) engine.m_masterReadSet.Add(run->advertiseSocket);
+    run->working = engine.m_masterReadSet;
+  }
+  try {
+    run->thread = std::thread(RunReceiver, std::ref(engine), run);
+  } catch (const std::system_error&) {
+    engine.Log("[SAP] create thread failed");
+    return 0;
+  }
+  long threadId = 0;
+  {
+    std::unique_lock lock(run->m);
+    run->cv.wait(lock, [&] { return run->nThreadId != 0; });
+    threadId = run->nThreadId;
+  }
+  engine.Log("[SAP] created threadID=%lX", threadId);
+  std::lock_guard lock(run->m);
+  run->bResumed = true;
+  run->cv.notify_all();
+  return 1;
+}
+
+void StopEngine(SAPEngine& engine) {
+  std::shared_ptr<SAPEngine::Receiver> run = std::move(engine.m_run);
+  ipx::Stack& stack = *engine.m_stack;
+  stack.Close(engine.m_queryRspSocket);
+  {
+    std::lock_guard lock(engine.m_inqLock);
+    if (run) run->running = false;
+  }
+  stack.Close(engine.m_advertiseSocket);
+  if (run) {
+    bool ended = false;
+    {
+      std::unique_lock lock(run->m);
+      ended = run->cv.wait_for(lock, kStopBound, [&] { return run->bEnded; });
+    }
+    if (ended) {
+      run->thread.join();
+    } else {
+      engine.m_lingering.push_back(std::move(run));
+    }
+  }
+  {
+    std::lock_guard lock(engine.m_inqLock);
+    FreeList(engine.InQ);
+  }
+  FreeList(engine.OutQ);
+  {
+    std::lock_guard lock(engine.m_engineLock);
+    engine.m_masterReadSet.Clear();
+  }
+  stack.Cleanup();
+  engine.m_queryRspSocket = engine.m_advertiseSocket = ipx::kInvalidSocket;
+}
+
+int SendPacket(SAPEngine& engine, ipx::Socket socket, const IPXAddress& destination, const void* data,
+               std::size_t length) {
+  if (length > engine.m_nMaxDatagram || !engine.m_stack) return 0;
+  const std::span<const std::uint8_t> bytes(static_cast<const std::uint8_t*>(data), length);
+  if (engine.m_stack->SendTo(socket, bytes, destination) == ipx::kSocketError) {
+    ipx::LastError();  // fetched and dropped: a failed send is not reported
+    return 0;
+  }
+  return 1;
+}
+
+SAPEngine& TheEngine() {
+  static SAPEngine* const engine = new SAPEngine();  // never destroyed: the receiver may still run at exit
+  return *engine;
+}
+
+int StartEngine() { return StartEngine(TheEngine()); }
+void StopEngine() { StopEngine(TheEngine()); }

@@ -1,0 +1,112 @@
+#pragma once
+// The engine's state and its transport: start and stop, the two IPX sockets, the receiver
+// thread and the one routine through which every packet leaves.
+//
+// Threads: the window thread runs the client operations, StartEngine and StopEngine; the
+// receiver thread runs the inbound handling. Shared state names its guard below.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/sap.h"
+#include "engine/server_list.h"
+#include "platform/ipx/ipx.h"
+
+class SAPEngine {
+ public:
+  using StackFactory = std::function<std::shared_ptr<ipx::Stack>()>;
+  // Receives each formatted log line; the default hands it to LogEvent.
+  using Logger = std::function<void(const char* pszLine)>;
+
+  explicit SAPEngine(StackFactory factory = ipx::CreateConfiguredStack, Logger logger = {});
+  // Ends a running engine without logging and waits for every receiver thread it started.
+  ~SAPEngine();
+  SAPEngine(const SAPEngine&) = delete;
+  SAPEngine& operator=(const SAPEngine&) = delete;
+
+  void Log(const char* pszFormat, ...) __attribute__((format(printf, 2, 3)));
+  // Set while both sockets are ready; cleared at stop. Window thread.
+  bool IsRunning() const;
+  // The profile file that holds the query time-out. Window thread.
+  std::string m_strProfile = "ORSAP.INI";
+
+  // One run of the receiver: what a receiver thread owns from one start to the next stop.
+  struct Receiver;
+
+  // Window thread only.
+  std::int32_t m_nRegistrations = 0;
+  std::uint16_t m_nMaxDatagram = 0;
+  ipx::Socket m_queryRspSocket = ipx::kInvalidSocket;
+  ipx::Socket m_advertiseSocket = ipx::kInvalidSocket;
+  // Written at start before the receiver exists; read by both threads afterwards.
+  IPXAddress m_ownAddress{};
+  std::shared_ptr<ipx::Stack> m_stack;
+
+  // Held around the receiver's copy of the read set and around Advertise and Withdraw.
+  std::mutex m_engineLock;
+  ipx::SocketSet m_masterReadSet;  // guarded by m_engineLock
+
+  // Every walk and change of InQ holds m_inqLock. OutQ is the window thread's alone.
+  std::mutex m_inqLock;
+  SAPServerList InQ;
+  SAPServerList OutQ;
+
+  // The hand-over of a resolution's result, guarded by m_answerLock. The receiver writes the
+  // found address, then clears the pending name, then sets the flag and signals.
+  std::mutex m_answerLock;
+  std::condition_variable m_cvAnswer;
+  bool m_bQueryPending = false;
+  char m_szPendingName[kSapNameSize] = {};
+  IPXAddress m_foundAddress{};
+  int m_nAnswerFlag = 0;
+
+ private:
+  friend int StartEngine(SAPEngine&);
+  friend void StopEngine(SAPEngine&);
+  friend int StartReceiver(SAPEngine&);
+  void ReleaseStart();
+  void JoinFinished();
+
+  StackFactory m_factory;
+  Logger m_logger;
+  std::shared_ptr<Receiver> m_run;            // window thread only
+  std::vector<std::shared_ptr<Receiver>> m_lingering;  // receivers that outlived a stop
+};
+
+// Everything one receiver thread uses. The thread holds it, so a receiver that outlives a stop
+// never touches what a later start set up.
+struct SAPEngine::Receiver {
+  std::shared_ptr<ipx::Stack> stack;
+  ipx::Socket advertiseSocket = ipx::kInvalidSocket;
+  std::atomic<bool> running{false};  // cleared under the engine's m_inqLock
+  ipx::SocketSet working;            // the receiver thread's own
+  std::uint8_t buffer[kReceiveBufferSize] = {};  // the receiver thread's own
+  std::mutex m;  // guards the three below
+  std::condition_variable cv;
+  long nThreadId = 0;
+  bool bResumed = false;
+  bool bEnded = false;
+  std::thread thread;
+};
+
+// 0, or -4 (the IPX layer did not start), -5 (a socket did not open), -6 (a socket did not
+// bind), -9 (no receiver thread). A failed start releases what it had set up.
+int StartEngine(SAPEngine& engine);
+void StopEngine(SAPEngine& engine);
+int StartReceiver(SAPEngine& engine);
+// 1 sent, 0 not sent (too long, or the send failed).
+int SendPacket(SAPEngine& engine, ipx::Socket socket, const IPXAddress& destination, const void* data,
+               std::size_t length);
+
+// The process-wide engine that the request channel drives. It lives until the process ends.
+SAPEngine& TheEngine();
+
+int StartEngine();
+void StopEngine();

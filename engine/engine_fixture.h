@@ -1,0 +1,163 @@
+#pragma once
+// Test fixture: one engine on an in-process IPX network with a peer station beside it, its log
+// captured, and its query time-out in a profile file of its own.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/client_ops.h"
+#include "engine/engine.h"
+#include "platform/ipx/local_network.h"
+
+namespace enginetest {
+
+inline constexpr auto kBound = std::chrono::seconds(20);
+
+// A thread-safe record of log lines with waits for the ones a test expects.
+class LogLines {
+ public:
+  void Add(const char* line) {
+    std::lock_guard lock(m_mutex);
+    m_lines.emplace_back(line);
+    m_cv.notify_all();
+  }
+  std::vector<std::string> All() const {
+    std::lock_guard lock(m_mutex);
+    return m_lines;
+  }
+  void Clear() {
+    std::lock_guard lock(m_mutex);
+    m_lines.clear();
+  }
+  // Waits until a line containing the text has been logged, n times in all.
+  bool WaitFor(const std::string& text, std::size_t n = 1) const {
+    std::unique_lock lock(m_mutex);
+    return m_cv.wait_for(lock, kBound, [&] { return CountLocked(text) >= n; });
+  }
+  std::size_t Count(const std::string& text) const {
+    std::lock_guard lock(m_mutex);
+    return CountLocked(text);
+  }
+
+ private:
+  std::size_t CountLocked(const std::string& text) const {
+    std::size_t n = 0;
+    for (const auto& l : m_lines) n += l.find(text) != std::string::npos;
+    return n;
+  }
+  mutable std::mutex m_mutex;
+  mutable std::condition_variable m_cv;
+  std::vector<std::string> m_lines;
+};
+
+inline SAPServerEntry MakeEntry(const char* name, std::uint8_t machine, std::uint16_t hops = 1,
+                                std::uint16_t type = kSapServiceType) {
+  SAPServerEntry e{};
+  PutBE16(e.serviceType, type);
+  std::strncpy(e.name, name, kSapNameSize - 1);
+  e.address.network[3] = 1;
+  e.address.node[0] = 2;
+  e.address.node[5] = machine;
+  PutBE16(e.address.socket, 0x8060);
+  PutBE16(e.hops, hops);
+  return e;
+}
+
+inline IPXAddress NodeAddress(std::uint8_t machine, std::uint16_t socket = kSapSocket) {
+  IPXAddress a{};
+  a.network[3] = 1;
+  a.node[0] = 2;
+  a.node[5] = machine;
+  PutBE16(a.socket, socket);
+  return a;
+}
+
+// Writes a profile file with the query time-out.
+inline void WriteTimeout(const std::filesystem::path& file, int seconds) {
+  std::ofstream(file) << "[CLIENT]\nQUERYTIMEOUT=" << seconds << "\n";
+}
+
+class EngineTest : public ::testing::Test {
+ protected:
+  static constexpr std::uint8_t kOwn = 1;   // the engine's machine
+  static constexpr std::uint8_t kPeer = 2;  // the peer station's machine
+
+  EngineTest()
+      : m_dir(std::filesystem::temp_directory_path() /
+              ("orsap-engine-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name())),
+        m_station(AddStation(kOwn)),
+        m_engine([this] { return m_station; }, [this](const char* line) { m_log.Add(line); }) {
+    std::filesystem::create_directories(m_dir);
+    m_engine.m_strProfile = (m_dir / "ORSAP.INI").string();
+    WriteTimeout(m_engine.m_strProfile, 0);
+    m_peer = AddStation(kPeer);
+    ipx::StartupInfo info;
+    m_peer->Startup(0x0101, info);
+    m_peerSocket = m_peer->Open();
+    IPXAddress bind{};
+    PutBE16(bind.socket, kSapSocket);
+    m_peer->Bind(m_peerSocket, bind);
+    m_peer->SetOption(m_peerSocket, ipx::Option::Broadcast, true);
+    m_peer->SetOption(m_peerSocket, ipx::Option::ReceiveHeader, true);
+  }
+  ~EngineTest() override { std::filesystem::remove_all(m_dir); }
+
+  std::shared_ptr<ipx::Station> AddStation(std::uint8_t machine) {
+    const IPXAddress a = NodeAddress(machine);
+    return m_net.AddStation(a.network, a.node);
+  }
+
+  // Sends SAP data from the peer as a complete IPX packet.
+  void PeerSend(const void* data, std::size_t length, const IPXAddress& to) {
+    m_peer->SendTo(m_peerSocket, std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(data), length), to);
+  }
+  void PeerQuery(std::uint16_t operation, std::uint16_t type = kSapServiceType) {
+    std::uint8_t q[4];
+    PutBE16(q, operation);
+    PutBE16(q + 2, type);
+    PeerSend(q, sizeof q, NodeAddress(kOwn));
+  }
+  void PeerAdvertise(const SAPServerEntry& e, bool broadcast = true, std::uint16_t operation = kSapGeneralResponse) {
+    SAPPacket p{};
+    PutBE16(p.operation, operation);
+    p.entry = e;
+    PeerSend(&p, sizeof p, broadcast ? BroadcastAddress() : NodeAddress(kOwn));
+  }
+  // A marker that the receiver logs: once it is seen, every datagram sent before it was handled.
+  void Sync() {
+    static int counter = 0;
+    const std::string name = "sync-" + std::to_string(++counter);
+    PeerAdvertise(MakeEntry(name.c_str(), 200));
+    ASSERT_TRUE(m_log.WaitFor(name));
+  }
+
+  // Packets the engine's machine sent, in order.
+  std::vector<ipx::LocalNetwork::Packet> Sent() const {
+    std::vector<ipx::LocalNetwork::Packet> out;
+    for (auto& p : m_net.Packets()) {
+      if (p.source.node[5] == kOwn) out.push_back(p);
+    }
+    return out;
+  }
+
+  void StartOrFail() { ASSERT_EQ(StartEngine(m_engine), 0); }
+
+  std::filesystem::path m_dir;
+  ipx::LocalNetwork m_net;
+  LogLines m_log;
+  std::shared_ptr<ipx::Station> m_station;
+  std::shared_ptr<ipx::Station> m_peer;
+  ipx::Socket m_peerSocket = ipx::kInvalidSocket;
+  SAPEngine m_engine;
+};
+
+}  // namespace enginetest

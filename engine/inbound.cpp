@@ -1,0 +1,116 @@
+#include "engine/inbound.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+void LogRequester(SAPEngine& engine, const char* pszWhat, const IPXAddress& a) {
+  engine.Log("[SAP] %s to: %02x%02x%02x%02x:%02x%02x%02x%02x%02x%02x:%02x%02x", pszWhat, a.network[0],
+             a.network[1], a.network[2], a.network[3], a.node[0], a.node[1], a.node[2], a.node[3], a.node[4],
+             a.node[5], a.socket[0], a.socket[1]);
+}
+
+}  // namespace
+
+bool ReceivePacket(SAPEngine& engine, SAPEngine::Receiver& run) {
+  std::uint8_t* const buffer = run.buffer;
+  const int received = run.stack->Receive(run.advertiseSocket, std::span<std::uint8_t>(buffer, kReceiveBufferSize));
+  if (received == ipx::kSocketError) {
+    engine.Log("[SAP] recvfrom err %d:connID=%X", ipx::LastError(), static_cast<unsigned>(run.advertiseSocket));
+    run.stack->Close(run.advertiseSocket);
+    return false;
+  }
+  if (received < static_cast<int>(ipx::kHeaderSize)) return true;
+  const std::uint16_t ipxLength = GetBE16(buffer + 2);
+  if (ipxLength == ipx::kHeaderSize || received < 32) return true;
+  const std::uint16_t operation = GetBE16(buffer + 30);
+  const int limit = static_cast<std::int16_t>(ipxLength - ipx::kHeaderSize) - 2;
+  // Only bytes that both arrived and lie within the IPX length are looked at.
+  const std::size_t held = std::min<std::size_t>(ipxLength, static_cast<std::size_t>(received));
+  const bool isQuery = operation == kSapGeneralQuery || operation == kSapNearestQuery;
+  const std::size_t entrySize = isQuery ? 2 : sizeof(SAPServerEntry);
+  IPXAddress sender;
+  std::memcpy(&sender, buffer + 18, sizeof sender);
+  const bool broadcast = ipx::IsBroadcastNode(buffer + 10);
+
+  std::lock_guard lock(engine.m_inqLock);
+  if (!run.running) return true;  // stopped while this datagram waited: the lists are not ours now
+  for (int k = 0; k < static_cast<int>(kSapAnswerEntries) && 64 * k < limit; ++k) {
+    const std::size_t offset = 32 + 64 * static_cast<std::size_t>(k);
+    if (offset + entrySize > held) break;
+    if (GetBE16(buffer + offset) != kSapServiceType) continue;
+    if (isQuery) {
+      AnswerQuery(engine, sender, operation);
+      continue;
+    }
+    SAPServerEntry entry;
+    std::memcpy(&entry, buffer + offset, sizeof entry);
+    const bool down = GetBE16(entry.hops) == kHopsDown;
+    if (operation == kSapGeneralResponse && broadcast) {
+      if (down) {
+        DeleteServer(engine.InQ, entry);
+      } else {
+        AddServer(engine.InQ, entry);
+      }
+    } else if ((operation == kSapGeneralResponse || operation == kSapNearestResponse) && !down) {
+      LearnQueryResponse(engine, entry);
+    }
+  }
+  return true;
+}
+
+void AnswerQuery(SAPEngine& engine, const IPXAddress& requester, std::uint16_t operation) {
+  const SAPListNode* node = engine.InQ.head;
+  if (!node) return;
+  std::uint8_t answer[kSapAnswerSize];
+  const auto fresh = [&](std::uint16_t op) {
+    std::memset(answer, 0, sizeof answer);
+    PutBE16(answer, op);
+  };
+  const auto slot = [&](std::size_t i) { return answer + 2 + i * sizeof(SAPServerEntry); };
+  if (operation == kSapNearestQuery) {
+    fresh(kSapNearestResponse);
+    std::memcpy(slot(0), &node->packet.entry, sizeof(SAPServerEntry));
+    LogRequester(engine, "Nearest QueryRsp", requester);
+    SendPacket(engine, engine.m_queryRspSocket, requester, answer, sizeof answer);
+    return;
+  }
+  std::size_t filled = 0;
+  fresh(kSapGeneralResponse);
+  for (; node; node = node->next) {
+    std::memcpy(slot(filled++), &node->packet.entry, sizeof(SAPServerEntry));
+    if (filled == kSapAnswerEntries) {
+      LogRequester(engine, "General Query Rsp", requester);
+      SendPacket(engine, engine.m_queryRspSocket, requester, answer, sizeof answer);
+      fresh(kSapGeneralResponse);
+      filled = 0;
+    }
+  }
+  if (filled > 0) {
+    LogRequester(engine, "General Query Rsp", requester);
+    SendPacket(engine, engine.m_queryRspSocket, requester, answer, sizeof answer);
+  }
+}
+
+void LearnQueryResponse(SAPEngine& engine, const SAPServerEntry& entry) {
+  const std::string_view name = EntryName(entry);
+  if (name.empty()) return;
+  {
+    std::lock_guard lock(engine.m_answerLock);
+    if (engine.m_bQueryPending &&
+        NamesEqual(name, NameField(engine.m_szPendingName))) {
+      engine.m_foundAddress = entry.address;
+      engine.m_bQueryPending = false;
+      engine.m_nAnswerFlag = 1;
+      engine.m_cvAnswer.notify_all();
+    }
+  }
+  if (FindNodeByName(engine.InQ, name)) return;
+  const auto& a = entry.address;
+  engine.Log("[SAP] %.*s @ %02X%02X%02X%02X:%02X%02X%02X%02X%02X%02X query rsp,%d hop(s)", static_cast<int>(name.size()),
+             name.data(), a.network[0], a.network[1], a.network[2], a.network[3], a.node[0], a.node[1], a.node[2],
+             a.node[3], a.node[4], a.node[5], static_cast<std::int16_t>(GetBE16(entry.hops)));
+  if (!engine.InQ.LinkWithoutId(entry)) engine.Log("[SAP] Out of memory on SAPClientListNode allocation!");
+}

@@ -1,0 +1,180 @@
+#include "engine/inbound.h"
+
+#include <random>
+
+#include "engine/engine_fixture.h"
+
+namespace {
+
+using namespace enginetest;
+
+class InboundTest : public EngineTest {
+ protected:
+  void SetUp() override { StartOrFail(); }
+  void Know(int n) {
+    std::lock_guard lock(m_engine.m_inqLock);
+    for (int i = 0; i < n; ++i) AddServer(m_engine.InQ, MakeEntry(("srv" + std::to_string(i)).c_str(), kOwn));
+  }
+  // Answers the engine sent to the peer, after every datagram sent so far was handled.
+  std::vector<ipx::LocalNetwork::Packet> Answers() {
+    Sync();
+    std::vector<ipx::LocalNetwork::Packet> out;
+    for (auto& p : Sent()) {
+      if (p.destination.node[5] == kPeer && GetBE16(p.destination.socket) == kSapSocket) out.push_back(p);
+    }
+    return out;
+  }
+};
+
+TEST_F(InboundTest, GeneralQueryGetsAllOfInQInFullSevenSlotAnswers) {
+  const struct {
+    int known;
+    std::size_t packets;
+    std::size_t lastEntries;
+  } cases[] = {{0, 0, 0}, {7, 1, 7}, {8, 2, 1}, {14, 2, 7}};
+  for (const auto& c : cases) {
+    {
+      std::lock_guard lock(m_engine.m_inqLock);
+      FreeList(m_engine.InQ);
+    }
+    Know(c.known);
+    m_net.ClearPackets();
+    PeerQuery(kSapGeneralQuery);
+    auto answers = Answers();
+    ASSERT_EQ(answers.size(), c.packets) << c.known;
+    if (c.packets == 0) continue;
+    for (auto& a : answers) {
+      ASSERT_EQ(a.data.size(), kSapAnswerSize);
+      EXPECT_EQ(GetBE16(a.data.data()), kSapGeneralResponse);
+    }
+    const auto& last = answers.back().data;
+    for (std::ptrdiff_t slot = 0; slot < 7; ++slot) {
+      const bool empty = std::all_of(last.begin() + 2 + 64 * slot, last.begin() + 2 + 64 * (slot + 1),
+                                     [](std::uint8_t b) { return b == 0; });
+      EXPECT_EQ(empty, static_cast<std::size_t>(slot) >= c.lastEntries) << c.known << " slot " << slot;
+    }
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(answers[0].data.data() + 4)), "srv0");
+  }
+  EXPECT_TRUE(m_log.WaitFor("[SAP] General Query Rsp to: 00000001:020000000002:0452"));
+}
+
+TEST_F(InboundTest, NearestQueryGetsTheHeadAndOtherTypesNothing) {
+  Know(3);
+  m_net.ClearPackets();
+  PeerQuery(kSapNearestQuery);
+  PeerQuery(kSapGeneralQuery, 0xFFFF);
+  PeerQuery(kSapNearestQuery, 0x0004);
+  auto answers = Answers();
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].data.size(), kSapAnswerSize);
+  EXPECT_EQ(GetBE16(answers[0].data.data()), kSapNearestResponse);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(answers[0].data.data() + 4)), "srv0");
+  EXPECT_TRUE(std::all_of(answers[0].data.begin() + 66, answers[0].data.end(), [](std::uint8_t b) { return b == 0; }));
+  EXPECT_EQ(m_log.Count("[SAP] Nearest QueryRsp to: 00000001:020000000002:0452"), 1u);
+}
+
+TEST_F(InboundTest, BroadcastsAddAndDeleteServersOnceAndPropagate) {
+  {
+    std::lock_guard lock(m_engine.m_inqLock);
+    AddServer(m_engine.InQ, MakeEntry("watcher", 5));
+  }
+  m_net.ClearPackets();
+  PeerAdvertise(MakeEntry("Plotter", kPeer));
+  PeerAdvertise(MakeEntry("Plotter", kPeer));
+  Sync();
+  EXPECT_EQ(m_log.Count("[SAP] InQ, Plotter @ 00000001:020000000002 added,1 hop(s)"), 1u);
+  PeerAdvertise(MakeEntry("Plotter", kPeer, 16));
+  PeerAdvertise(MakeEntry("Unknown", kPeer, 16));
+  Sync();
+  EXPECT_EQ(m_log.Count("[SAP] InQ, Plotter @ 00000001:020000000002 deleted,16 hops"), 1u);
+  EXPECT_EQ(m_log.Count("Unknown"), 0u);
+  std::vector<std::uint16_t> toWatcher;
+  for (auto& p : Sent()) {
+    if (p.destination.node[5] == 5 && p.data.size() == 66 && std::string(reinterpret_cast<const char*>(p.data.data() + 4)) == "Plotter") {
+      toWatcher.push_back(GetBE16(p.data.data() + 64));
+    }
+  }
+  EXPECT_EQ(toWatcher, (std::vector<std::uint16_t>{1, 16}));
+}
+
+TEST_F(InboundTest, ResponsesCompleteAPendingResolutionAndDownOnesAreIgnored) {
+  {
+    std::lock_guard lock(m_engine.m_answerLock);
+    std::strcpy(m_engine.m_szPendingName, "Wanted");
+    m_engine.m_bQueryPending = true;
+  }
+  PeerAdvertise(MakeEntry("Wanted", kPeer, 16), false);
+  PeerAdvertise(MakeEntry("Wanted", kPeer, 16), true, kSapNearestResponse);
+  Sync();
+  {
+    std::lock_guard lock(m_engine.m_answerLock);
+    EXPECT_EQ(m_engine.m_nAnswerFlag, 0);
+  }
+  SAPServerEntry wanted = MakeEntry("Wanted", kPeer, 2);
+  PeerAdvertise(wanted, false, kSapNearestResponse);
+  ASSERT_TRUE(m_log.WaitFor("[SAP] Wanted @ 00000001:020000000002 query rsp,2 hop(s)"));
+  {
+    std::lock_guard lock(m_engine.m_answerLock);
+    EXPECT_EQ(m_engine.m_nAnswerFlag, 1);
+    EXPECT_FALSE(m_engine.m_bQueryPending);
+    EXPECT_TRUE(m_engine.m_foundAddress == wanted.address);
+    // A second resolution for a name InQ already holds completes without adding anything.
+    m_engine.m_bQueryPending = true;
+    m_engine.m_nAnswerFlag = 0;
+  }
+  PeerAdvertise(wanted, false);
+  Sync();
+  {
+    std::lock_guard lock(m_engine.m_answerLock);
+    EXPECT_EQ(m_engine.m_nAnswerFlag, 1);
+  }
+  EXPECT_EQ(m_log.Count("query rsp"), 1u);
+  std::lock_guard inq(m_engine.m_inqLock);
+  ASSERT_NE(FindNodeByName(m_engine.InQ, "Wanted"), nullptr);
+  EXPECT_EQ(FindNodeByName(m_engine.InQ, "Wanted")->id, 0);
+}
+
+TEST_F(InboundTest, EntryWalkSkipsOtherTypesStopsAtSevenAndAtTheBytesHeld) {
+  std::uint8_t packet[2 + 64 * 8] = {};
+  PutBE16(packet, kSapGeneralResponse);
+  for (int k = 0; k < 8; ++k) {
+    SAPServerEntry e = MakeEntry(("walk" + std::to_string(k)).c_str(), 50, 1, k == 0 ? 0x0004 : kSapServiceType);
+    std::memcpy(packet + 2 + 64 * k, &e, 64);
+  }
+  PeerSend(packet, sizeof packet, BroadcastAddress());
+  // A response cut inside its first entry: the entry is not looked at.
+  std::uint8_t cut[2 + 40] = {};
+  PutBE16(cut, kSapGeneralResponse);
+  SAPServerEntry partial = MakeEntry("partial", 51);
+  std::memcpy(cut + 2, &partial, 40);
+  PeerSend(cut, sizeof cut, BroadcastAddress());
+  Sync();
+  EXPECT_EQ(m_log.Count("walk0"), 0u);
+  for (int k = 1; k < 7; ++k) EXPECT_EQ(m_log.Count("walk" + std::to_string(k) + " "), 1u) << k;
+  EXPECT_EQ(m_log.Count("walk7"), 0u);
+  EXPECT_EQ(m_log.Count("partial"), 0u);
+}
+
+TEST_F(InboundTest, AnyDatagramIsHandledOrPassedOverAndTheEngineGoesOn) {
+  Know(1);
+  std::mt19937 random(1234);
+  std::uint8_t bytes[700];
+  for (int i = 0; i < 3000; ++i) {
+    const std::size_t length = random() % sizeof bytes;
+    for (std::size_t j = 0; j < length; ++j) bytes[j] = static_cast<std::uint8_t>(random());
+    if (length >= 4 && i % 2 == 0) {
+      bytes[0] = bytes[1] = 0xFF;  // well-formed headers with lying lengths and random SAP data
+      PutBE16(bytes + 2, static_cast<std::uint16_t>(30 + random() % 600));
+      std::memset(bytes + 10, 0xFF, 6);
+      bytes[16] = 0x04;
+      bytes[17] = 0x52;
+      if (length >= 34) PutBE16(bytes + 32, kSapServiceType);
+    }
+    m_net.Inject(*m_station, std::span<const std::uint8_t>(bytes, length));
+  }
+  m_net.ClearPackets();
+  PeerQuery(kSapNearestQuery);
+  EXPECT_FALSE(Answers().empty());
+}
+
+}  // namespace

@@ -1,0 +1,85 @@
+#pragma once
+// The engine's two server lists. A list carries no lock: InQ is guarded by its engine's InQ lock
+// (SAPEngine::m_inqLock) held by the caller, OutQ is used by the window thread alone.
+//
+// Order is the protocol's order (appends at the tail). Beside the links each list keeps an index
+// by name and by id so that look-ups and removals cost the same at any length.
+
+#include <cstdint>
+#include <string_view>
+#include <unordered_map>
+
+#include "engine/sap.h"
+
+class SAPEngine;
+
+struct SAPListNode {
+  SAPListNode* next;
+  SAPListNode* prev;
+  std::int32_t id;
+  SAPPacket packet;  // operation (zero until first advertised or withdrawn) and the entry
+};
+using SAPClientListNode = SAPListNode;     // a node of InQ
+using SAPAdvertiseListNode = SAPListNode;  // a node of OutQ
+
+// Allocates one zero-filled node, or returns null when no memory is left. Replaceable so that
+// the out-of-memory paths can be exercised.
+using NodeAllocator = SAPListNode* (*)();
+NodeAllocator SetNodeAllocator(NodeAllocator allocator);
+
+class SAPServerList {
+ public:
+  SAPServerList(SAPEngine& engine, const char* pszLabel, bool bInQ);
+  ~SAPServerList();
+  SAPServerList(const SAPServerList&) = delete;
+  SAPServerList& operator=(const SAPServerList&) = delete;
+
+  SAPListNode* head = nullptr;
+  SAPListNode* tail = nullptr;
+  std::int32_t nextId = 0;  // never reset, not even by FreeList
+
+  SAPEngine& Engine() const { return m_engine; }
+  const char* Label() const { return m_pszLabel; }
+  bool IsInQ() const { return m_bInQ; }
+  std::size_t Count() const { return m_byName.size() + m_nUnnamed; }
+
+  // Links a node at the tail without an id of its own (id 0) and without advancing nextId.
+  // False when no memory is left.
+  bool LinkWithoutId(const SAPServerEntry& entry);
+
+ private:
+  friend int AppendNode(SAPServerList&, const SAPServerEntry&);
+  friend SAPListNode* FindNodeByName(SAPServerList&, std::string_view);
+  friend SAPListNode* FindNodeById(SAPServerList&, std::int32_t);
+  friend int RemoveNode(SAPServerList&, const SAPServerEntry&);
+  friend void FreeList(SAPServerList&);
+
+  SAPListNode* Link(const SAPServerEntry& entry, bool withId);
+  void Unlink(SAPListNode* node);
+
+  SAPEngine& m_engine;
+  const char* const m_pszLabel;
+  const bool m_bInQ;
+  // Keys point into the nodes' own name fields, which never change while the node lives.
+  std::unordered_map<std::string_view, SAPListNode*> m_byName;
+  std::unordered_map<std::int32_t, SAPListNode*> m_byId;  // nodes that AppendNode numbered
+  std::size_t m_nUnnamed = 0;   // nodes whose name is already indexed by an earlier node
+  std::size_t m_nUnnumbered = 0;  // nodes linked without an id
+};
+
+// 1 appended with the list's next id; 0 no memory (logged).
+int AppendNode(SAPServerList& list, const SAPServerEntry& entry);
+// The first node with that name, or null.
+SAPListNode* FindNodeByName(SAPServerList& list, std::string_view name);
+// The first node with that id, or null.
+SAPListNode* FindNodeById(SAPServerList& list, std::int32_t id);
+// 1 the first node with the entry's name was unlinked and freed; 0 none.
+int RemoveNode(SAPServerList& list, const SAPServerEntry& entry);
+// Frees every node and logs how many.
+void FreeList(SAPServerList& list);
+// -1 refused (empty or known name); 0 added; 1 no memory. InQ additions are propagated.
+int AddServer(SAPServerList& list, const SAPServerEntry& entry);
+// 1 empty name or removed; 0 unknown name. InQ removals are propagated.
+int DeleteServer(SAPServerList& list, const SAPServerEntry& entry);
+// Sends the entry to every known server of the engine's InQ on another machine.
+void PropagateEntry(SAPEngine& engine, const SAPServerEntry& entry);

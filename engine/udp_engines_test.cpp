@@ -1,0 +1,81 @@
+// Two engines on one IPX-over-UDP loopback segment find each other's services.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "engine/engine_fixture.h"
+#include "platform/ipx/udp_station.h"
+
+namespace {
+
+using namespace enginetest;
+
+std::uint16_t FreeUdpPort() {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  socklen_t len = sizeof sa;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+  ::close(fd);
+  return ntohs(sa.sin_port);
+}
+
+struct Agent {
+  Agent(const ipx::Settings& settings, const std::filesystem::path& profile)
+      : engine([settings] { return std::make_shared<ipx::UdpStation>(settings); },
+               [this](const char* line) { log.Add(line); }) {
+    engine.m_strProfile = profile.string();
+  }
+  LogLines log;
+  SAPEngine engine;
+};
+
+SAPRequestBlock Block(const char* name, std::uint8_t machine) {
+  SAPRequestBlock b{};
+  b.server = MakeEntry(name, machine);
+  return b;
+}
+
+TEST(UdpEngines, TwoAgentsOnALoopbackSegmentFindEachOther) {
+  const auto dir = std::filesystem::temp_directory_path() / ("orsap-udp-engines-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  WriteTimeout(dir / "quick.ini", 0);
+  WriteTimeout(dir / "patient.ini", 20);
+  ipx::Settings settings;
+  settings.port = FreeUdpPort();
+  Agent a(settings, dir / "patient.ini");
+  Agent b(settings, dir / "quick.ini");
+
+  SAPRequestBlock beta = Block("Beta", 0xB);
+  ASSERT_EQ(Register(b.engine, &beta, kRegisterAdvertise), 0);
+
+  // A knows nothing yet: its nearest query is answered by B.
+  SAPRequestBlock ask = Block("Beta", 0);
+  std::memset(&ask.server.address, 0, sizeof ask.server.address);
+  ASSERT_EQ(Register(a.engine, &ask, kRegisterQueryAddr), 0);
+  EXPECT_TRUE(ask.server.address == beta.server.address);
+  EXPECT_EQ(a.log.Count("[SAP] Address found for Beta"), 1u);
+  EXPECT_EQ(b.log.Count("[SAP] Nearest QueryRsp to: "), 1u);
+
+  WriteTimeout(dir / "patient.ini", 0);  // read anew per query: the general query waits no more
+  SAPRequestBlock alpha = Block("Alpha", 0xA);
+  const int id = Register(a.engine, &alpha, kRegisterAdvertise);
+  ASSERT_GE(id, 0);
+  ASSERT_TRUE(b.log.WaitFor("[SAP] InQ, Alpha @ 00000001:02000000000A added,1 hop(s)"));
+  SAPRequestBlock find = Block("Alpha", 0);
+  EXPECT_EQ(QueryAddr(b.engine, &find), 1);
+  EXPECT_TRUE(find.server.address == alpha.server.address);
+
+  Deregister(a.engine, id);
+  EXPECT_TRUE(b.log.WaitFor("[SAP] InQ, Alpha @ 00000001:02000000000A deleted,16 hops"));
+  Deregister(a.engine, 0);
+  EXPECT_FALSE(a.engine.IsRunning());
+  Deregister(b.engine, 0);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace

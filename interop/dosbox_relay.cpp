@@ -19,7 +19,9 @@ constexpr int kAttempts = 3;
 constexpr auto kAnswerBound = std::chrono::seconds(30);
 constexpr int kResendMs = 250;
 
-std::uint16_t FreeUdpPort() {
+}  // namespace
+
+std::uint16_t FreeLoopbackUdpPort() {
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
@@ -31,11 +33,11 @@ std::uint16_t FreeUdpPort() {
   return ntohs(sa.sin_port);
 }
 
-}  // namespace
-
 DosboxRelay::DosboxRelay() = default;
 
-DosboxRelay::~DosboxRelay() { m_server.Stop(SIGTERM); }
+DosboxRelay::~DosboxRelay() { Stop(); }
+
+void DosboxRelay::Stop() { m_server.Stop(SIGTERM); }
 
 bool DosboxRelay::Launch(const std::string& name, const std::string& autoexec, ChildProcess& process) {
   const auto conf = Folder() / (name + ".conf");
@@ -56,7 +58,7 @@ bool DosboxRelay::Start(std::string& why) {
     return false;
   }
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    m_port = FreeUdpPort();
+    m_port = FreeLoopbackUdpPort();
     if (!Launch("relay", "ipxnet startserver " + std::to_string(m_port), m_server)) {
       why = "dosbox could not be started";
       return false;

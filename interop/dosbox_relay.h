@@ -12,6 +12,9 @@
 
 namespace interop {
 
+// A UDP port of the loopback network that was free a moment ago.
+std::uint16_t FreeLoopbackUdpPort();
+
 class DosboxRelay {
  public:
   DosboxRelay();
@@ -21,6 +24,8 @@ class DosboxRelay {
   // with the reason when it cannot; Missing() then tells whether there is no dosbox at all.
   bool Start(std::string& why);
   bool Missing() const { return m_bMissing; }
+  // Ends the relay, as a server that goes away.
+  void Stop();
 
   std::uint16_t Port() const { return m_port; }
   std::string Endpoint() const { return "127.0.0.1:" + std::to_string(m_port); }

@@ -4,25 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <mutex>
 #include <string>
 #include <tuple>
 #include <vector>
 
-#include "engine/client_ops.h"
-#include "engine/engine.h"
+#include "interop/agent.h"
 #include "interop/dosbox_relay.h"
 #include "interop/loopback_capture.h"
 #include "interop/recording_stack.h"
@@ -30,91 +18,12 @@
 namespace {
 
 using namespace std::chrono_literals;
+using interop::Agent;
+using interop::Block;
 using interop::LoopbackCapture;
 
-constexpr auto kBound = 30s;
-
-class LogLines {
- public:
-  void Add(const char* line) {
-    std::lock_guard lock(m_mutex);
-    m_lines.emplace_back(line);
-    m_cv.notify_all();
-  }
-  bool WaitFor(const std::string& text) {
-    std::unique_lock lock(m_mutex);
-    return m_cv.wait_for(lock, kBound, [&] {
-      for (const auto& l : m_lines) {
-        if (l.find(text) != std::string::npos) return true;
-      }
-      return false;
-    });
-  }
-  std::string All() {
-    std::lock_guard lock(m_mutex);
-    std::string text;
-    for (const auto& l : m_lines) text += l + "\n";
-    return text;
-  }
-
- private:
-  std::mutex m_mutex;
-  std::condition_variable m_cv;
-  std::vector<std::string> m_lines;
-};
-
-// One agent: an engine on the station that ipx.ini describes, its sends recorded.
-struct Agent {
-  Agent()
-      : engine(
-            [this] {
-              stack = std::make_shared<interop::RecordingStack>(ipx::CreateConfiguredStack());
-              return stack;
-            },
-            [this](const char* line) { log.Add(line); }) {}
-  LogLines log;
-  std::shared_ptr<interop::RecordingStack> stack;
-  SAPEngine engine;
-};
-
-SAPRequestBlock Block(const char* name, std::uint8_t machine) {
-  SAPRequestBlock b{};
-  PutBE16(b.server.serviceType, kSapServiceType);
-  std::strncpy(b.server.name, name, kSapNameSize - 1);
-  b.server.address.network[3] = 1;
-  b.server.address.node[0] = 2;
-  b.server.address.node[5] = machine;
-  PutBE16(b.server.address.socket, 0x8060);
-  PutBE16(b.server.hops, 1);
-  return b;
-}
-
-std::uint16_t FreeUdpPort() {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  socklen_t len = sizeof sa;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-  ::close(fd);
-  return ntohs(sa.sin_port);
-}
-
-class SapWireTest : public ::testing::Test {
+class SapWireTest : public interop::AgentConfig {
  protected:
-  void SetUp() override {
-    ASSERT_FALSE(m_config.Path().empty());
-    std::filesystem::create_directories(m_config.Path() / "config" / "ormel");
-    std::filesystem::create_directories(m_config.Path() / "dirs");
-    std::filesystem::create_directories(m_config.Path() / "runtime");
-    ::setenv("XDG_CONFIG_HOME", (m_config.Path() / "config").c_str(), 1);
-    ::setenv("XDG_CONFIG_DIRS", (m_config.Path() / "dirs").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", (m_config.Path() / "runtime").c_str(), 1);
-    std::ofstream(m_config.Path() / "config" / "ormel" / "ORSAP.INI") << "[CLIENT]\nQUERYTIMEOUT=1\n";
-  }
-  void WriteIpxIni(const std::string& text) { std::ofstream(m_config.Path() / "config" / "ormel" / "ipx.ini") << "[IPX]\n" << text; }
-
   // Registration, resolution, query answer and withdrawal between two agents.
   void RunScenario(Agent& a, Agent& b) {
     SAPRequestBlock beta = Block("Beta", 0xB);
@@ -144,7 +53,6 @@ class SapWireTest : public ::testing::Test {
     EXPECT_FALSE(b.engine.IsRunning());
   }
 
-  interop::TempFolder m_config{"orsap-sap-wire"};
   int m_alphaId = -1;
 };
 
@@ -306,7 +214,7 @@ TEST_F(SapWireTest, AgentsOnTheDosboxRelay) {
 }
 
 TEST_F(SapWireTest, AgentsOnTheLoopbackSegment) {
-  const std::uint16_t port = FreeUdpPort();
+  const std::uint16_t port = interop::FreeLoopbackUdpPort();
   WriteIpxIni("Port=" + std::to_string(port) + "\n");
   LoopbackCapture capture;
   std::string why;

@@ -143,7 +143,11 @@ void RelayStation::ReadAll() {
     if (IsRelayPing(packet)) {
       Header ping;
       DecodeHeader(packet, ping);
-      if (std::memcmp(ping.source.node, m_ownNode.node, 6) == 0) continue;
+      // Only a real other node gets an answer: never this one, the broadcast node or node zero.
+      if (std::memcmp(ping.source.node, m_ownNode.node, 6) == 0 || IsBroadcastNode(ping.source.node) ||
+          IsZeroNode(ping.source.node)) {
+        continue;
+      }
       std::uint8_t answer[kHeaderSize];
       EncodePingAnswer(ping.source, m_ownNode, answer);
       udp::SendDatagram(m_fd, answer, m_server);

@@ -326,7 +326,7 @@ TEST(RelayStation, RegistrationRetriesAndGivesUpWithACode) {
     station.Cleanup();
   }
 
-  for (const char* server : {"127.0.0.1", "127.0.0.1:0", "127.0.0.1:65536", ":213", "no.such.host.invalid:213"}) {
+  for (const char* server : {"127.0.0.1", "127.0.0.1:0", "127.0.0.1:65536", ":213", "127.0.0.1:x"}) {
     ipx::Settings s;
     s.transport = ipx::Settings::Transport::Relay;
     s.server = server;

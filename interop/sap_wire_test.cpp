@@ -17,7 +17,6 @@
 
 namespace {
 
-using namespace std::chrono_literals;
 using interop::Agent;
 using interop::Block;
 using interop::LoopbackCapture;

@@ -17,46 +17,13 @@
 
 #include "engine/client_ops.h"
 #include "engine/engine.h"
+#include "engine/log_lines.h"
 #include "interop/child_process.h"
 #include "interop/recording_stack.h"
 
 namespace interop {
 
-inline constexpr auto kAgentBound = std::chrono::seconds(30);
-
-// A thread-safe record of log lines with a wait for the one a test expects.
-class LogLines {
- public:
-  void Add(const char* line) {
-    std::lock_guard lock(m_mutex);
-    m_lines.emplace_back(line);
-    m_cv.notify_all();
-  }
-  bool WaitFor(const std::string& text) {
-    std::unique_lock lock(m_mutex);
-    return m_cv.wait_for(lock, kAgentBound, [&] { return CountLocked(text) > 0; });
-  }
-  std::size_t Count(const std::string& text) {
-    std::lock_guard lock(m_mutex);
-    return CountLocked(text);
-  }
-  std::string All() {
-    std::lock_guard lock(m_mutex);
-    std::string text;
-    for (const auto& l : m_lines) text += l + "\n";
-    return text;
-  }
-
- private:
-  std::size_t CountLocked(const std::string& text) const {
-    std::size_t n = 0;
-    for (const auto& l : m_lines) n += l.find(text) != std::string::npos;
-    return n;
-  }
-  std::mutex m_mutex;
-  std::condition_variable m_cv;
-  std::vector<std::string> m_lines;
-};
+using enginetest::LogLines;
 
 struct Agent {
   Agent()

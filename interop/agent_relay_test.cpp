@@ -20,7 +20,7 @@ TEST_F(AgentRelayTest, ARelayThatNeverAnswersFailsTheStartWithALogLine) {
   Agent a;
   SAPRequestBlock alpha = Block("Alpha", 0xA);
   EXPECT_EQ(Register(a.engine, &alpha, kRegisterAdvertise), -4);
-  EXPECT_EQ(a.log.Count("[SAP] WSAStartup:rc=10051"), 1u) << a.log.All();
+  EXPECT_EQ(a.log.Count("[SAP] WSAStartup:rc=10051"), 1u) << a.log.Text();
   EXPECT_FALSE(a.engine.IsRunning());
 }
 
@@ -35,19 +35,19 @@ TEST_F(AgentRelayTest, AnAgentOutlivesItsRelay) {
   Agent a;
   SAPRequestBlock alpha = Block("Alpha", 0xA);
   const int id = Register(a.engine, &alpha, kRegisterAdvertise);
-  ASSERT_GE(id, 0) << a.log.All();
+  ASSERT_GE(id, 0) << a.log.Text();
 
   relay.Stop();
   // Sends into the void still count as sent; queries time out; every step is logged.
   EXPECT_EQ(Advertise(a.engine, id), 1);
   SAPRequestBlock nobody = Block("Nobody", 0);
   EXPECT_EQ(QueryAddr(a.engine, &nobody), 0);
-  EXPECT_EQ(a.log.Count("[SAP] Advertise:Alpha"), 2u) << a.log.All();
-  EXPECT_EQ(a.log.Count("[SAP] Sending nearest query!"), 1u) << a.log.All();
+  EXPECT_EQ(a.log.Count("[SAP] Advertise:Alpha"), 2u) << a.log.Text();
+  EXPECT_EQ(a.log.Count("[SAP] Sending nearest query!"), 1u) << a.log.Text();
   EXPECT_TRUE(a.engine.IsRunning());
   Deregister(a.engine, id);
   EXPECT_FALSE(a.engine.IsRunning());
-  EXPECT_TRUE(a.log.WaitFor("[SAP] Deregistered:" + std::to_string(id))) << a.log.All();
+  EXPECT_TRUE(a.log.WaitFor("[SAP] Deregistered:" + std::to_string(id))) << a.log.Text();
 }
 
 }  // namespace

@@ -21,18 +21,6 @@ constexpr int kResendMs = 250;
 
 }  // namespace
 
-std::uint16_t FreeLoopbackUdpPort() {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  socklen_t len = sizeof sa;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-  ::close(fd);
-  return ntohs(sa.sin_port);
-}
-
 DosboxRelay::DosboxRelay() = default;
 
 DosboxRelay::~DosboxRelay() { Stop(); }

@@ -9,11 +9,12 @@
 #include <string>
 
 #include "interop/child_process.h"
+#include "platform/ipx/free_port.h"
 
 namespace interop {
 
-// A UDP port of the loopback network that was free a moment ago.
-std::uint16_t FreeLoopbackUdpPort();
+using ipx::FreeLoopbackUdpPort;
+
 
 class DosboxRelay {
  public:

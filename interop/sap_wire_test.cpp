@@ -26,23 +26,23 @@ class SapWireTest : public interop::AgentConfig {
   // Registration, resolution, query answer and withdrawal between two agents.
   void RunScenario(Agent& a, Agent& b) {
     SAPRequestBlock beta = Block("Beta", 0xB);
-    ASSERT_EQ(Register(b.engine, &beta, kRegisterAdvertise), 0) << b.log.All();
+    ASSERT_EQ(Register(b.engine, &beta, kRegisterAdvertise), 0) << b.log.Text();
 
     SAPRequestBlock ask = Block("Beta", 0);
     std::memset(&ask.server.address, 0, sizeof ask.server.address);
-    ASSERT_EQ(Register(a.engine, &ask, kRegisterQueryAddr), 0) << a.log.All();
-    EXPECT_TRUE(ask.server.address == beta.server.address) << a.log.All();
+    ASSERT_EQ(Register(a.engine, &ask, kRegisterQueryAddr), 0) << a.log.Text();
+    EXPECT_TRUE(ask.server.address == beta.server.address) << a.log.Text();
 
     SAPRequestBlock alpha = Block("Alpha", 0xA);
     m_alphaId = Register(a.engine, &alpha, kRegisterAdvertise);
-    ASSERT_GE(m_alphaId, 0) << a.log.All();
-    ASSERT_TRUE(b.log.WaitFor("[SAP] InQ, Alpha @ 00000001:02000000000A added,1 hop(s)")) << b.log.All();
+    ASSERT_GE(m_alphaId, 0) << a.log.Text();
+    ASSERT_TRUE(b.log.WaitFor("[SAP] InQ, Alpha @ 00000001:02000000000A added,1 hop(s)")) << b.log.Text();
     SAPRequestBlock find = Block("Alpha", 0);
     EXPECT_EQ(QueryAddr(b.engine, &find), 1);
     EXPECT_TRUE(find.server.address == alpha.server.address);
 
     Deregister(a.engine, m_alphaId);
-    EXPECT_TRUE(b.log.WaitFor("[SAP] InQ, Alpha @ 00000001:02000000000A deleted,16 hops")) << b.log.All();
+    EXPECT_TRUE(b.log.WaitFor("[SAP] InQ, Alpha @ 00000001:02000000000A deleted,16 hops")) << b.log.Text();
   }
 
   void Stop(Agent& a, Agent& b) {

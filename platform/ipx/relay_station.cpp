@@ -61,7 +61,7 @@ int RelayStation::StartTransport(Address& own) {
   }
   if (!udp::ResolveEndpoint(m_settings.server, m_server)) return kErrInvalid;
   int error = 0;
-  const int fd = udp::OpenEphemeral(error);
+  const int fd = udp::OpenBound(INADDR_ANY, 0, false, error);
   if (fd < 0) return error;
   m_fd = fd;
   m_wakeFd = udp::OpenWakeFd();
@@ -127,7 +127,7 @@ int RelayStation::Transmit(std::span<const std::uint8_t> packet, const Address&)
 
 void RelayStation::ReadLoop() {
   for (;;) {
-    const udp::Readable readable = udp::WaitEitherReadable(m_fd, m_wakeFd);
+    const udp::Readable readable = udp::WaitAnyReadable(m_fd, m_wakeFd);
     if (readable.second) return;
     if (readable.first) ReadAll();
   }

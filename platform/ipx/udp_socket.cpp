@@ -48,15 +48,21 @@ bool ResolveEndpoint(const std::string& text, sockaddr_in& out) {
   return true;
 }
 
-int OpenEphemeral(int& error) {
+int OpenBound(std::uint32_t ipv4, std::uint16_t port, bool shared, int& error) {
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     error = ErrorFromErrno(errno);
     return -1;
   }
+  if (shared) {
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+  }
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_ANY);
+  sa.sin_addr.s_addr = htonl(ipv4);
+  sa.sin_port = htons(port);
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
     error = ErrorFromErrno(errno);
     ::close(fd);
@@ -96,12 +102,13 @@ bool WaitReadable(int fd, std::chrono::milliseconds timeout) {
   return ::poll(&p, 1, ms) > 0 && (p.revents & POLLIN) != 0;
 }
 
-Readable WaitEitherReadable(int first, int second) {
-  pollfd p[2] = {{first, POLLIN, 0}, {second, POLLIN, 0}};
+Readable WaitAnyReadable(int first, int second, int third) {
+  pollfd p[3] = {{first, POLLIN, 0}, {second, POLLIN, 0}, {third, POLLIN, 0}};
   Readable r;
-  if (::poll(p, 2, -1) > 0) {
+  if (::poll(p, 3, -1) > 0) {
     r.first = p[0].revents != 0;
     r.second = p[1].revents != 0;
+    r.third = p[2].revents != 0;
   }
   return r;
 }

@@ -40,7 +40,12 @@ function(orsap_library name)
     add_executable(${name}_test ${tests})
     target_link_libraries(${name}_test PRIVATE ${name} ${ARG_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
     orsap_warnings(${name}_test)
+    # A list cannot pass through the discovered tests' properties, so the further labels go on
+    # the folder, whose tests all carry them.
     gtest_discover_tests(${name}_test DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS "${name};${ARG_TEST_LABELS}" TIMEOUT 300)
+      PROPERTIES LABELS ${name} TIMEOUT 300)
+    if(ARG_TEST_LABELS)
+      set_property(DIRECTORY APPEND PROPERTY LABELS ${ARG_TEST_LABELS})
+    endif()
   endif()
 endfunction()

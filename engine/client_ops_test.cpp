@@ -76,6 +76,17 @@ TEST_F(ClientOpsTest, RegistrationResultsAndCounting) {
   EXPECT_EQ(block.result, 5);
 }
 
+TEST_F(ClientOpsTest, ARefusedFirstRegistrationLeavesTheRunningEngineUsable) {
+  SAPRequestBlock nameless = Block("");
+  EXPECT_EQ(Register(m_engine, &nameless, kRegisterAdvertise), -7);
+  EXPECT_TRUE(m_engine.IsRunning());
+  EXPECT_EQ(m_engine.m_nRegistrations, 0);
+  SAPRequestBlock block = Block("Next");
+  EXPECT_EQ(Register(m_engine, &block, kRegisterAdvertise), 0);
+  EXPECT_EQ(m_log.Count("WSAStartup"), 1u);
+  EXPECT_EQ(m_log.Count("bind advertise socket"), 0u);
+}
+
 TEST_F(ClientOpsTest, FailedStartsReleaseWhatTheySetUpAndReport) {
   // The SAP socket is already held on this machine.
   ipx::StartupInfo info;

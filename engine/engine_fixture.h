@@ -14,49 +14,11 @@
 #include <vector>
 
 #include "engine/client_ops.h"
+#include "engine/log_lines.h"
 #include "engine/engine.h"
 #include "platform/ipx/local_network.h"
 
 namespace enginetest {
-
-inline constexpr auto kBound = std::chrono::seconds(20);
-
-// A thread-safe record of log lines with waits for the ones a test expects.
-class LogLines {
- public:
-  void Add(const char* line) {
-    std::lock_guard lock(m_mutex);
-    m_lines.emplace_back(line);
-    m_cv.notify_all();
-  }
-  std::vector<std::string> All() const {
-    std::lock_guard lock(m_mutex);
-    return m_lines;
-  }
-  void Clear() {
-    std::lock_guard lock(m_mutex);
-    m_lines.clear();
-  }
-  // Waits until a line containing the text has been logged, n times in all.
-  bool WaitFor(const std::string& text, std::size_t n = 1) const {
-    std::unique_lock lock(m_mutex);
-    return m_cv.wait_for(lock, kBound, [&] { return CountLocked(text) >= n; });
-  }
-  std::size_t Count(const std::string& text) const {
-    std::lock_guard lock(m_mutex);
-    return CountLocked(text);
-  }
-
- private:
-  std::size_t CountLocked(const std::string& text) const {
-    std::size_t n = 0;
-    for (const auto& l : m_lines) n += l.find(text) != std::string::npos;
-    return n;
-  }
-  mutable std::mutex m_mutex;
-  mutable std::condition_variable m_cv;
-  std::vector<std::string> m_lines;
-};
 
 inline SAPServerEntry MakeEntry(const char* name, std::uint8_t machine, std::uint16_t hops = 1,
                                 std::uint16_t type = kSapServiceType) {

@@ -46,7 +46,7 @@ SAPListNode* SAPServerList::Link(const SAPServerEntry& entry, bool withId) {
   node->prev = tail;
   if (withId) {
     node->id = nextId++;
-    m_byId.emplace(node->id, node);
+    m_byId.Insert(node);
   } else {
     ++m_nUnnumbered;
   }
@@ -56,7 +56,7 @@ SAPListNode* SAPServerList::Link(const SAPServerEntry& entry, bool withId) {
     head = node;
   }
   tail = node;
-  if (!m_byName.emplace(EntryName(node->packet.entry), node).second) ++m_nUnnamed;
+  if (!m_byName.Insert(node)) ++m_nUnnamed;
   return node;
 }
 
@@ -65,14 +65,13 @@ bool SAPServerList::LinkWithoutId(const SAPServerEntry& entry) { return Link(ent
 void SAPServerList::Unlink(SAPListNode* node) {
   (node->prev ? node->prev->next : head) = node->next;
   (node->next ? node->next->prev : tail) = node->prev;
-  const std::string_view name = EntryName(node->packet.entry);
-  if (const auto it = m_byName.find(name); it != m_byName.end() && it->second == node) {
-    m_byName.erase(it);
+  if (m_byName.Erase(node)) {
     // A later node of the same name, linked by AppendNode alone, takes over the index.
     if (m_nUnnamed > 0) {
+      const std::string_view name = EntryName(node->packet.entry);
       for (SAPListNode* n = node->next; n; n = n->next) {
         if (NamesEqual(EntryName(n->packet.entry), name)) {
-          m_byName.emplace(EntryName(n->packet.entry), n);
+          m_byName.Insert(n);
           --m_nUnnamed;
           break;
         }
@@ -81,11 +80,7 @@ void SAPServerList::Unlink(SAPListNode* node) {
   } else {
     --m_nUnnamed;
   }
-  if (const auto it = m_byId.find(node->id); it != m_byId.end() && it->second == node) {
-    m_byId.erase(it);
-  } else {
-    --m_nUnnumbered;
-  }
+  if (!m_byId.Erase(node)) --m_nUnnumbered;
 }
 
 int AppendNode(SAPServerList& list, const SAPServerEntry& entry) {
@@ -98,8 +93,7 @@ int AppendNode(SAPServerList& list, const SAPServerEntry& entry) {
 
 SAPListNode* FindNodeByName(SAPServerList& list, std::string_view name) {
   if (list.m_nUnnamed == 0) {
-    const auto it = list.m_byName.find(name);
-    return it == list.m_byName.end() ? nullptr : it->second;
+    return list.m_byName.Find(name);
   }
   for (SAPListNode* node = list.head; node; node = node->next) {
     if (NamesEqual(EntryName(node->packet.entry), name)) return node;
@@ -115,8 +109,7 @@ SAPListNode* FindNodeById(SAPServerList& list, std::int32_t id) {
     }
     return nullptr;
   }
-  const auto it = list.m_byId.find(id);
-  return it == list.m_byId.end() ? nullptr : it->second;
+  return list.m_byId.Find(id);
 }
 
 int RemoveNode(SAPServerList& list, const SAPServerEntry& entry) {
@@ -136,8 +129,8 @@ void FreeList(SAPServerList& list) {
     ++count;
   }
   list.head = list.tail = nullptr;
-  list.m_byName.clear();
-  list.m_byId.clear();
+  list.m_byName.Clear();
+  list.m_byId.Clear();
   list.m_nUnnamed = list.m_nUnnumbered = 0;
   list.Engine().Log("%d SAPNodes freed!", count);
 }

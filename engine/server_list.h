@@ -7,8 +7,9 @@
 
 #include <cstdint>
 #include <string_view>
-#include <unordered_map>
+#include <functional>
 
+#include "engine/node_index.h"
 #include "engine/sap.h"
 
 class SAPEngine;
@@ -41,7 +42,7 @@ class SAPServerList {
   SAPEngine& Engine() const { return m_engine; }
   const char* Label() const { return m_pszLabel; }
   bool IsInQ() const { return m_bInQ; }
-  std::size_t Count() const { return m_byName.size() + m_nUnnamed; }
+  std::size_t Count() const { return m_byName.Count() + m_nUnnamed; }
 
   // Links a node at the tail without an id of its own (id 0) and without advancing nextId.
   // False when no memory is left.
@@ -60,9 +61,23 @@ class SAPServerList {
   SAPEngine& m_engine;
   const char* const m_pszLabel;
   const bool m_bInQ;
-  // Keys point into the nodes' own name fields, which never change while the node lives.
-  std::unordered_map<std::string_view, SAPListNode*> m_byName;
-  std::unordered_map<std::int32_t, SAPListNode*> m_byId;  // nodes that AppendNode numbered
+  struct ByName {
+    using Key = std::string_view;
+    static Key KeyOf(const SAPListNode* node) { return EntryName(node->packet.entry); }
+    static std::uint64_t Hash(Key key) { return std::hash<std::string_view>{}(key); }
+    static bool Matches(const SAPListNode* node, Key key) { return NamesEqual(KeyOf(node), key); }
+  };
+  struct ById {
+    using Key = std::int32_t;
+    static Key KeyOf(const SAPListNode* node) { return node->id; }
+    static std::uint64_t Hash(Key key) {
+      std::uint64_t x = static_cast<std::uint32_t>(key) * 0x9E3779B97F4A7C15ull;
+      return x ^ (x >> 29);
+    }
+    static bool Matches(const SAPListNode* node, Key key) { return node->id == key; }
+  };
+  NodeIndex<ByName> m_byName;
+  NodeIndex<ById> m_byId;  // nodes that AppendNode numbered
   std::size_t m_nUnnamed = 0;   // nodes whose name is already indexed by an earlier node
   std::size_t m_nUnnumbered = 0;  // nodes linked without an id
 };

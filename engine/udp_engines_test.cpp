@@ -6,23 +6,12 @@
 #include <unistd.h>
 
 #include "engine/engine_fixture.h"
+#include "platform/ipx/free_port.h"
 #include "platform/ipx/udp_station.h"
 
 namespace {
 
 using namespace enginetest;
-
-std::uint16_t FreeUdpPort() {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  socklen_t len = sizeof sa;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-  ::close(fd);
-  return ntohs(sa.sin_port);
-}
 
 struct Agent {
   Agent(const ipx::Settings& settings, const std::filesystem::path& profile)
@@ -46,7 +35,7 @@ TEST(UdpEngines, TwoAgentsOnALoopbackSegmentFindEachOther) {
   WriteTimeout(dir / "quick.ini", 0);
   WriteTimeout(dir / "patient.ini", 20);
   ipx::Settings settings;
-  settings.port = FreeUdpPort();
+  settings.port = ipx::FreeLoopbackUdpPort();
   Agent a(settings, dir / "patient.ini");
   Agent b(settings, dir / "quick.ini");
 

@@ -1,4 +1,5 @@
 #include "platform/ipx/ipx.h"
+#include "platform/ipx/relay_station.h"
 #include "platform/ipx/settings.h"
 #include "platform/ipx/udp_station.h"
 
@@ -41,7 +42,7 @@ std::shared_ptr<Stack> CreateConfiguredStack() {
     case Settings::Transport::Udp:
       return std::make_shared<UdpStation>(settings);
     case Settings::Transport::Relay:
-      break;
+      return std::make_shared<RelayStation>(settings);
   }
   return std::make_shared<UnusableStack>(kErrSystemNotReady);
 }

@@ -14,6 +14,7 @@
 
 #include "platform/ipx/local_network.h"
 #include "platform/ipx/settings.h"
+#include "platform/ipx/free_port.h"
 #include "platform/ipx/udp_station.h"
 
 namespace {
@@ -214,22 +215,9 @@ TEST_F(ConfigFolder, UnusableSettingsFailTheStartWithACode) {
   }
 }
 
-// A free UDP port of the loopback network for one test.
-std::uint16_t FreeUdpPort() {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  socklen_t len = sizeof sa;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-  ::close(fd);
-  return ntohs(sa.sin_port);
-}
-
 TEST(UdpStation, TwoStationsInOneProcessShareALoopbackSegment) {
   ipx::Settings settings;
-  settings.port = FreeUdpPort();
+  settings.port = ipx::FreeLoopbackUdpPort();
   settings.network[3] = 7;
   ipx::UdpStation a(settings), b(settings);
   ipx::StartupInfo info;

@@ -1,0 +1,160 @@
+#include "platform/ipx/relay_station.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/ipx/udp_socket.h"
+
+namespace ipx {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The largest datagram worth reading: an IPX packet is at most 576 bytes.
+constexpr std::size_t kReadBuffer = 2048;
+
+bool IsZeroNode(const std::uint8_t node[6]) {
+  return std::all_of(node, node + 6, [](std::uint8_t b) { return b == 0; });
+}
+
+// The server's answer to a registration: addressed to socket 2 of a real node, the one assigned.
+bool IsRegistrationAnswer(std::span<const std::uint8_t> packet, Header& header) {
+  return IsWellFormed(packet) && DecodeHeader(packet, header) && SocketNumber(header.destination) == kRelaySocket &&
+         !IsBroadcastNode(header.destination.node) && !IsZeroNode(header.destination.node);
+}
+
+}  // namespace
+
+void EncodeRegistration(std::uint8_t out[kHeaderSize]) {
+  Header header;
+  header.length = kHeaderSize;
+  SetSocketNumber(header.destination, kRelaySocket);
+  EncodeHeader(header, out);
+}
+
+void EncodePingAnswer(const Address& pinger, const Address& own, std::uint8_t out[kHeaderSize]) {
+  Header header;
+  header.length = kHeaderSize;
+  header.destination = pinger;
+  SetSocketNumber(header.destination, kRelaySocket);
+  header.source = own;
+  SetSocketNumber(header.source, kRelaySocket);
+  EncodeHeader(header, out);
+}
+
+bool IsRelayPing(std::span<const std::uint8_t> packet) {
+  Header header;
+  return IsWellFormed(packet) && DecodeHeader(packet, header) && SocketNumber(header.destination) == kRelaySocket &&
+         IsBroadcastNode(header.destination.node);
+}
+
+RelayStation::RelayStation(const Settings& settings, RelayTiming timing) : m_settings(settings), m_timing(timing) {}
+
+RelayStation::~RelayStation() { StopTransport(); }
+
+int RelayStation::StartTransport(Address& own) {
+  // A second start-up without a clean-up keeps the registration in force, as start-up counts do.
+  if (m_reader.joinable()) {
+    own = m_ownNode;
+    return 0;
+  }
+  if (!udp::ResolveEndpoint(m_settings.server, m_server)) return kErrInvalid;
+  int error = 0;
+  const int fd = udp::OpenBound(INADDR_ANY, 0, false, error);
+  if (fd < 0) return error;
+  m_fd = fd;
+  m_wakeFd = udp::OpenWakeFd();
+  if (m_wakeFd < 0) {
+    CloseFds();
+    return kErrNoBuffers;
+  }
+  if (const int rc = Register(own); rc != 0) {
+    CloseFds();
+    return rc;
+  }
+  m_ownNode = own;
+  m_reader = std::thread([this] { ReadLoop(); });
+  return 0;
+}
+
+int RelayStation::Register(Address& own) {
+  std::uint8_t registration[kHeaderSize];
+  EncodeRegistration(registration);
+  const auto deadline = Clock::now() + m_timing.giveUp;
+  auto wait = m_timing.firstWait;
+  int sendError = 0;
+  std::uint8_t buffer[kReadBuffer];
+  for (;;) {
+    sendError = udp::SendDatagram(m_fd, registration, m_server);
+    const auto retryAt = std::min(Clock::now() + wait, deadline);
+    for (auto now = Clock::now(); now < retryAt; now = Clock::now()) {
+      if (!udp::WaitReadable(m_fd, std::chrono::ceil<std::chrono::milliseconds>(retryAt - now))) continue;
+      sockaddr_in from{};
+      long n = 0;
+      while ((n = udp::ReceiveDatagram(m_fd, buffer, from)) >= 0) {
+        if (!udp::SameEndpoint(from, m_server) || static_cast<std::size_t>(n) > sizeof buffer) continue;
+        Header answer;
+        if (!IsRegistrationAnswer(std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(n)), answer)) continue;
+        own = Address{};
+        std::memcpy(own.network, m_settings.networkSet ? m_settings.network : answer.destination.network, 4);
+        std::memcpy(own.node, answer.destination.node, 6);
+        return 0;
+      }
+    }
+    if (Clock::now() >= deadline) return sendError != 0 ? sendError : kErrNetworkUnreachable;
+    wait *= 2;
+  }
+}
+
+void RelayStation::CloseFds() {
+  for (std::atomic<int>* fd : {&m_fd, &m_wakeFd}) udp::CloseFd(fd->exchange(-1));
+}
+
+void RelayStation::StopTransport() {
+  if (m_reader.joinable()) {
+    udp::SignalWakeFd(m_wakeFd);
+    m_reader.join();
+  }
+  CloseFds();
+}
+
+int RelayStation::Transmit(std::span<const std::uint8_t> packet, const Address&) {
+  const int fd = m_fd;
+  if (fd < 0) return kErrNetworkDown;
+  return udp::SendDatagram(fd, packet, m_server);
+}
+
+void RelayStation::ReadLoop() {
+  for (;;) {
+    const udp::Readable readable = udp::WaitAnyReadable(m_fd, m_wakeFd);
+    if (readable.second) return;
+    if (readable.first) ReadAll();
+  }
+}
+
+void RelayStation::ReadAll() {
+  std::uint8_t buffer[kReadBuffer];
+  sockaddr_in from{};
+  long n = 0;
+  while ((n = udp::ReceiveDatagram(m_fd, buffer, from)) >= 0) {
+    if (!udp::SameEndpoint(from, m_server) || static_cast<std::size_t>(n) > sizeof buffer) continue;
+    const std::span<const std::uint8_t> packet(buffer, static_cast<std::size_t>(n));
+    if (IsRelayPing(packet)) {
+      Header ping;
+      DecodeHeader(packet, ping);
+      // Only a real other node gets an answer: never this one, the broadcast node or node zero.
+      if (std::memcmp(ping.source.node, m_ownNode.node, 6) == 0 || IsBroadcastNode(ping.source.node) ||
+          IsZeroNode(ping.source.node)) {
+        continue;
+      }
+      std::uint8_t answer[kHeaderSize];
+      EncodePingAnswer(ping.source, m_ownNode, answer);
+      udp::SendDatagram(m_fd, answer, m_server);
+      continue;
+    }
+    Deliver(packet);
+  }
+}
+
+}  // namespace ipx

@@ -1,0 +1,136 @@
+#include "platform/ipx/udp_socket.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/ipx/ipx.h"
+#include "platform/ipx/settings.h"
+
+namespace ipx::udp {
+
+int ErrorFromErrno(int e) {
+  switch (e) {
+    case EADDRINUSE: return kErrAddressInUse;
+    case EADDRNOTAVAIL: return kErrAddressNotAvailable;
+    case EACCES:
+    case EPERM: return kErrAccess;
+    case ENETUNREACH: return kErrNetworkUnreachable;
+    case EHOSTUNREACH: return kErrHostUnreachable;
+    case ENOBUFS:
+    case ENOMEM: return kErrNoBuffers;
+    case EMSGSIZE: return kErrMessageSize;
+    case EINTR: return kErrInterrupted;
+    default: return kErrNetworkDown;
+  }
+}
+
+bool ResolveEndpoint(const std::string& text, sockaddr_in& out) {
+  const std::size_t colon = text.rfind(':');
+  if (colon == std::string::npos || colon == 0) return false;
+  const std::string host = text.substr(0, colon);
+  std::uint16_t port = 0;
+  if (!ParsePort(text.substr(colon + 1), port)) return false;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found) return false;
+  std::memcpy(&out, found->ai_addr, sizeof out);
+  ::freeaddrinfo(found);
+  out.sin_port = htons(port);
+  return true;
+}
+
+int OpenBound(std::uint32_t ipv4, std::uint16_t port, bool shared, int& error) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    error = ErrorFromErrno(errno);
+    return -1;
+  }
+  if (shared) {
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+  }
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(ipv4);
+  sa.sin_port = htons(port);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
+    error = ErrorFromErrno(errno);
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int SendDatagram(int fd, std::span<const std::uint8_t> data, const sockaddr_in& to) {
+  for (;;) {
+    const ssize_t n = ::sendto(fd, data.data(), data.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    if (n >= 0) return 0;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      pollfd p{fd, POLLOUT, 0};
+      ::poll(&p, 1, 100);
+      continue;
+    }
+    return ErrorFromErrno(errno);
+  }
+}
+
+long ReceiveDatagram(int fd, std::span<std::uint8_t> buffer, sockaddr_in& from) {
+  for (;;) {
+    socklen_t len = sizeof from;
+    const ssize_t n = ::recvfrom(fd, buffer.data(), buffer.size(), MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &len);
+    if (n >= 0) return static_cast<long>(n);
+    // A refused earlier send surfaces here on some kernels; it is not a datagram, so read on.
+    if (errno == EINTR || errno == ECONNREFUSED) continue;
+    return -1;
+  }
+}
+
+bool WaitReadable(int fd, std::chrono::milliseconds timeout) {
+  pollfd p{fd, POLLIN, 0};
+  const int ms = timeout.count() < 0 ? 0 : static_cast<int>(timeout.count());
+  return ::poll(&p, 1, ms) > 0 && (p.revents & POLLIN) != 0;
+}
+
+Readable WaitAnyReadable(int first, int second, int third) {
+  pollfd p[3] = {{first, POLLIN, 0}, {second, POLLIN, 0}, {third, POLLIN, 0}};
+  Readable r;
+  if (::poll(p, 3, -1) > 0) {
+    r.first = p[0].revents != 0;
+    r.second = p[1].revents != 0;
+    r.third = p[2].revents != 0;
+  }
+  return r;
+}
+
+bool SameEndpoint(const sockaddr_in& a, const sockaddr_in& b) {
+  return a.sin_family == b.sin_family && a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
+}
+
+void CloseFd(int fd) {
+  if (fd >= 0) ::close(fd);
+}
+
+int OpenWakeFd() { return ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); }
+
+void SignalWakeFd(int fd) {
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const auto n = ::write(fd, &one, sizeof one);
+}
+
+void DrainWakeFd(int fd) {
+  std::uint64_t count = 0;
+  [[maybe_unused]] const auto n = ::read(fd, &count, sizeof count);
+}
+
+}  // namespace ipx::udp

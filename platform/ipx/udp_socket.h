@@ -1,0 +1,54 @@
+#pragma once
+// The UDP socket calls of the IPX-over-UDP transports, wrapped once. Each returns a result or an IPX
+// error code, never errno. Any thread; a descriptor is used by one reader at a time.
+
+#include <netinet/in.h>
+
+#include <chrono>
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace ipx::udp {
+
+// The IPX error code for an errno value.
+int ErrorFromErrno(int e);
+
+// Resolves "host:port" (an IPv4 address or a host name, and a port from 1 to 65535) to one IPv4
+// endpoint. False when the text names none.
+bool ResolveEndpoint(const std::string& text, sockaddr_in& out);
+
+// A non-blocking UDP socket bound to the address and port (host order; 0 and 0: an ephemeral
+// port on every local address). A shared socket may be bound by other sockets too and may
+// broadcast. The descriptor, or -1 with the IPX error code in error.
+int OpenBound(std::uint32_t ipv4, std::uint16_t port, bool shared, int& error);
+
+// Sends one datagram, waiting for room while the send buffer is full. 0 or an IPX error code.
+int SendDatagram(int fd, std::span<const std::uint8_t> data, const sockaddr_in& to);
+
+// Takes one queued datagram into the buffer. Its full length (larger than the buffer when it was
+// cut), or -1 when none is queued.
+long ReceiveDatagram(int fd, std::span<std::uint8_t> buffer, sockaddr_in& from);
+
+// Waits until the descriptor is readable or the time has passed. True when readable.
+bool WaitReadable(int fd, std::chrono::milliseconds timeout);
+
+// Waits without a time-out until one of the descriptors is readable (a negative one is left
+// out); says which are.
+struct Readable {
+  bool first = false;
+  bool second = false;
+  bool third = false;
+};
+Readable WaitAnyReadable(int first, int second, int third = -1);
+
+bool SameEndpoint(const sockaddr_in& a, const sockaddr_in& b);
+
+void CloseFd(int fd);
+
+// An eventfd that ends a poll() from another thread. -1 when it could not be made.
+int OpenWakeFd();
+void SignalWakeFd(int fd);
+void DrainWakeFd(int fd);
+
+}  // namespace ipx::udp

@@ -1,0 +1,282 @@
+#include "platform/registry/registry.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <optional>
+
+#include "platform/kernel/paths.h"
+#include "platform/registry/locale_international.h"
+
+namespace registry {
+
+enum class Root { CurrentUser, LocalMachine };
+
+struct KeyObject {
+  Root root;
+  std::string path;  // below the root, normalized; empty for the root itself
+  bool bPredefined = false;
+  bool bFullAccess = false;
+};
+
+namespace {
+
+KeyObject g_currentUser{Root::CurrentUser, {}, true, true};
+KeyObject g_localMachine{Root::LocalMachine, {}, true, true};
+
+// Larger files are taken as damaged: a settings file never grows that far.
+constexpr off_t kMaxFileSize = 16 * 1024 * 1024;
+
+constexpr std::string_view kInternationalPath = "Control Panel\\International";
+
+std::string_view RootName(Root root) {
+  return root == Root::CurrentUser ? "HKEY_CURRENT_USER" : "HKEY_LOCAL_MACHINE";
+}
+
+std::string FullPath(const KeyObject& key) {
+  std::string full(RootName(key.root));
+  if (!key.path.empty()) full += "\\" + key.path;
+  return full;
+}
+
+std::string FolderOf(Root root) {
+  if (root == Root::CurrentUser) return kernel::ConfigFolder();
+  std::string first = "/etc/xdg";
+  if (const char* dirs = std::getenv("XDG_CONFIG_DIRS"); dirs && *dirs) {
+    const std::string_view all(dirs);
+    const std::string_view head = all.substr(0, all.find(':'));
+    if (!head.empty()) first = std::string(head);
+  }
+  return kernel::JoinPath(first, "ormel");
+}
+
+std::string FileOf(Root root) {
+  return kernel::JoinPath(FolderOf(root), root == Root::CurrentUser ? "user.reg" : "system.reg");
+}
+
+mode_t DefaultMode(Root root) { return root == Root::CurrentUser ? 0600 : 0644; }
+
+bool ValidName(std::string_view name) {
+  return name.find_first_of(std::string_view("\0\r\n", 3)) == std::string_view::npos;
+}
+
+// The file's tree. Missing: empty and clean. Unreadable or too large: empty and not clean.
+struct LoadedFile {
+  ParsedRegFile parsed;
+  mode_t mode = 0;
+};
+
+LoadedFile LoadFile(Root root) {
+  LoadedFile loaded;
+  loaded.mode = DefaultMode(root);
+  // Non-blocking, so that a FIFO in the file's place cannot stall the caller; it is refused below.
+  const int fd = ::open(FileOf(root).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    loaded.parsed.bClean = errno == ENOENT;
+    return loaded;
+  }
+  struct stat st {};
+  std::string text;
+  bool bOk = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxFileSize;
+  if (bOk) {
+    loaded.mode = st.st_mode & 07777;
+    char buffer[65536];
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) bOk = false;
+      if (n <= 0) break;
+      text.append(buffer, static_cast<std::size_t>(n));
+      if (text.size() > static_cast<std::size_t>(kMaxFileSize)) {
+        bOk = false;
+        break;
+      }
+    }
+  }
+  ::close(fd);
+  if (bOk) {
+    loaded.parsed = ParseRegFile(text);
+  } else {
+    loaded.parsed.bClean = false;
+  }
+  return loaded;
+}
+
+bool WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Writes the text beside the file, flushes it and renames it over the file, so a reader sees
+// the old file or the new one and never a part of either.
+bool ReplaceFile(const std::string& file, std::string_view text, mode_t mode) {
+  const std::string aside = file + ".new";
+  const int fd = ::open(aside.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return false;
+  bool bOk = ::fchmod(fd, mode) == 0 && WriteAll(fd, text) && ::fsync(fd) == 0;
+  bOk = ::close(fd) == 0 && bOk;
+  if (bOk) bOk = ::rename(aside.c_str(), file.c_str()) == 0;
+  if (!bOk) {
+    ::unlink(aside.c_str());
+    return false;
+  }
+  const std::size_t slash = file.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : file.substr(0, slash));
+  const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return true;
+}
+
+// Holds the exclusive lock of a root's file; writers take it, readers rely on the rename.
+class FileLock {
+ public:
+  explicit FileLock(Root root) {
+    if (!kernel::EnsureFolder(FolderOf(root), root == Root::CurrentUser ? 0700 : 0755)) return;
+    m_fd = ::open((FileOf(root) + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, DefaultMode(root));
+    if (m_fd < 0) return;
+    int rc = 0;
+    do {
+      rc = ::flock(m_fd, LOCK_EX);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+      ::close(m_fd);
+      m_fd = -1;
+    }
+  }
+  ~FileLock() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+  bool Held() const { return m_fd >= 0; }
+
+ private:
+  int m_fd = -1;
+};
+
+// Re-reads the file under the lock, applies the change and replaces the file when the change
+// altered the tree. A damaged file is never replaced; bStore refuses it even when nothing
+// would change, so a stored value never reports success on such a file.
+Status Modify(Root root, bool bStore, const std::function<bool(RegTree&)>& change) {
+  const FileLock lock(root);
+  if (!lock.Held()) return Status::AccessDenied;
+  const std::string file = FileOf(root);
+  if (::access(file.c_str(), W_OK) != 0 && errno != ENOENT) return Status::AccessDenied;
+  LoadedFile loaded = LoadFile(root);
+  if (bStore && !loaded.parsed.bClean) return Status::BadFile;
+  if (!change(loaded.parsed.tree)) return Status::Success;
+  if (!loaded.parsed.bClean) return Status::BadFile;
+  return ReplaceFile(file, SerializeRegFile(loaded.parsed.tree), loaded.mode) ? Status::Success : Status::WriteFailed;
+}
+
+std::string ChildPath(const KeyObject& parent, std::string_view subKey) {
+  const std::string sub = NormalizeKeyPath(subKey);
+  if (parent.path.empty()) return sub;
+  if (sub.empty()) return parent.path;
+  return parent.path + "\\" + sub;
+}
+
+bool IsInternational(const KeyObject& key) {
+  return key.root == Root::CurrentUser && EqualNoCase(key.path, kInternationalPath);
+}
+
+}  // namespace
+
+const HKEY HKEY_CURRENT_USER = &g_currentUser;
+const HKEY HKEY_LOCAL_MACHINE = &g_localMachine;
+
+Status CreateKey(HKEY parent, std::string_view subKey, HKEY* result) {
+  if (!parent || !result) return Status::InvalidHandle;
+  if (!parent->bFullAccess) return Status::AccessDenied;
+  if (!ValidName(subKey)) return Status::InvalidParameter;
+  KeyObject key{parent->root, ChildPath(*parent, subKey), false, true};
+  const std::string full = FullPath(key);
+  const Status status = Modify(key.root, false, [&](RegTree& tree) {
+    if (key.path.empty() || tree.FindKey(full)) return false;
+    tree.EnsureKey(full);
+    return true;
+  });
+  if (status != Status::Success) return status;
+  *result = new KeyObject(std::move(key));
+  return Status::Success;
+}
+
+Status OpenKey(HKEY parent, std::string_view subKey, HKEY* result) {
+  if (!parent || !result) return Status::InvalidHandle;
+  if (!ValidName(subKey)) return Status::InvalidParameter;
+  KeyObject key{parent->root, ChildPath(*parent, subKey), false, false};
+  if (!key.path.empty() && !IsInternational(key) && !LoadFile(key.root).parsed.tree.FindKey(FullPath(key))) {
+    return Status::NotFound;
+  }
+  *result = new KeyObject(std::move(key));
+  return Status::Success;
+}
+
+Status QueryValue(HKEY key, std::string_view name, std::uint32_t* type, void* data, std::size_t* size) {
+  if (!key) return Status::InvalidHandle;
+  if (!size) return Status::InvalidParameter;
+  const LoadedFile loaded = LoadFile(key->root);
+  std::uint32_t foundType = REG_NONE;
+  std::string bytes;
+  const RegKey* found = loaded.parsed.tree.FindKey(FullPath(*key));
+  const RegValue* value = found ? found->FindValue(name) : nullptr;
+  if (value) {
+    foundType = value->type;
+    bytes = value->data;
+  } else if (std::optional<std::string> text =
+                 IsInternational(*key) ? InternationalValueFromLocale(name) : std::nullopt) {
+    foundType = REG_SZ;
+    bytes = std::move(*text);
+    bytes.push_back('\0');
+  } else {
+    return Status::NotFound;
+  }
+  if (type) *type = foundType;
+  if (!data) {
+    *size = bytes.size();
+    return Status::Success;
+  }
+  if (*size < bytes.size()) {
+    *size = bytes.size();
+    return Status::MoreData;
+  }
+  if (!bytes.empty()) std::memcpy(data, bytes.data(), bytes.size());
+  *size = bytes.size();
+  return Status::Success;
+}
+
+Status SetValue(HKEY key, std::string_view name, std::uint32_t type, const void* data, std::size_t size) {
+  if (!key) return Status::InvalidHandle;
+  if (!key->bFullAccess) return Status::AccessDenied;
+  if (!ValidName(name) || (size > 0 && !data)) return Status::InvalidParameter;
+  const std::string full = FullPath(*key);
+  const std::string_view bytes(static_cast<const char*>(data), size);
+  return Modify(key->root, true, [&](RegTree& tree) { return tree.EnsureKey(full).SetValue(name, type, bytes); });
+}
+
+Status CloseKey(HKEY key) {
+  if (!key) return Status::InvalidHandle;
+  if (!key->bPredefined) delete key;
+  return Status::Success;
+}
+
+std::string RootFilePath(HKEY root) {
+  return root ? FileOf(root->root) : std::string();
+}
+
+}  // namespace registry

@@ -23,9 +23,6 @@ class CMainFrame : public ui::CFrameWnd {
   // Unmaps the block when it was mapped. The completion event stays for the process's life.
   ~CMainFrame() override;
 
-  // The mapped block, or null before creation, when mapping failed and after destruction.
-  SAPRequestBlock* GetRequestBlock() const { return m_pBlock; }
-
  protected:
   // Clears FWS_ADDTOTITLE: the title stays exactly the application's, which clients look for.
   bool PreCreateWindow(ui::CREATESTRUCT& cs) override;
@@ -40,5 +37,6 @@ class CMainFrame : public ui::CFrameWnd {
 
  private:
   kernel::SharedMemory m_mapping;
+  // The mapped block; null before creation, when mapping failed and after destruction.
   SAPRequestBlock* m_pBlock = nullptr;
 };

@@ -79,9 +79,11 @@ void BM_QueryAddrRoundTrip(benchmark::State& state) {
   }
 }
 
-// Prints as usual and keeps each benchmark's median time per iteration for the ratios.
+// Prints as usual, without colour codes, and keeps each benchmark's median time per iteration
+// for the ratios.
 class RecordingReporter : public benchmark::ConsoleReporter {
  public:
+  RecordingReporter() : ConsoleReporter(OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& run : runs)
       if (run.aggregate_name == "median") m_times[run.run_name.function_name] = run.GetAdjustedRealTime();

@@ -140,8 +140,9 @@ bool WindowEndpoint::Publish(std::string_view title, MessageHandler handler) {
   const std::string pendingPath = kernel::JoinPath(*folder, stem + ".pending");
   const std::string titlePath = kernel::JoinPath(*folder, stem + ".title");
   sockaddr_un address{};
-  if (!FillAddress(pendingPath, address) || !FillAddress(socketPath, address)) return false;
-  FillAddress(pendingPath, address);
+  sockaddr_un finalAddress{};
+  // Both names must fit a socket address, although only the pending one is bound.
+  if (!FillAddress(pendingPath, address) || !FillAddress(socketPath, finalAddress)) return false;
   if (!WriteTitle(titlePath, title)) return false;
 
   const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);

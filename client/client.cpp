@@ -73,7 +73,8 @@ int orsap_open(orsap_channel** channel) {
   if (!kernel::SessionFolder()) return ORSAP_E_SESSION;
   auto opened = std::make_unique<orsap_channel>();
   opened->window = user::WindowLink::Find(channel::kServerTitle);
-  if (!opened->window || !opened->block.Open(channel::kBlockName, channel::kBlockSize)) return ORSAP_E_NO_AGENT;
+  if (!opened->window) return ORSAP_E_NO_AGENT;
+  if (!opened->block.Open(channel::kBlockName, channel::kBlockSize)) return ORSAP_E_NO_BLOCK;
   opened->nMessage = user::RegisterWindowMessage(channel::kRequestMessageName);
   if (opened->nMessage == 0) return ORSAP_E_MESSAGE;
   if (!opened->clients.Create(kClientMutexName)) return ORSAP_E_LOCK;

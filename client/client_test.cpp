@@ -191,6 +191,17 @@ TEST(ClientProgram, ArgumentsAndHelp) {
   EXPECT_EQ(unreachable.err, "orsap-client: No agent is running in this session.\n");
 }
 
+TEST(ClientProgram, AgentWithoutABlockIsReportedAsSuch) {
+  ServerProcess server;
+  // A folder where the block would be keeps the agent from mapping it.
+  std::filesystem::create_directories(server.SessionFolder() / "shm.ORMELSAPMemMapFileObject");
+  std::filesystem::permissions(server.SessionFolder(), std::filesystem::perms::owner_all);
+  ASSERT_TRUE(server.Start());
+  const ClientRun run = RunClient({"register", "advertise", "X"});
+  EXPECT_EQ(run.code, 2);
+  EXPECT_EQ(run.err, "orsap-client: The agent has no request block, so it carried out nothing.\n");
+}
+
 TEST(ClientProgram, DrivesARunningAgentEndToEnd) {
   ServerProcess server;
   ASSERT_TRUE(server.Start());

@@ -36,10 +36,10 @@ extern "C" {
 #define ORSAP_OK 0
 #define ORSAP_E_ARGUMENT 1 /* a null pointer where one is needed */
 #define ORSAP_E_SESSION 2  /* the session folder cannot be used */
-#define ORSAP_E_NO_AGENT 3 /* no agent's window or no shared block in this session */
+#define ORSAP_E_NO_AGENT 3 /* no agent's window in this session */
 #define ORSAP_E_MESSAGE 4  /* the request message's number could not be had */
 #define ORSAP_E_GONE 5     /* the agent went away before it answered */
-#define ORSAP_E_NO_BLOCK 6 /* the agent answered 0: it has no block and did nothing */
+#define ORSAP_E_NO_BLOCK 6 /* the agent has no block: it answers 0 and does nothing */
 #define ORSAP_E_LOCK 7     /* the clients' lock could not be had */
 
 /* The service entry of the block. Numbers are in host order here (the block holds them
@@ -64,7 +64,8 @@ typedef struct orsap_reply {
 
 typedef struct orsap_channel orsap_channel;
 
-/* Opens the channel to the agent of this session: its window, shared block and message. */
+/* Opens the channel to the agent of this session: its window, shared block and message.
+ * ORSAP_E_NO_AGENT when no agent's window exists, ORSAP_E_NO_BLOCK when it has no block. */
 ORSAP_API int orsap_open(orsap_channel** channel);
 /* Closes a channel; a null channel is ignored. */
 ORSAP_API void orsap_close(orsap_channel* channel);

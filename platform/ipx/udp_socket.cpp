@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netdb.h>
+#include <linux/filter.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -111,6 +112,25 @@ Readable WaitAnyReadable(int first, int second, int third) {
     r.third = p[2].revents != 0;
   }
   return r;
+}
+
+bool DropFromNode(int fd, const std::uint8_t node[6]) {
+  // A UDP socket filter sees the datagram from its UDP header on; the IPX source node is at
+  // bytes 22 to 27 of the payload.
+  constexpr std::uint32_t kNode = 8 + 22;
+  const std::uint32_t high = (std::uint32_t{node[0]} << 24) | (std::uint32_t{node[1]} << 16) |
+                             (std::uint32_t{node[2]} << 8) | node[3];
+  const std::uint32_t low = (std::uint32_t{node[4]} << 8) | node[5];
+  sock_filter code[] = {
+      {BPF_LD | BPF_W | BPF_ABS, 0, 0, kNode},
+      {BPF_JMP | BPF_JEQ | BPF_K, 0, 3, high},
+      {BPF_LD | BPF_H | BPF_ABS, 0, 0, kNode + 4},
+      {BPF_JMP | BPF_JEQ | BPF_K, 0, 1, low},
+      {BPF_RET | BPF_K, 0, 0, 0},
+      {BPF_RET | BPF_K, 0, 0, 0xFFFFFFFF},
+  };
+  const sock_fprog program{static_cast<unsigned short>(std::size(code)), code};
+  return ::setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0;
 }
 
 bool SameEndpoint(const sockaddr_in& a, const sockaddr_in& b) {

@@ -42,6 +42,11 @@ struct Readable {
 };
 Readable WaitAnyReadable(int first, int second, int third = -1);
 
+// Makes the kernel drop, before any reader wakes, datagrams whose IPX source node is the given
+// one: a station's own broadcasts coming back. False when the filter could not be attached;
+// the station's own check then drops them later.
+bool DropFromNode(int fd, const std::uint8_t node[6]);
+
 bool SameEndpoint(const sockaddr_in& a, const sockaddr_in& b);
 
 void CloseFd(int fd);

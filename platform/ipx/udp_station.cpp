@@ -40,6 +40,7 @@ int UdpStation::StartTransport(Address& own) {
   std::memcpy(own.network, m_settings.network, 4);
   std::memcpy(own.node, &sa.sin_addr.s_addr, 4);  // already big-endian
   std::memcpy(own.node + 4, &sa.sin_port, 2);
+  udp::DropFromNode(sharedFd, own.node);
   return 0;
 }
 

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/registry/test_folders.h"
+#include "platform/kernel/test_folders.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ bool Contains(const std::filesystem::path& path, const std::string& text) {
 
 class RegSettingsTest : public ::testing::Test {
  protected:
-  registry::testing::ScopedConfigFolders m_folders;
+  kernel::testing::ScopedConfigFolders m_folders;
 };
 
 TEST_F(RegSettingsTest, ConstructorChoosesTheKey) {

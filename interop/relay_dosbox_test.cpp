@@ -14,8 +14,12 @@
 #include "interop/dosbox_relay.h"
 #include "interop/loopback_capture.h"
 #include "platform/ipx/relay_station.h"
+#include "platform/ipx/test_sockets.h"
 
 namespace {
+
+using ipx::testing::BroadcastTo;
+using ipx::testing::OpenBound;
 
 using namespace std::chrono_literals;
 using ipx::Address;
@@ -42,22 +46,7 @@ ipx::Settings OnRelay(const interop::DosboxRelay& relay) {
   return s;
 }
 
-ipx::Socket OpenBound(ipx::Stack& stack, std::uint16_t number) {
-  const ipx::Socket s = stack.Open();
-  Address any{};
-  ipx::SetSocketNumber(any, number);
-  EXPECT_EQ(stack.Bind(s, any), 0);
-  stack.SetOption(s, ipx::Option::ReceiveHeader, true);
-  stack.SetOption(s, ipx::Option::Broadcast, true);
-  return s;
-}
 
-Address BroadcastTo(std::uint16_t socket) {
-  Address a{};
-  std::memset(a.node, 0xFF, 6);
-  ipx::SetSocketNumber(a, socket);
-  return a;
-}
 
 // A bare UDP endpoint registered with the relay, speaking the relay protocol by hand.
 class RawPeer {

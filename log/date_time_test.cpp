@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/reg_settings.h"
-#include "platform/registry/test_folders.h"
+#include "platform/kernel/test_folders.h"
 
 namespace {
 
@@ -186,7 +186,7 @@ class DateTimeModuleTest : public ::testing::Test {
     CRegSettings settings(HKEY_CURRENT_USER, "Control Panel");
     for (const auto& [name, text] : values) ASSERT_TRUE(settings.WriteString("International", name, text));
   }
-  registry::testing::ScopedConfigFolders m_folders;
+  kernel::testing::ScopedConfigFolders m_folders;
   CTime m_time = 0;
 };
 

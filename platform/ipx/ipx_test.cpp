@@ -16,8 +16,12 @@
 #include "platform/ipx/settings.h"
 #include "platform/ipx/free_port.h"
 #include "platform/ipx/udp_station.h"
+#include "platform/ipx/test_sockets.h"
 
 namespace {
+
+using ipx::testing::BroadcastTo;
+using ipx::testing::OpenBound;
 
 using ipx::Address;
 
@@ -28,28 +32,13 @@ Address MakeAddress(std::uint8_t last, std::uint16_t socket) {
   return a;
 }
 
-Address Broadcast(std::uint16_t socket) {
-  Address a{};
-  std::memset(a.node, 0xFF, 6);
-  ipx::SetSocketNumber(a, socket);
-  return a;
-}
 
-// Opens, binds and prepares a socket for the tests.
-ipx::Socket OpenBound(ipx::Stack& stack, std::uint16_t number) {
-  const ipx::Socket s = stack.Open();
-  EXPECT_NE(s, ipx::kInvalidSocket);
-  EXPECT_EQ(stack.Bind(s, MakeAddress(0, number)), 0);
-  stack.SetOption(s, ipx::Option::ReceiveHeader, true);
-  stack.SetOption(s, ipx::Option::Broadcast, true);
-  return s;
-}
 
 TEST(IpxHeader, EncodesAndDecodesBigEndianFields) {
   ipx::Header h;
   h.length = 0x0042;
   h.packetType = 4;
-  h.destination = Broadcast(0x0452);
+  h.destination = BroadcastTo(0x0452);
   h.source = MakeAddress(7, 0x4001);
   std::uint8_t wire[ipx::kHeaderSize];
   ipx::EncodeHeader(h, wire);
@@ -96,7 +85,7 @@ TEST_F(LocalNetworkTest, BroadcastReachesOthersButNotTheSender) {
   auto a = Add(1), b = Add(2), c = Add(3);
   const auto sa = OpenBound(*a, 0x0452), sb = OpenBound(*b, 0x0452), sc = OpenBound(*c, 0x0452);
   const std::uint8_t data[4] = {0, 1, 5, 0x75};
-  ASSERT_EQ(a->SendTo(sa, data, Broadcast(0x0452)), 4);
+  ASSERT_EQ(a->SendTo(sa, data, BroadcastTo(0x0452)), 4);
   std::uint8_t buf[576];
   for (auto& [st, s] : {std::pair{b, sb}, std::pair{c, sc}}) {
     ASSERT_EQ(st->Receive(s, buf), 34);
@@ -128,8 +117,8 @@ TEST_F(LocalNetworkTest, BindRulesAndSendLimits) {
   EXPECT_GE(ipx::SocketNumber(bound), 0x4000);
   EXPECT_EQ(bound.node[5], 1);
   std::vector<std::uint8_t> big(ipx::Station::kMaxDatagram + 1);
-  EXPECT_EQ(a->SendTo(s1, big, Broadcast(0x0452)), ipx::kSocketError);
-  EXPECT_EQ(a->SendTo(s2, std::vector<std::uint8_t>(4), Broadcast(0x0452)), ipx::kSocketError);  // no broadcast option
+  EXPECT_EQ(a->SendTo(s1, big, BroadcastTo(0x0452)), ipx::kSocketError);
+  EXPECT_EQ(a->SendTo(s2, std::vector<std::uint8_t>(4), BroadcastTo(0x0452)), ipx::kSocketError);  // no broadcast option
   ipx::SocketSet set;
   set.Add(s1);
   a->Close(s1);
@@ -230,7 +219,7 @@ TEST(UdpStation, TwoStationsInOneProcessShareALoopbackSegment) {
   EXPECT_EQ(own.node[0], 127);
 
   const std::uint8_t query[4] = {0, 1, 5, 0x75};
-  ASSERT_EQ(a.SendTo(sa, query, Broadcast(0x0452)), 4);
+  ASSERT_EQ(a.SendTo(sa, query, BroadcastTo(0x0452)), 4);
   std::uint8_t buf[576];
   ASSERT_EQ(b.Receive(sb, buf), 34);
   ipx::Header h;

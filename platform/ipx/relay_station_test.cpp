@@ -21,8 +21,12 @@
 #include <vector>
 
 #include "platform/ipx/relay_station.h"
+#include "platform/ipx/test_sockets.h"
 
 namespace {
+
+using ipx::testing::BroadcastTo;
+using ipx::testing::OpenBound;
 
 using namespace std::chrono_literals;
 using ipx::Address;
@@ -62,11 +66,6 @@ Address At(Address a, std::uint16_t socket) {
   return a;
 }
 
-Address BroadcastTo(std::uint16_t socket) {
-  Address a{};
-  std::memset(a.node, 0xFF, 6);
-  return At(a, socket);
-}
 
 // A relay server on a loopback port, run by a thread of the test. It answers registrations as
 // told, relays the way relay servers do and records every other datagram it receives.
@@ -197,15 +196,6 @@ ipx::Settings RelaySettings(const FakeRelay& relay) {
   return s;
 }
 
-ipx::Socket OpenBound(ipx::Stack& stack, std::uint16_t number) {
-  const ipx::Socket s = stack.Open();
-  Address any{};
-  ipx::SetSocketNumber(any, number);
-  EXPECT_EQ(stack.Bind(s, any), 0);
-  stack.SetOption(s, ipx::Option::ReceiveHeader, true);
-  stack.SetOption(s, ipx::Option::Broadcast, true);
-  return s;
-}
 
 Address OwnOf(ipx::Stack& stack, ipx::Socket s) {
   Address a{};

@@ -19,25 +19,14 @@
 #include "platform/kernel/named_event.h"
 #include "platform/kernel/named_mutex.h"
 #include "platform/kernel/shared_memory.h"
+#include "platform/kernel/test_folders.h"
 
 namespace {
 
 // Every test gets its own session folder.
 class SessionTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    m_dir = std::filesystem::temp_directory_path() /
-            ("orsap-session-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(m_dir);
-    std::filesystem::create_directories(m_dir);
-    ::setenv("XDG_RUNTIME_DIR", m_dir.c_str(), 1);
-  }
-  void TearDown() override {
-    ::unsetenv("XDG_RUNTIME_DIR");
-    std::filesystem::remove_all(m_dir);
-  }
-  std::filesystem::path m_dir;
+  kernel::testing::ScopedConfigFolders m_folders;
 };
 
 // True once the thread or process sleeps in the futex call: /proc names the call it blocks in.
@@ -68,7 +57,7 @@ bool WaitUntil(const std::function<bool()>& condition) {
 TEST_F(SessionTest, FolderIsPrivateAndUnsafeFoldersAreRefused) {
   auto folder = kernel::SessionFolder();
   ASSERT_TRUE(folder);
-  EXPECT_EQ(*folder, (m_dir / "ormel").string());
+  EXPECT_EQ(*folder, (m_folders.RuntimeFolder() / "ormel").string());
   struct stat st {};
   ASSERT_EQ(::stat(folder->c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/registry/test_folders.h"
+#include "platform/kernel/test_folders.h"
 
 namespace registry {
 namespace {
@@ -55,7 +55,7 @@ bool WaitFor(Condition condition) {
 
 class RegistryTest : public ::testing::Test {
  protected:
-  testing::ScopedConfigFolders m_folders;
+  kernel::testing::ScopedConfigFolders m_folders;
 };
 
 TEST_F(RegistryTest, RootsLiveInTheirFiles) {

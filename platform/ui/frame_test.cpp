@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/user/window.h"
+#include "platform/kernel/test_folders.h"
 
 namespace {
 
@@ -90,19 +91,7 @@ class CTestFrame : public ui::CFrameWnd {
 
 class FrameTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    m_dir = std::filesystem::temp_directory_path() /
-            ("orsap-ui-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(m_dir);
-    std::filesystem::create_directories(m_dir);
-    ::setenv("XDG_RUNTIME_DIR", m_dir.c_str(), 1);
-  }
-  void TearDown() override {
-    ::unsetenv("XDG_RUNTIME_DIR");
-    std::filesystem::remove_all(m_dir);
-  }
-  std::filesystem::path m_dir;
+  kernel::testing::ScopedConfigFolders m_folders;
 };
 
 TEST_F(FrameTest, RefusedCreationLeavesNoWindow) {

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-namespace registry::testing {
+namespace kernel::testing {
 
 class ScopedConfigFolders {
  public:
   ScopedConfigFolders() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "orsap-reg-XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "orsap-test-XXXXXX").string();
     if (::mkdtemp(pattern.data())) m_root = pattern;
     for (const char* name : kNames) {
       const char* old = ::getenv(name);
@@ -42,6 +42,7 @@ class ScopedConfigFolders {
   ScopedConfigFolders& operator=(const ScopedConfigFolders&) = delete;
 
   const std::filesystem::path& Root() const { return m_root; }
+  std::filesystem::path RuntimeFolder() const { return m_root / "runtime"; }
   std::filesystem::path UserFile() const { return m_root / "home" / "ormel" / "user.reg"; }
   std::filesystem::path SystemFile() const { return m_root / "system" / "ormel" / "system.reg"; }
 
@@ -51,4 +52,4 @@ class ScopedConfigFolders {
   std::vector<std::optional<std::string>> m_saved;
 };
 
-}  // namespace registry::testing
+}  // namespace kernel::testing

@@ -42,7 +42,7 @@ int AdvertiseRegistration(SAPEngine& engine, const SAPServerEntry& entry) {
   return id;
 }
 
-int SendOneHops(SAPEngine& engine, int id, std::uint16_t hops) {
+int BroadcastOutQNode(SAPEngine& engine, int id, std::uint16_t hops) {
   if (id < 0) return 0;
   std::lock_guard lock(engine.m_engineLock);
   SAPListNode* node = FindNodeById(engine.OutQ, id);
@@ -82,9 +82,9 @@ int Register(SAPEngine& engine, SAPRequestBlock* block, int kind) {
   return r;
 }
 
-int Advertise(SAPEngine& engine, int id) { return SendOneHops(engine, id, kHopsAdvertise); }
+int Advertise(SAPEngine& engine, int id) { return BroadcastOutQNode(engine, id, kHopsAdvertise); }
 
-int Withdraw(SAPEngine& engine, int id) { return SendOneHops(engine, id, kHopsDown); }
+int Withdraw(SAPEngine& engine, int id) { return BroadcastOutQNode(engine, id, kHopsDown); }
 
 int Deregister(SAPEngine& engine, int id) {
   if (engine.m_nRegistrations > 0) --engine.m_nRegistrations;

@@ -42,10 +42,12 @@ class SAPEngine {
 
   // Window thread only.
   std::int32_t m_nRegistrations = 0;
+  // The transport of the current run. The window thread writes these only while no receiver
+  // runs: before it starts, or after its running flag was cleared under m_inqLock. A receiver
+  // reads them only under m_inqLock while its own run is running.
   std::uint16_t m_nMaxDatagram = 0;
   ipx::Socket m_queryRspSocket = ipx::kInvalidSocket;
   ipx::Socket m_advertiseSocket = ipx::kInvalidSocket;
-  // Written at start before the receiver exists; read by both threads afterwards.
   IPXAddress m_ownAddress{};
   std::shared_ptr<ipx::Stack> m_stack;
 

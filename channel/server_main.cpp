@@ -6,13 +6,16 @@
 #include <QApplication>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "channel/main_frame.h"
 #include "channel/names.h"
 #include "engine/log_event.h"
+#include "orsap_version.h"
 #include "platform/user/window.h"
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == "--version") return std::puts("orsap-server " ORSAP_VERSION) == EOF;
   QApplication app(argc, argv);
   if (user::FindWindow(channel::kServerTitle)) return 255;
 

@@ -17,6 +17,8 @@
 int main(int argc, char** argv) {
   if (argc == 2 && std::string_view(argv[1]) == "--version") return std::puts("orsap-server " ORSAP_VERSION) == EOF;
   QApplication app(argc, argv);
+  // Desktops match the window to its menu entry, orsap-server.desktop, by this name.
+  QGuiApplication::setDesktopFileName("orsap-server");
   if (user::FindWindow(channel::kServerTitle)) return 255;
 
   engine::SetLogSink([](int, std::string_view text, std::time_t) {

@@ -10,7 +10,7 @@ if [ -n "$warnings" ]; then
   printf '%s: the formatter warns:\n%s\n' "$page" "$warnings" >&2
   exit 1
 fi
-if ! man -l "$page" 2>/dev/null | grep -q '^NAME$'; then
+if ! man -l "$page" 2>/dev/null | grep '^NAME$' >/dev/null; then
   echo "$page: rendered without a NAME section" >&2
   exit 1
 fi

@@ -35,10 +35,10 @@ wait_until() {
 step "programs and library"
 for program in orsap-server orsap-client; do
   [ "$(command -v "$program")" = "$prefix/bin/$program" ] || fail "$program is not run from $prefix/bin"
-  "$program" --version | grep -qx "$program [0-9][0-9.]*" || fail "$program --version"
+  "$program" --version | grep -x "$program [0-9][0-9.]*" >/dev/null || fail "$program --version"
 done
 libdir=$(pkg-config --variable=libdir orsap-client) || fail "pkg-config does not know orsap-client"
-readelf -d "$libdir/liborsap_client.so" | grep -q 'Library soname: \[liborsap_client\.so\.[0-9]*\]' \
+readelf -d "$libdir/liborsap_client.so" | grep 'Library soname: \[liborsap_client\.so\.[0-9]*\]' >/dev/null \
   || fail "liborsap_client.so has no versioned SONAME"
 
 step "pkg-config builds a C program with the library, and every header stands alone"
@@ -102,7 +102,7 @@ export MANPAGER=cat
 for page in orsap-server orsap-client; do
   file=$(man -w "$page") || fail "man does not find $page"
   "$here/check_manual.sh" "$file" || fail "$page(1)"
-  man "$page" | grep -q "^NAME" || fail "man $page"
+  man "$page" | grep "^NAME$" >/dev/null || fail "man $page"
 done
 
 step "desktop entry, icon and user unit"

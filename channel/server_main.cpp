@@ -6,14 +6,19 @@
 #include <QApplication>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "channel/main_frame.h"
 #include "channel/names.h"
 #include "engine/log_event.h"
+#include "orsap_version.h"
 #include "platform/user/window.h"
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == "--version") return std::puts("orsap-server " ORSAP_VERSION) == EOF;
   QApplication app(argc, argv);
+  // Desktops match the window to its menu entry, orsap-server.desktop, by this name.
+  QGuiApplication::setDesktopFileName("orsap-server");
   if (user::FindWindow(channel::kServerTitle)) return 255;
 
   engine::SetLogSink([](int, std::string_view text, std::time_t) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "client/orsap_client.h"
+#include "orsap_version.h"
 
 namespace {
 
@@ -40,6 +41,7 @@ constexpr char kUsage[] =
     "For register query and resolve, --network and --node name the machine that the directed\n"
     "query asks when no nearest server answers.\n"
     "  --help          show this text\n"
+    "  --version       show the version\n"
     "\n"
     "Output: \"result N\" for register, and \"address NNNNNNNN:NNNNNNNNNNNN:SSSS\" when a name\n"
     "was resolved. Exit code 0 when done, 1 when the request was carried out but failed or found\n"
@@ -107,6 +109,7 @@ int Unreachable(int status) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == "--version") return std::puts("orsap-client " ORSAP_VERSION) == EOF;
   orsap_entry entry{};
   entry.service_type = 0x0575;
   entry.hops = 1;

@@ -11,7 +11,9 @@ if(ORSAP_SANITIZE)
   add_link_options(-fsanitize=${ORSAP_SANITIZE})
 endif()
 
-include(GoogleTest)
+if(ORSAP_TESTS)
+  include(GoogleTest)
+endif()
 
 # orsap_warnings(target): the project's warning set on a target of our own.
 function(orsap_warnings target)
@@ -20,7 +22,8 @@ endfunction()
 
 # orsap_library(name DEPS ... [TEST_DEPS ...] [TEST_LABELS ...])
 # Builds every *.cpp of the current folder except *_test.cpp and *_main.cpp into a static
-# library; every *_test.cpp goes into one test executable <name>_test run by ctest.
+# library; every *_test.cpp goes into one test executable <name>_test run by ctest (unless
+# ORSAP_TESTS is off).
 function(orsap_library name)
   cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;TEST_LABELS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -36,7 +39,7 @@ function(orsap_library name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} Threads::Threads)
   orsap_warnings(${name})
-  if(tests)
+  if(tests AND ORSAP_TESTS)
     add_executable(${name}_test ${tests})
     target_link_libraries(${name}_test PRIVATE ${name} ${ARG_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
     orsap_warnings(${name}_test)

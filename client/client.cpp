@@ -1,8 +1,10 @@
 #include "client/orsap_client.h"
 
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "channel/names.h"
 #include "platform/kernel/named_mutex.h"
@@ -18,6 +20,7 @@ struct orsap_channel {
   kernel::SharedMemory block;
   std::unique_ptr<user::WindowLink> window;
   std::uint32_t nMessage = 0;
+  std::uint32_t nTimeout = 0;  // milliseconds; 0: no bound
 };
 
 namespace {
@@ -63,6 +66,67 @@ void ReadEntry(const unsigned char* block, orsap_entry& entry) {
   entry.hops = GetBE16(block + kHops);
 }
 
+// Decides, while a request waits, whether it waits on: as long as the agent's process runs and
+// the channel's time-out, if any, has not passed.
+class Patience {
+ public:
+  explicit Patience(const orsap_channel& channel) : m_window(*channel.window) {
+    if (channel.nTimeout != 0) m_deadline = Clock::now() + std::chrono::milliseconds(channel.nTimeout);
+  }
+
+  bool KeepWaiting() {
+    const auto now = Clock::now();
+    switch (m_window.Peer()) {
+      case user::PeerState::Gone:
+        m_nStatus = ORSAP_E_GONE;
+        return false;
+      case user::PeerState::Stopped:
+        // A stop of a moment (job control, a debugger's step) is waited out.
+        if (!m_stoppedSince) m_stoppedSince = now;
+        if (now - *m_stoppedSince >= kStoppedLongEnough) {
+          m_nStatus = ORSAP_E_STOPPED;
+          return false;
+        }
+        break;
+      case user::PeerState::Running:
+        m_stoppedSince.reset();
+        break;
+    }
+    if (m_deadline && now >= *m_deadline) {
+      m_nStatus = ORSAP_E_TIMEOUT;
+      return false;
+    }
+    return true;
+  }
+  // Why the request stopped waiting.
+  int Status() const { return m_nStatus; }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  static constexpr auto kStoppedLongEnough = std::chrono::seconds(1);
+
+  const user::WindowLink& m_window;
+  std::optional<Clock::time_point> m_deadline;
+  std::optional<Clock::time_point> m_stoppedSince;
+  int m_nStatus = ORSAP_E_GONE;
+};
+
+// Takes the clients' lock, waiting while the patience lasts.
+int LockClients(orsap_channel& channel, Patience& patience) {
+  constexpr std::uint32_t kSliceMilliseconds = 100;
+  for (;;) {
+    switch (channel.clients.LockFor(kSliceMilliseconds)) {
+      case kernel::NamedMutex::LockResult::Locked:
+        return ORSAP_OK;
+      case kernel::NamedMutex::LockResult::Failed:
+        return ORSAP_E_LOCK;
+      case kernel::NamedMutex::LockResult::TimedOut:
+        if (!patience.KeepWaiting()) return patience.Status();
+        break;
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" {
@@ -84,16 +148,23 @@ int orsap_open(orsap_channel** channel) {
 
 void orsap_close(orsap_channel* channel) { delete channel; }
 
+int orsap_set_timeout(orsap_channel* channel, uint32_t milliseconds) {
+  if (!channel) return ORSAP_E_ARGUMENT;
+  channel->nTimeout = milliseconds;
+  return ORSAP_OK;
+}
+
 int orsap_request(orsap_channel* channel, uint32_t code, int32_t value, orsap_entry* entry, orsap_reply* reply) {
   if (!channel) return ORSAP_E_ARGUMENT;
-  if (!channel->clients.Lock()) return ORSAP_E_LOCK;
+  Patience patience(*channel);
+  if (const int locked = LockClients(*channel, patience); locked != ORSAP_OK) return locked;
   auto* block = static_cast<unsigned char*>(channel->block.Data());
   if (entry) WriteEntry(block, *entry);
   std::memcpy(block + kResult, &kUnwritten, sizeof kUnwritten);
   unsigned char before[kAddressSize];
   std::memcpy(before, block + kNetwork, kAddressSize);
 
-  const auto answer = channel->window->Send(channel->nMessage, code, value);
+  const auto answer = channel->window->Send(channel->nMessage, code, value, [&] { return patience.KeepWaiting(); });
 
   std::int32_t result = 0;
   std::memcpy(&result, block + kResult, sizeof result);
@@ -101,7 +172,7 @@ int orsap_request(orsap_channel* channel, uint32_t code, int32_t value, orsap_en
   if (entry) ReadEntry(block, *entry);
   channel->clients.Unlock();
 
-  if (!answer) return ORSAP_E_GONE;
+  if (!answer) return patience.Status();
   if (reply) {
     reply->message_result = *answer;
     reply->result = result;
@@ -154,6 +225,10 @@ const char* orsap_status_text(int status) {
       return "The agent has no request block, so it carried out nothing.";
     case ORSAP_E_LOCK:
       return "The lock that keeps clients off the request block at once could not be had.";
+    case ORSAP_E_STOPPED:
+      return "The agent stopped answering: its process is stopped.";
+    case ORSAP_E_TIMEOUT:
+      return "The agent did not answer within the time allowed.";
     default:
       return "Unknown status.";
   }

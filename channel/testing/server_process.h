@@ -22,11 +22,14 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "channel/names.h"
 #include "platform/user/window.h"
+
+extern char** environ;
 
 namespace testing_support {
 
@@ -68,6 +71,12 @@ class ServerProcess {
     ::setenv("XDG_RUNTIME_DIR", (m_root / "run").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (m_root / "config").c_str(), 1);
     ::setenv("XDG_CONFIG_DIRS", (m_root / "system").c_str(), 1);
+    // The server's environment is made here, once: between fork and exec the child may call
+    // only async-signal-safe functions, and setenv is none.
+    for (char** e = environ; *e; ++e) {
+      if (std::string_view(*e).substr(0, 16) != "QT_QPA_PLATFORM=") m_environment.emplace_back(*e);
+    }
+    m_environment.emplace_back("QT_QPA_PLATFORM=offscreen");
   }
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
@@ -81,6 +90,9 @@ class ServerProcess {
   }
 
   std::filesystem::path SessionFolder() const { return m_root / "run" / "ormel"; }
+
+  // Sends the running server a signal; false when none runs.
+  bool Signal(int nSignal) const { return m_pid > 0 && ::kill(m_pid, nSignal) == 0; }
 
   // Starts the server and waits until its window can be found. With bCaptureLog its standard
   // error is kept for Log; otherwise it is discarded.
@@ -151,13 +163,15 @@ class ServerProcess {
 
  private:
   // Forks and runs the server with standard error on the descriptor (-1: discarded).
-  static pid_t Spawn(int stderrFd) {
+  pid_t Spawn(int stderrFd) const {
+    std::vector<char*> envp(m_environment.size() + 1, nullptr);
+    for (std::size_t i = 0; i < m_environment.size(); ++i) envp[i] = const_cast<char*>(m_environment[i].c_str());
+    char* const argv[] = {const_cast<char*>(ORSAP_SERVER_PATH), nullptr};
     const pid_t pid = ::fork();
     if (pid == 0) {
       const int err = stderrFd >= 0 ? stderrFd : ::open("/dev/null", O_WRONLY);
       ::dup2(err, STDERR_FILENO);
-      ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-      ::execl(ORSAP_SERVER_PATH, ORSAP_SERVER_PATH, static_cast<char*>(nullptr));
+      ::execve(ORSAP_SERVER_PATH, argv, envp.data());
       ::_exit(127);
     }
     return pid;
@@ -173,6 +187,7 @@ class ServerProcess {
   }
 
   std::filesystem::path m_root;
+  std::vector<std::string> m_environment;  // the server's, "NAME=value"
   pid_t m_pid = -1;
   int m_log = -1;
   std::optional<int> m_exitCode;

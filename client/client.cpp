@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "channel/names.h"
+#include "engine/sap.h"
 #include "platform/kernel/named_mutex.h"
 #include "platform/kernel/session.h"
 #include "platform/kernel/shared_memory.h"
@@ -27,43 +28,28 @@ namespace {
 
 constexpr char kClientMutexName[] = "ORMELSAPClientMutex";
 
-// Offsets of the request block.
-constexpr std::size_t kResult = 0;
-constexpr std::size_t kType = 6;
-constexpr std::size_t kName = 8;
-constexpr std::size_t kNetwork = 56;
-constexpr std::size_t kNode = 60;
-constexpr std::size_t kSocket = 66;
-constexpr std::size_t kHops = 68;
-constexpr std::size_t kAddressSize = 12;
-
 // The library's mark in the result field: the agent never writes it, so its survival tells
 // that nothing was written.
 constexpr std::int32_t kUnwritten = INT32_MIN;
 
-void PutBE16(unsigned char* p, std::uint16_t v) {
-  p[0] = static_cast<unsigned char>(v >> 8);
-  p[1] = static_cast<unsigned char>(v);
+SAPRequestBlock& BlockOf(const orsap_channel& channel) { return *static_cast<SAPRequestBlock*>(channel.block.Data()); }
+
+void WriteEntry(SAPServerEntry& server, const orsap_entry& entry) {
+  PutBE16(server.serviceType, entry.service_type);
+  std::memcpy(server.name, entry.name, ORSAP_NAME_SIZE);
+  std::memcpy(server.address.network, entry.network, sizeof server.address.network);
+  std::memcpy(server.address.node, entry.node, sizeof server.address.node);
+  PutBE16(server.address.socket, entry.socket);
+  PutBE16(server.hops, entry.hops);
 }
 
-std::uint16_t GetBE16(const unsigned char* p) { return static_cast<std::uint16_t>((p[0] << 8) | p[1]); }
-
-void WriteEntry(unsigned char* block, const orsap_entry& entry) {
-  PutBE16(block + kType, entry.service_type);
-  std::memcpy(block + kName, entry.name, ORSAP_NAME_SIZE);
-  std::memcpy(block + kNetwork, entry.network, 4);
-  std::memcpy(block + kNode, entry.node, 6);
-  PutBE16(block + kSocket, entry.socket);
-  PutBE16(block + kHops, entry.hops);
-}
-
-void ReadEntry(const unsigned char* block, orsap_entry& entry) {
-  entry.service_type = GetBE16(block + kType);
-  std::memcpy(entry.name, block + kName, ORSAP_NAME_SIZE);
-  std::memcpy(entry.network, block + kNetwork, 4);
-  std::memcpy(entry.node, block + kNode, 6);
-  entry.socket = GetBE16(block + kSocket);
-  entry.hops = GetBE16(block + kHops);
+void ReadEntry(const SAPServerEntry& server, orsap_entry& entry) {
+  entry.service_type = GetBE16(server.serviceType);
+  std::memcpy(entry.name, server.name, ORSAP_NAME_SIZE);
+  std::memcpy(entry.network, server.address.network, sizeof entry.network);
+  std::memcpy(entry.node, server.address.node, sizeof entry.node);
+  entry.socket = GetBE16(server.address.socket);
+  entry.hops = GetBE16(server.hops);
 }
 
 // Decides, while a request waits, whether it waits on: as long as the agent's process runs and
@@ -158,18 +144,16 @@ int orsap_request(orsap_channel* channel, uint32_t code, int32_t value, orsap_en
   if (!channel) return ORSAP_E_ARGUMENT;
   Patience patience(*channel);
   if (const int locked = LockClients(*channel, patience); locked != ORSAP_OK) return locked;
-  auto* block = static_cast<unsigned char*>(channel->block.Data());
-  if (entry) WriteEntry(block, *entry);
-  std::memcpy(block + kResult, &kUnwritten, sizeof kUnwritten);
-  unsigned char before[kAddressSize];
-  std::memcpy(before, block + kNetwork, kAddressSize);
+  SAPRequestBlock& block = BlockOf(*channel);
+  if (entry) WriteEntry(block.server, *entry);
+  block.result = kUnwritten;
+  const IPXAddress before = block.server.address;
 
   const auto answer = channel->window->Send(channel->nMessage, code, value, [&] { return patience.KeepWaiting(); });
 
-  std::int32_t result = 0;
-  std::memcpy(&result, block + kResult, sizeof result);
-  const bool changed = std::memcmp(before, block + kNetwork, kAddressSize) != 0;
-  if (entry) ReadEntry(block, *entry);
+  const std::int32_t result = block.result;
+  const bool changed = std::memcmp(&before, &block.server.address, sizeof before) != 0;
+  if (entry) ReadEntry(block.server, *entry);
   channel->clients.Unlock();
 
   if (!answer) return patience.Status();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "client/orsap_client.h"
+#include "platform/ipx/address_text.h"
 
 namespace {
 
@@ -84,7 +85,7 @@ bool ParseHex(std::string_view text, std::size_t nDigits, std::uint8_t* out) {
 bool ParseHex16(std::string_view text, std::uint16_t& out) {
   std::uint8_t bytes[2];
   if (!ParseHex(text, 4, bytes)) return false;
-  out = static_cast<std::uint16_t>((bytes[0] << 8) | bytes[1]);
+  out = ipx::GetBE16(bytes);
   return true;
 }
 
@@ -99,9 +100,11 @@ bool ParseLong(const std::string& text, long long nMin, long long nMax, long lon
 }
 
 void PrintAddress(const orsap_entry& entry) {
-  std::printf("address %02X%02X%02X%02X:%02X%02X%02X%02X%02X%02X:%04X\n", entry.network[0], entry.network[1],
-              entry.network[2], entry.network[3], entry.node[0], entry.node[1], entry.node[2], entry.node[3],
-              entry.node[4], entry.node[5], static_cast<unsigned>(entry.socket));
+  ipx::Address address{};
+  std::memcpy(address.network, entry.network, sizeof address.network);
+  std::memcpy(address.node, entry.node, sizeof address.node);
+  ipx::PutBE16(address.socket, entry.socket);
+  std::printf("address %s\n", ipx::FormatAddress(address, true).c_str());
 }
 
 int Unreachable(int status) {

@@ -27,6 +27,8 @@
 #include <vector>
 
 #include "channel/names.h"
+#include "platform/ipx/free_port.h"
+#include "platform/kernel/test_folders.h"
 #include "platform/user/window.h"
 
 extern char** environ;
@@ -43,30 +45,14 @@ inline bool WaitFor(const std::function<bool()>& condition, std::chrono::seconds
   return true;
 }
 
-inline int FreeUdpPort() {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
 class ServerProcess {
  public:
   explicit ServerProcess(int nQueryTimeout = 0) {
-    static std::atomic<int> s_count{0};
-    m_root = std::filesystem::temp_directory_path() /
-             ("orsap-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(s_count++));
-    std::filesystem::remove_all(m_root);
     std::filesystem::create_directories(m_root / "run");
     std::filesystem::permissions(m_root / "run", std::filesystem::perms::owner_all);
     std::filesystem::create_directories(m_root / "config" / "ormel");
     std::filesystem::create_directories(m_root / "system");
-    std::ofstream(m_root / "config" / "ormel" / "ipx.ini") << "[IPX]\nPort=" << FreeUdpPort() << "\n";
+    std::ofstream(m_root / "config" / "ormel" / "ipx.ini") << "[IPX]\nPort=" << ipx::FreeLoopbackUdpPort() << "\n";
     std::ofstream(m_root / "config" / "ormel" / "ORSAP.INI") << "[CLIENT]\nQUERYTIMEOUT=" << nQueryTimeout << "\n";
     ::setenv("XDG_RUNTIME_DIR", (m_root / "run").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (m_root / "config").c_str(), 1);
@@ -86,7 +72,6 @@ class ServerProcess {
       ::waitpid(m_pid, nullptr, 0);
     }
     if (m_log >= 0) ::close(m_log);
-    std::filesystem::remove_all(m_root);
   }
 
   std::filesystem::path SessionFolder() const { return m_root / "run" / "ormel"; }
@@ -186,7 +171,8 @@ class ServerProcess {
     return true;
   }
 
-  std::filesystem::path m_root;
+  const kernel::testing::TempFolder m_folder{"orsap-e2e"};
+  const std::filesystem::path m_root = m_folder.Path();
   std::vector<std::string> m_environment;  // the server's, "NAME=value"
   pid_t m_pid = -1;
   int m_log = -1;

@@ -50,7 +50,7 @@ int Register(SAPEngine& engine, SAPRequestBlock* block, int kind) {
   if (kind == kRegisterAdvertise) {
     const SAPServerEntry entry = ReadEntry(block);
     {
-      std::lock_guard lock(engine.m_inqLock);
+      kernel::MutexLock lock(engine.m_inqLock);
       AddServer(engine, engine.InQ, entry);
     }
     SendQuery(engine, QueryKind::General, nullptr);
@@ -70,7 +70,7 @@ int Register(SAPEngine& engine, SAPRequestBlock* block, int kind) {
 
 int SAPEngine::BroadcastOutQNode(int id, std::uint16_t hops) {
   if (id < 0) return 0;
-  std::lock_guard lock(m_engineLock);
+  kernel::MutexLock lock(m_engineLock);
   SAPListNode* node = FindNodeById(OutQ, id);
   if (!node) return 0;
   PutBE16(node->packet.operation, kSapGeneralResponse);
@@ -104,7 +104,7 @@ int QueryAddr(SAPEngine& engine, SAPRequestBlock* block) {
   IPXAddress address{};
   bool inInQ = false;
   {
-    std::lock_guard lock(engine.m_inqLock);
+    kernel::MutexLock lock(engine.m_inqLock);
     if (const SAPListNode* node = FindNodeByName(engine.InQ, wanted)) {
       address = node->packet.entry.address;
       inInQ = true;
@@ -124,7 +124,7 @@ int QueryAddr(SAPEngine& engine, SAPRequestBlock* block) {
 int SendQuery(SAPEngine& engine, QueryKind kind, SAPRequestBlock* block) {
   const int seconds = kernel::GetPrivateProfileInt("CLIENT", "QUERYTIMEOUT", 7, engine.m_strProfile);
   {
-    std::lock_guard lock(engine.m_answerLock);
+    kernel::MutexLock lock(engine.m_answerLock);
     engine.m_nAnswerFlag = 0;
   }
   std::uint8_t query[kSapQuerySize];
@@ -155,9 +155,13 @@ int SendQuery(SAPEngine& engine, QueryKind kind, SAPRequestBlock* block) {
 
 int WaitForAnswer(SAPEngine& engine, int nSeconds) {
   // A negative time-out would wrap to weeks; it waits not at all instead.
-  const auto bound = std::chrono::milliseconds(static_cast<std::int64_t>(nSeconds > 0 ? nSeconds : 0) * 1000);
-  std::unique_lock lock(engine.m_answerLock);
-  return engine.m_cvAnswer.wait_for(lock, bound, [&] { return engine.m_nAnswerFlag == 1; }) ? 1 : 0;
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::milliseconds(static_cast<std::int64_t>(nSeconds > 0 ? nSeconds : 0) * 1000);
+  kernel::MutexLock lock(engine.m_answerLock);
+  while (engine.m_nAnswerFlag != 1) {
+    if (!lock.WaitUntil(engine.m_cvAnswer, deadline)) return engine.m_nAnswerFlag == 1 ? 1 : 0;
+  }
+  return 1;
 }
 
 int Register(SAPRequestBlock* block, int kind) { return Register(TheEngine(), block, kind); }

@@ -20,6 +20,7 @@
 #include "engine/sap.h"
 #include "engine/server_list.h"
 #include "platform/ipx/ipx.h"
+#include "platform/kernel/thread_safety.h"
 
 enum class QueryKind;
 
@@ -60,7 +61,7 @@ class SAPEngine {
   // Runs fn(InQ) under InQ's lock, as the receiver would. For tests and benchmarks.
   template <typename Fn>
   decltype(auto) WithInQ(Fn&& fn) {
-    std::lock_guard lock(m_inqLock);
+    kernel::MutexLock lock(m_inqLock);
     return fn(InQ);
   }
 
@@ -75,7 +76,7 @@ class SAPEngine {
   friend int SendPacket(SAPEngine&, ipx::Socket, const IPXAddress&, const void*, std::size_t);
   friend int AddServer(SAPEngine&, SAPServerList&, const SAPServerEntry&);
   friend int DeleteServer(SAPEngine&, SAPServerList&, const SAPServerEntry&);
-  friend void PropagateEntry(SAPEngine&, const SAPServerEntry&);
+  friend void PropagateEntry(SAPEngine& engine, const SAPServerEntry& entry) REQUIRES(engine.m_inqLock);
   friend int Register(SAPEngine&, SAPRequestBlock*, int);
   friend int Advertise(SAPEngine&, int);
   friend int Withdraw(SAPEngine&, int);
@@ -84,8 +85,8 @@ class SAPEngine {
   friend int SendQuery(SAPEngine&, QueryKind, SAPRequestBlock*);
   friend int WaitForAnswer(SAPEngine&, int);
   friend bool ReceivePacket(SAPEngine&, Receiver&);
-  friend void AnswerQuery(SAPEngine&, const IPXAddress&, std::uint16_t);
-  friend void LearnQueryResponse(SAPEngine&, const SAPServerEntry&);
+  friend void AnswerQuery(SAPEngine& engine, const IPXAddress&, std::uint16_t) REQUIRES(engine.m_inqLock);
+  friend void LearnQueryResponse(SAPEngine& engine, const SAPServerEntry&) REQUIRES(engine.m_inqLock);
 
   static void RunReceiver(SAPEngine& engine, std::shared_ptr<Receiver> run);
   void LogLine(const char* pszLine);
@@ -112,22 +113,22 @@ class SAPEngine {
   std::shared_ptr<ipx::Stack> m_stack;
 
   // Held around the receiver's copy of the read set and around Advertise and Withdraw.
-  std::mutex m_engineLock;
-  ipx::SocketSet m_masterReadSet;  // guarded by m_engineLock
+  kernel::Mutex m_engineLock;
+  ipx::SocketSet m_masterReadSet GUARDED_BY(m_engineLock);
 
   // Every walk and change of InQ holds m_inqLock. OutQ is the window thread's alone.
-  std::mutex m_inqLock;
-  SAPServerList InQ;
+  kernel::Mutex m_inqLock;
+  SAPServerList InQ GUARDED_BY(m_inqLock);
   SAPServerList OutQ;
 
-  // The hand-over of a resolution's result, guarded by m_answerLock. The receiver writes the
-  // found address, then clears the pending name, then sets the flag and signals.
-  std::mutex m_answerLock;
+  // The hand-over of a resolution's result. The receiver writes the found address, then clears
+  // the pending name, then sets the flag and signals.
+  kernel::Mutex m_answerLock;
   std::condition_variable m_cvAnswer;
-  bool m_bQueryPending = false;
-  char m_szPendingName[kSapNameSize] = {};
-  IPXAddress m_foundAddress{};
-  int m_nAnswerFlag = 0;
+  bool m_bQueryPending GUARDED_BY(m_answerLock) = false;
+  char m_szPendingName[kSapNameSize] GUARDED_BY(m_answerLock) = {};
+  IPXAddress m_foundAddress GUARDED_BY(m_answerLock){};
+  int m_nAnswerFlag GUARDED_BY(m_answerLock) = 0;
 
   std::shared_ptr<Receiver> m_run;                     // window thread only
   std::vector<std::shared_ptr<Receiver>> m_lingering;  // receivers that outlived a stop
@@ -141,11 +142,11 @@ struct SAPEngine::Receiver {
   std::atomic<bool> running{false};  // cleared under the engine's m_inqLock
   ipx::SocketSet working;            // the receiver thread's own
   std::uint8_t buffer[kReceiveBufferSize] = {};  // the receiver thread's own
-  std::mutex m;  // guards the three below
+  kernel::Mutex m;
   std::condition_variable cv;
-  long nThreadId = 0;
-  bool bResumed = false;
-  bool bEnded = false;
+  long nThreadId GUARDED_BY(m) = 0;
+  bool bResumed GUARDED_BY(m) = false;
+  bool bEnded GUARDED_BY(m) = false;
   std::thread thread;
 };
 
@@ -167,7 +168,7 @@ int AddServer(SAPEngine& engine, SAPServerList& list, const SAPServerEntry& entr
 // 1 empty name or removed; 0 unknown name.
 int DeleteServer(SAPEngine& engine, SAPServerList& list, const SAPServerEntry& entry);
 // Sends the entry to every known server of InQ on another machine. The caller holds m_inqLock.
-void PropagateEntry(SAPEngine& engine, const SAPServerEntry& entry);
+void PropagateEntry(SAPEngine& engine, const SAPServerEntry& entry) REQUIRES(engine.m_inqLock);
 
 // The process-wide engine that the request channel drives. It lives until the process ends.
 SAPEngine& TheEngine();

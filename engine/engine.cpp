@@ -161,7 +161,7 @@ int StartEngine(SAPEngine& engine) {
              info.highMajor, info.highMinor, info.major, info.minor, info.maxDatagram);
   if (rc != 0) {
     engine.ReleaseStart();
-    return -4;
+    return kResultNoNetwork;
   }
   engine.m_nMaxDatagram = info.maxDatagram;
 
@@ -169,22 +169,22 @@ int StartEngine(SAPEngine& engine) {
     s = stack.Open();
     if (s == ipx::kInvalidSocket) {
       engine.Log("[SAP] open %s socket 0x%X failed,rc=%d", name, static_cast<unsigned>(s), ipx::LastError());
-      return -5;
+      return kResultNoSocket;
     }
     IPXAddress any{};
     PutBE16(any.socket, number);
     if (stack.Bind(s, any) == ipx::kSocketError) {
       engine.Log("[SAP] bind %s socket 0x%X failed,rc=%d", name, static_cast<unsigned>(s), ipx::LastError());
-      return -6;
+      return kResultNoBind;
     }
-    return 0;
+    return kResultOk;
   };
   int result = openAndBind(engine.m_queryRspSocket, 0, "queryrsp");
-  if (result == 0) {
+  if (result == kResultOk) {
     stack.SetOption(engine.m_queryRspSocket, ipx::Option::ReceiveHeader, true);
     result = openAndBind(engine.m_advertiseSocket, kSapSocket, "advertise");
   }
-  if (result != 0) {
+  if (result != kResultOk) {
     engine.ReleaseStart();
     return result;
   }
@@ -206,12 +206,12 @@ int StartEngine(SAPEngine& engine) {
   engine.m_run = run;
   if (!StartReceiver(engine)) {
     engine.ReleaseStart();
-    return -9;
+    return kResultNoThread;
   }
-  return 0;
+  return kResultOk;
 }
 
-int StartReceiver(SAPEngine& engine) {
+bool StartReceiver(SAPEngine& engine) {
   const std::shared_ptr<SAPEngine::Receiver> run = engine.m_run;
   {
     kernel::MutexLock lock(engine.m_engineLock);
@@ -222,7 +222,7 @@ int StartReceiver(SAPEngine& engine) {
     run->thread = std::thread(SAPEngine::RunReceiver, std::ref(engine), run);
   } catch (const std::system_error&) {
     engine.Log("[SAP] create thread failed");
-    return 0;
+    return false;
   }
   long threadId = 0;
   {
@@ -234,7 +234,7 @@ int StartReceiver(SAPEngine& engine) {
   kernel::MutexLock lock(run->m);
   run->bResumed = true;
   run->cv.notify_all();
-  return 1;
+  return true;
 }
 
 void StopEngine(SAPEngine& engine) {
@@ -276,40 +276,40 @@ void StopEngine(SAPEngine& engine) {
   engine.m_stack.reset();
 }
 
-int SendPacket(SAPEngine& engine, ipx::Socket socket, const IPXAddress& destination, const void* data,
-               std::size_t length) {
-  if (length > engine.m_nMaxDatagram || !engine.m_stack) return 0;
+bool SendPacket(SAPEngine& engine, ipx::Socket socket, const IPXAddress& destination, const void* data,
+                std::size_t length) {
+  if (length > engine.m_nMaxDatagram || !engine.m_stack) return false;
   const std::span<const std::uint8_t> bytes(static_cast<const std::uint8_t*>(data), length);
   if (engine.m_stack->SendTo(socket, bytes, destination) == ipx::kSocketError) {
     ipx::LastError();  // fetched and dropped: a failed send is not reported
-    return 0;
+    return false;
   }
-  return 1;
+  return true;
 }
 
-int AddServer(SAPEngine& engine, SAPServerList& list, const SAPServerEntry& entry) {
+AddResult AddServer(SAPEngine& engine, SAPServerList& list, const SAPServerEntry& entry) {
   const std::string_view name = EntryName(entry);
-  if (name.empty() || FindNodeByName(list, name)) return -1;
+  if (name.empty() || FindNodeByName(list, name)) return AddResult::Refused;
   LogEntryChange(engine, list, entry, "added,%d hop(s)");
-  const int appended = AppendNode(list, entry);
+  const bool appended = AppendNode(list, entry);
   if (&list == &engine.InQ) {
     engine.m_inqLock.AssertHeld();  // the caller's contract for InQ
     PropagateEntry(engine, entry);
   }
-  return appended ? 0 : 1;
+  return appended ? AddResult::Added : AddResult::NoMemory;
 }
 
-int DeleteServer(SAPEngine& engine, SAPServerList& list, const SAPServerEntry& entry) {
+bool DeleteServer(SAPEngine& engine, SAPServerList& list, const SAPServerEntry& entry) {
   const std::string_view name = EntryName(entry);
-  if (name.empty()) return 1;
-  if (!FindNodeByName(list, name)) return 0;
+  if (name.empty()) return true;
+  if (!FindNodeByName(list, name)) return false;
   LogEntryChange(engine, list, entry, "deleted,%d hops");
-  if (!RemoveNode(list, entry)) return 0;
+  if (!RemoveNode(list, entry)) return false;
   if (&list == &engine.InQ) {
     engine.m_inqLock.AssertHeld();  // the caller's contract for InQ
     PropagateEntry(engine, entry);
   }
-  return 1;
+  return true;
 }
 
 void PropagateEntry(SAPEngine& engine, const SAPServerEntry& entry) {

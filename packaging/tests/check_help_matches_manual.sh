@@ -9,7 +9,7 @@ page=$2
 
 # Documented in the page for work that has not reached --help yet. Each entry must leave this
 # list when --help gains it; the check says so.
-coming=(--timeout --count --size --interval --wait -h serve ping list)
+coming=(--count --size --interval --wait -h serve ping list)
 
 # Help: options are every -x or --word that stands after a space, comma or bracket; a subcommand
 # is a line indented by two spaces that starts with a lower-case word, and its name is its words

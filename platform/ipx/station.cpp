@@ -122,7 +122,9 @@ int Station::SetOption(Socket s, Option option, bool on) {
   return 0;
 }
 
-int Station::WaitReadable(SocketSet& set) {
+int Station::WaitReadable(SocketSet& set) { return WaitReadableUntil(set, kForever); }
+
+int Station::WaitReadableUntil(SocketSet& set, Deadline deadline) {
   std::unique_lock lock(m_mutex);
   for (std::size_t i = 0; i < set.Count(); ++i) {
     if (!Find(set.At(i))) {
@@ -140,7 +142,8 @@ int Station::WaitReadable(SocketSet& set) {
       set = ready;
       return static_cast<int>(ready.Count());
     }
-    AwaitTraffic(lock);
+    if (std::chrono::steady_clock::now() >= deadline) return 0;
+    AwaitTraffic(lock, deadline);
   }
 }
 
@@ -160,7 +163,7 @@ int Station::Receive(Socket s, std::span<std::uint8_t> buffer) {
       std::memcpy(buffer.data(), packet.data() + skip, n);
       return static_cast<int>(n);
     }
-    AwaitTraffic(lock);
+    AwaitTraffic(lock, kForever);
   }
 }
 
@@ -236,7 +239,13 @@ void Station::Deliver(std::span<const std::uint8_t> packet) {
   m_cvTraffic.notify_all();
 }
 
-void Station::AwaitTraffic(std::unique_lock<std::mutex>& lock) { m_cvTraffic.wait(lock); }
+void Station::AwaitTraffic(std::unique_lock<std::mutex>& lock, Deadline deadline) {
+  if (deadline == kForever) {
+    m_cvTraffic.wait(lock);
+  } else {
+    m_cvTraffic.wait_until(lock, deadline);
+  }
+}
 
 void Station::WakeWaiters() {
   std::lock_guard lock(m_mutex);  // orders the wake after a waiter's check

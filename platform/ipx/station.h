@@ -5,6 +5,7 @@
 //
 // Any thread. m_mutex guards the socket table and the queues.
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -20,6 +21,8 @@ class Station : public Stack {
   // A socket keeps at most this many unread datagrams; later arrivals are dropped.
   static constexpr std::size_t kQueueLimit = 1024;
   static constexpr std::uint16_t kMaxDatagram = 546;
+  using Deadline = std::chrono::steady_clock::time_point;
+  static constexpr Deadline kForever = Deadline::max();
 
   int Startup(std::uint16_t requestedVersion, StartupInfo& info) override;
   void Cleanup() override;
@@ -28,6 +31,8 @@ class Station : public Stack {
   int GetLocalAddress(Socket s, Address& address) override;
   int SetOption(Socket s, Option option, bool on) override;
   int WaitReadable(SocketSet& set) override;
+  // As WaitReadable, but gives up at the deadline: then 0, and the set is left as it was.
+  int WaitReadableUntil(SocketSet& set, Deadline deadline);
   int Receive(Socket s, std::span<std::uint8_t> buffer) override;
   int SendTo(Socket s, std::span<const std::uint8_t> data, const Address& destination) override;
   int Close(Socket s) override;
@@ -47,8 +52,9 @@ class Station : public Stack {
   // Sends a whole packet (header and data). 0 or an error code.
   virtual int Transmit(std::span<const std::uint8_t> packet, const Address& destination) = 0;
   // Called with the lock held when a waiter has nothing to take; returns with it held after
-  // traffic may have arrived. The default sleeps until Deliver or Close notifies.
-  virtual void AwaitTraffic(std::unique_lock<std::mutex>& lock);
+  // traffic may have arrived or at the deadline. The default sleeps until Deliver or Close
+  // notifies.
+  virtual void AwaitTraffic(std::unique_lock<std::mutex>& lock, Deadline deadline);
   // Wakes every waiter, including one sleeping outside the lock in AwaitTraffic.
   virtual void WakeWaiters();
 

@@ -33,14 +33,15 @@ long ReceiveDatagram(int fd, std::span<std::uint8_t> buffer, sockaddr_in& from);
 // Waits until the descriptor is readable or the time has passed. True when readable.
 bool WaitReadable(int fd, std::chrono::milliseconds timeout);
 
-// Waits without a time-out until one of the descriptors is readable (a negative one is left
-// out); says which are.
+// Waits until one of the descriptors is readable (a negative one is left out) or the time-out
+// (negative: none) has passed; says which are.
 struct Readable {
   bool first = false;
   bool second = false;
   bool third = false;
 };
-Readable WaitAnyReadable(int first, int second, int third = -1);
+Readable WaitAnyReadable(int first, int second, int third = -1,
+                         std::chrono::milliseconds timeout = std::chrono::milliseconds(-1));
 
 // Makes the kernel drop, before any reader wakes, datagrams whose IPX source node is the given
 // one: a station's own broadcasts coming back. False when the filter could not be attached;

@@ -4,6 +4,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "platform/ipx/udp_socket.h"
@@ -86,15 +88,20 @@ void UdpStation::ReadAll(int fd) {
   }
 }
 
-void UdpStation::AwaitTraffic(std::unique_lock<std::mutex>& lock) {
+void UdpStation::AwaitTraffic(std::unique_lock<std::mutex>& lock, Deadline deadline) {
   if (m_bPumping || m_sharedFd < 0) {
-    m_cvTraffic.wait(lock);
+    Station::AwaitTraffic(lock, deadline);
     return;
   }
   m_bPumping = true;
   const int privateFd = m_privateFd, sharedFd = m_sharedFd, wakeFd = m_wakeFd;
   lock.unlock();
-  const udp::Readable sockets = udp::WaitAnyReadable(privateFd, sharedFd, wakeFd);
+  auto timeout = std::chrono::milliseconds(-1);
+  if (deadline != kForever) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    timeout = std::max(left, std::chrono::milliseconds(0));
+  }
+  const udp::Readable sockets = udp::WaitAnyReadable(privateFd, sharedFd, wakeFd, timeout);
   if (sockets.third) udp::DrainWakeFd(wakeFd);
   if (sockets.first) ReadAll(privateFd);
   if (sockets.second) ReadAll(sharedFd);

@@ -20,7 +20,7 @@ class UdpStation final : public Station {
   int StartTransport(Address& own) override;
   void StopTransport() override;
   int Transmit(std::span<const std::uint8_t> packet, const Address& destination) override;
-  void AwaitTraffic(std::unique_lock<std::mutex>& lock) override;
+  void AwaitTraffic(std::unique_lock<std::mutex>& lock, Deadline deadline) override;
   void WakeWaiters() override;
 
  private:

@@ -10,8 +10,6 @@
 #include <cerrno>
 #include <cstring>
 
-extern char** environ;
-
 namespace interop {
 
 namespace {
@@ -20,45 +18,6 @@ constexpr int kMaxHosts = 200;
 
 std::string ExitText(int status) {
   return status < 0 ? std::string("could not run") : "exit status " + std::to_string(status);
-}
-
-// Runs argv (a full path first) with standard output and error in one pipe, and no input.
-int RunCapturing(const std::vector<std::string>& argv, std::string& output) {
-  output.clear();
-  std::vector<std::string> strings = argv;
-  std::vector<char*> args;
-  for (auto& s : strings) args.push_back(s.data());
-  args.push_back(nullptr);
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(fds[1], STDOUT_FILENO);
-    ::dup2(fds[1], STDERR_FILENO);
-    const int null = ::open("/dev/null", O_RDONLY);
-    if (null >= 0) ::dup2(null, STDIN_FILENO);
-    ::execve(args[0], args.data(), environ);
-    ::_exit(127);
-  }
-  ::close(fds[1]);
-  if (pid < 0) {
-    ::close(fds[0]);
-    return -1;
-  }
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-    if (n > 0) {
-      output.append(buffer, static_cast<std::size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      break;
-    }
-  }
-  ::close(fds[0]);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace
@@ -89,7 +48,7 @@ int NetnsLan::RunIn(int host, const std::vector<std::string>& argv, std::string&
 int NetnsLan::RunInNamespace(pid_t holder, const std::vector<std::string>& argv, std::string& output) const {
   std::vector<std::string> full = {m_nsenter, "--net=/proc/" + std::to_string(holder) + "/ns/net", "--"};
   full.insert(full.end(), argv.begin(), argv.end());
-  return RunCapturing(full, output);
+  return RunForAllOutput(full, output);
 }
 
 bool NetnsLan::Spawn(Holder& holder, std::string& why) {

@@ -71,6 +71,10 @@ class Station : public Stack {
 
   SocketState* Find(Socket s);
   bool NumberInUse(std::uint16_t number) const;
+  // With m_mutex held: whether a destination is this station, and queueing a whole packet on
+  // the socket bound to the number (false when none is, or its queue is full).
+  bool IsOwnNode(const Address& destination) const;
+  bool Enqueue(std::uint16_t number, std::vector<std::uint8_t> packet);
 
   bool m_bStarted = false;
   Address m_own{};

@@ -257,4 +257,31 @@ TEST(UdpStation, TwoStationsInOneProcessShareALoopbackSegment) {
   b.Cleanup();
 }
 
+// A stop closes the descriptors while another thread may be sending: the send must finish on
+// the descriptor it began with or fail, never reach a closed one or one reused meanwhile. The
+// race shows under ThreadSanitizer, which tracks descriptors.
+TEST(UdpStation, SendsRacingACleanupNeverReachAClosedDescriptor) {
+  ipx::Settings settings;
+  settings.port = ipx::FreeLoopbackUdpPort();
+  ipx::UdpStation station(settings);
+  const std::uint8_t query[4] = {0, 1, 5, 0x75};
+  for (int round = 0; round < 20; ++round) {
+    ipx::StartupInfo info;
+    ASSERT_EQ(station.Startup(0x0101, info), 0);
+    const ipx::Socket s = OpenBound(station, 0x0452);
+    std::promise<void> sending;
+    auto sender = std::async(std::launch::async, [&] {
+      int sent = 0;
+      while (station.SendTo(s, query, BroadcastTo(0x0452)) == 4) {
+        if (++sent == 50) sending.set_value();
+      }
+      if (sent < 50) sending.set_value();
+      return sent;
+    });
+    ASSERT_EQ(sending.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    station.Cleanup();
+    EXPECT_GE(sender.get(), 50);
+  }
+}
+
 }  // namespace

@@ -4,9 +4,10 @@
 // every station binds too. Everything leaves from the shared port. Unicast reaches only
 // addresses of the station's own segment. Any thread.
 
-#include <atomic>
+#include <shared_mutex>
 
 #include "platform/ipx/settings.h"
+#include "platform/kernel/descriptor.h"
 #include "platform/ipx/station.h"
 
 namespace ipx {
@@ -27,15 +28,20 @@ class UdpStation final : public Station {
   bool InSegment(std::uint32_t ipv4) const;
   void ReadAll(int fd);
   void CloseFds();
+  // Ends the pump's wait, if one waits.
+  void SignalWake();
 
   const Settings m_settings;
   std::uint32_t m_segmentBase = 0;
   std::uint32_t m_hostMask = 0;
-  // The descriptors change only in StartTransport and StopTransport, while no thread pumps;
-  // a send racing a stop then fails cleanly on -1.
-  std::atomic<int> m_privateFd{-1};
-  std::atomic<int> m_sharedFd{-1};
-  std::atomic<int> m_wakeFd{-1};
+  // The descriptors change only in StartTransport and StopTransport, while no thread pumps, and
+  // under m_fdLock held exclusively. Every other use holds it shared (the pump while it copies
+  // them), so a send racing a stop fails cleanly and never reaches a closed or reused descriptor.
+  // Taken after m_mutex where both are held.
+  mutable std::shared_mutex m_fdLock;
+  kernel::UniqueFd m_privateFd;
+  kernel::UniqueFd m_sharedFd;
+  kernel::UniqueFd m_wakeFd;
   bool m_bPumping = false;  // guarded by m_mutex: one waiter reads the sockets at a time
 };
 

@@ -98,6 +98,25 @@ long ReceiveDatagram(int fd, std::span<std::uint8_t> buffer, sockaddr_in& from) 
   }
 }
 
+std::size_t ReceiveDatagrams(int fd, Datagram (&batch)[kBatch]) {
+  mmsghdr messages[kBatch] = {};
+  iovec vectors[kBatch] = {};
+  for (std::size_t i = 0; i < kBatch; ++i) {
+    vectors[i] = {batch[i].buffer, sizeof batch[i].buffer};
+    messages[i].msg_hdr.msg_iov = &vectors[i];
+    messages[i].msg_hdr.msg_iovlen = 1;
+    messages[i].msg_hdr.msg_name = &batch[i].from;
+    messages[i].msg_hdr.msg_namelen = sizeof batch[i].from;
+  }
+  for (;;) {
+    const int n = ::recvmmsg(fd, messages, kBatch, MSG_TRUNC | MSG_DONTWAIT, nullptr);
+    if (n < 0 && (errno == EINTR || errno == ECONNREFUSED)) continue;
+    if (n <= 0) return 0;
+    for (int i = 0; i < n; ++i) batch[i].length = static_cast<long>(messages[i].msg_len);
+    return static_cast<std::size_t>(n);
+  }
+}
+
 bool WaitReadable(int fd, std::chrono::milliseconds timeout) {
   pollfd p{fd, POLLIN, 0};
   const int ms = timeout.count() < 0 ? 0 : static_cast<int>(timeout.count());

@@ -83,14 +83,17 @@ int UdpStation::Transmit(std::span<const std::uint8_t> packet, const Address& de
 }
 
 void UdpStation::ReadAll(int fd) {
-  std::uint8_t buffer[2048];
+  // Batches save the call that finds the socket empty, which a round trip would otherwise pay.
+  static thread_local udp::Datagram batch[udp::kBatch];
   for (;;) {
-    sockaddr_in from{};
-    const long n = udp::ReceiveDatagram(fd, buffer, from);
-    if (n < 0) return;
-    // Oversized datagrams are not IPX packets of ours; strangers outside the segment are not heard.
-    if (static_cast<std::size_t>(n) > sizeof buffer || !InSegment(ntohl(from.sin_addr.s_addr))) continue;
-    Deliver(std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(n)));
+    const std::size_t n = udp::ReceiveDatagrams(fd, batch);
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto length = static_cast<std::size_t>(batch[i].length);
+      // Oversized datagrams are not IPX packets of ours; strangers outside the segment are not heard.
+      if (length > sizeof batch[i].buffer || !InSegment(ntohl(batch[i].from.sin_addr.s_addr))) continue;
+      Deliver(std::span<const std::uint8_t>(batch[i].buffer, length));
+    }
+    if (n < udp::kBatch) return;
   }
 }
 

@@ -15,7 +15,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -107,14 +106,15 @@ pid_t StartServe(const std::filesystem::path& output) {
     std::ifstream in(output);
     return std::getline(in, line) && in.good();
   });
-  std::smatch m;
-  if (!std::regex_search(line, m, std::regex(" at ([0-9A-F]{8}):([0-9A-F]{12}):([0-9A-F]{4}),"))) return -1;
-  const std::string digits = m[1].str() + m[2].str();
+  // "serving "NAME" at NNNNNNNN:NNNNNNNNNNNN:SSSS, id N"
+  const std::size_t at = line.find(" at ");
+  if (at == std::string::npos || line.size() < at + 4 + 26) return -1;
+  const std::string digits = line.substr(at + 4, 8) + line.substr(at + 13, 12);
   for (std::size_t i = 0; i < 10; ++i) {
     const auto byte = static_cast<std::uint8_t>(std::stoul(digits.substr(2 * i, 2), nullptr, 16));
     (i < 4 ? g_serve.network[i] : g_serve.node[i - 4]) = byte;
   }
-  g_serve.socket = static_cast<std::uint16_t>(std::stoul(m[3].str(), nullptr, 16));
+  g_serve.socket = static_cast<std::uint16_t>(std::stoul(line.substr(at + 26, 4), nullptr, 16));
   return pid;
 }
 

@@ -9,11 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -165,11 +165,17 @@ class Listener {
 
 std::string LoopbackSegment(std::uint16_t port) { return "Port=" + std::to_string(port) + "\n"; }
 
-// The address that serve printed in its first line.
+// The address NNNNNNNN:NNNNNNNNNNNN:SSSS that serve printed in its first line; empty if none.
 std::string ServedAddress(const std::filesystem::path& out) {
-  std::smatch m;
   const std::string text = ReadFile(out);
-  return std::regex_search(text, m, std::regex(" at ([0-9A-F]{8}:[0-9A-F]{12}:[0-9A-F]{4}),")) ? m[1].str() : "";
+  const std::size_t at = text.find(" at ");
+  if (at == std::string::npos || text.size() < at + 4 + 26) return "";
+  const std::string address = text.substr(at + 4, 26);
+  for (std::size_t i = 0; i < address.size(); ++i) {
+    const bool colon = i == 8 || i == 21;
+    if (colon != (address[i] == ':') || (!colon && !std::isxdigit(static_cast<unsigned char>(address[i])))) return "";
+  }
+  return address;
 }
 
 void ExpectReplies(const RunResult& ping, const std::string& address, int count) {

@@ -114,6 +114,7 @@ int RunServe(const std::string& name, const NetworkOptions& options) {
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);  // a closed terminal, too, must not leave the service advertised
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   orsap_ipx_socket sock = ORSAP_IPX_INVALID_SOCKET;

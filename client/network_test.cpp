@@ -430,6 +430,26 @@ TEST(NetworkCommands, AnAdvertisementWithoutANodeWarns) {
   EXPECT_EQ(log.find("[SAP] Register QueryAddr", log.find("[SAP] Register QueryAddr") + 1), std::string::npos) << log;
 }
 
+TEST(NetworkCommands, ARequestThatWaitsSaysSoOnATerminal) {
+  const auto script = interop::FindProgram("script");
+  if (script.empty()) GTEST_SKIP() << "script(1) of util-linux is missing";
+  Session s(LoopbackSegment(ipx::FreeLoopbackUdpPort()), 1);
+  ChildProcess agent;
+  ASSERT_TRUE(agent.Start(s.Agent(), {}, s.Out("agent")));
+  ASSERT_TRUE(s.WaitForAgent(agent));
+  std::string command;
+  for (const std::string& word : s.Client({"register", "advertise", "Terminal", "--node", "1"})) command += "'" + word + "' ";
+  // script(1) gives the client a terminal; without one nothing is announced.
+  const RunResult onTerminal = RunToEnd({script.string(), "-qec", command, "/dev/null"});
+  EXPECT_EQ(onTerminal.code, 0) << onTerminal.output;
+  EXPECT_NE(onTerminal.output.find("Registering \"Terminal\": the agent waits for answers to its general query; "
+                                   "this takes up to 1 s (QUERYTIMEOUT in ORSAP.INI)..."),
+            std::string::npos)
+      << onTerminal.output;
+  const RunResult plain = RunToEnd(s.Client({"resolve", "Terminal"}));
+  EXPECT_EQ(plain.output, "address 00000000:000000000001:0000\n");
+}
+
 // Two hosts of a LAN, each with an agent of its own: serve on one, ping and list on the other.
 TEST(NetworkCommands, ServeOnOneHostIsPingedAndListedFromAnother) {
   interop::NetnsLan lan;

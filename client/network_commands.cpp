@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "client/orsap_ipx.h"
+#include "platform/ipx/address_text.h"
 #include "platform/kernel/profile.h"
 
 namespace client_cli {
@@ -33,11 +34,11 @@ constexpr std::size_t kNameSize = 48;
 constexpr std::uint16_t kHopsDown = 16;
 
 std::string FormatAddress(const std::uint8_t network[4], const std::uint8_t node[6], std::uint16_t socket) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%02X%02X%02X%02X:%02X%02X%02X%02X%02X%02X:%04X", network[0], network[1],
-                network[2], network[3], node[0], node[1], node[2], node[3], node[4], node[5],
-                static_cast<unsigned>(socket));
-  return text;
+  ipx::Address address{};
+  std::memcpy(address.network, network, sizeof address.network);
+  std::memcpy(address.node, node, sizeof address.node);
+  ipx::PutBE16(address.socket, socket);
+  return ipx::FormatAddress(address, true).c_str();
 }
 
 std::string FormatAddress(const orsap_ipx_address& a) { return FormatAddress(a.network, a.node, a.socket); }
@@ -131,6 +132,7 @@ int RunServe(const std::string& name, const NetworkOptions& options) {
 
   orsap_channel* channel = nullptr;
   if (const int status = orsap_open(&channel); status != ORSAP_OK) return Unreachable(status);
+  orsap_set_timeout(channel, options.timeoutMs);
   orsap_entry entry{};
   entry.service_type = options.serviceType;
   std::memcpy(entry.name, name.data(), name.size());
@@ -184,6 +186,7 @@ int RunPing(const std::string& name, const orsap_entry& hint, const NetworkOptio
   std::memcpy(entry.name, name.data(), name.size());
   orsap_channel* channel = nullptr;
   if (const int status = orsap_open(&channel); status != ORSAP_OK) return Unreachable(status);
+  orsap_set_timeout(channel, options.timeoutMs);
   int found = 0;
   const int status = ResolveThroughAgent(channel, entry, found);
   orsap_close(channel);

@@ -22,6 +22,7 @@ struct NetworkOptions {
   int size = 64;                        // ping: data bytes per datagram
   int intervalMs = 1000;                // ping: from one send to the next
   std::optional<int> waitMs;            // ping: per reply (default 1000); list: for answers (default 1000)
+  std::uint32_t timeoutMs = 0;          // a request to the agent gives up after this; 0: never
 };
 
 // The query time-out that the agent of this configuration waits per SAP query, in seconds.

@@ -1,6 +1,6 @@
 // orsap-client: one request to the running agent per call, through the client library.
-// Exit codes: 0 done, 1 carried out but failed or found nothing, 2 agent unreachable or
-// arguments wrong.
+// Exit codes: 0 done, 1 carried out but failed or found nothing, 2 agent unreachable, not
+// answering, or arguments wrong.
 
 #include <cerrno>
 #include <cinttypes>
@@ -13,6 +13,7 @@
 
 #include "client/network_commands.h"
 #include "client/orsap_client.h"
+#include "platform/ipx/ipx.h"
 
 namespace {
 
@@ -21,6 +22,8 @@ using client_cli::kExitFailed;
 using client_cli::kExitUnusable;
 using client_cli::PrintAddress;
 using client_cli::Unreachable;
+// The longest time-out whose milliseconds a 32-bit count holds.
+constexpr long long kMaxTimeoutSeconds = 4294967;
 
 constexpr char kUsage[] =
     "Usage: orsap-client [OPTIONS] REQUEST\n"
@@ -61,11 +64,14 @@ constexpr char kUsage[] =
     "  --hops N        hops, 0 to 65535 (default 1)\n"
     "For register query and resolve, --network and --node name the machine that the directed\n"
     "query asks when no nearest server answers.\n"
+    "Other options:\n"
+    "  --timeout SECONDS  give up when the agent has not answered within SECONDS; without it\n"
+    "                     the request waits as long as the agent runs\n"
     "  -h, --help      show this text\n"
     "\n"
     "Output: \"result N\" for register, and \"address NNNNNNNN:NNNNNNNNNNNN:SSSS\" when a name\n"
     "was resolved. Exit code 0 when done, 1 when the request was carried out but failed or found\n"
-    "nothing, 2 when no agent could be reached or the arguments are wrong.\n";
+    "nothing, 2 when no agent could be reached, it stopped answering or the arguments are wrong.\n";
 
 int Usage(const std::string& problem) {
   std::fprintf(stderr, "orsap-client: %s\nTry 'orsap-client --help' for more information.\n", problem.c_str());
@@ -101,7 +107,7 @@ bool ParseHex(std::string_view text, std::size_t nDigits, std::uint8_t* out) {
 bool ParseHex16(std::string_view text, std::uint16_t& out) {
   std::uint8_t bytes[2];
   if (!ParseHex(text, 4, bytes)) return false;
-  out = static_cast<std::uint16_t>((bytes[0] << 8) | bytes[1]);
+  out = ipx::GetBE16(bytes);
   return true;
 }
 
@@ -151,7 +157,7 @@ int main(int argc, char** argv) {
       return kExitDone;
     }
     if (arg != "--type" && arg != "--network" && arg != "--node" && arg != "--socket" && arg != "--hops" &&
-        arg != "--count" && arg != "--size" && arg != "--interval" && arg != "--wait")
+        arg != "--count" && arg != "--size" && arg != "--interval" && arg != "--wait" && arg != "--timeout")
       return Usage("Unknown option " + arg + ".");
     if (i + 1 >= argc) return Usage("The option " + arg + " needs a value.");
     const std::string value = argv[++i];
@@ -176,6 +182,10 @@ int main(int argc, char** argv) {
       int ms = 0;
       ok = ParseCount(value, 0, 3600000, ms);
       network.waitMs = ms;
+    } else if (arg == "--timeout") {
+      long long seconds = 0;
+      ok = ParseLong(value, 1, kMaxTimeoutSeconds, seconds);
+      network.timeoutMs = static_cast<std::uint32_t>(seconds * 1000);
     } else {
       long long hops = 0;
       ok = ParseLong(value, 0, 65535, hops);
@@ -236,6 +246,7 @@ int main(int argc, char** argv) {
   orsap_channel* channel = nullptr;
   int status = orsap_open(&channel);
   if (status != ORSAP_OK) return Unreachable(status);
+  orsap_set_timeout(channel, network.timeoutMs);
   if (code == ORSAP_REQUEST_QUERY_ADDR) {
     int found = 0;
     status = client_cli::ResolveThroughAgent(channel, entry, found);

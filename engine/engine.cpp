@@ -12,6 +12,7 @@
 
 #include "engine/inbound.h"
 #include "engine/log_event.h"
+#include "platform/ipx/address_text.h"
 
 namespace {
 
@@ -25,10 +26,8 @@ void LogEntryChange(SAPEngine& engine, const SAPServerList& list, const SAPServe
   char change[32];
   std::snprintf(change, sizeof change, pszChange, static_cast<std::int16_t>(GetBE16(e.hops)));
   const std::string_view name = EntryName(e);
-  engine.Log("[SAP] %s, %.*s @ %02X%02X%02X%02X:%02X%02X%02X%02X%02X%02X %s", list.Label(),
-             static_cast<int>(name.size()), name.data(), e.address.network[0], e.address.network[1],
-             e.address.network[2], e.address.network[3], e.address.node[0], e.address.node[1],
-             e.address.node[2], e.address.node[3], e.address.node[4], e.address.node[5], change);
+  engine.Log("[SAP] %s, %.*s @ %s %s", list.Label(), static_cast<int>(name.size()), name.data(),
+             ipx::FormatAddress(e.address).c_str(), change);
 }
 
 }  // namespace
@@ -197,10 +196,8 @@ int StartEngine(SAPEngine& engine) {
   std::memcpy(engine.m_ownAddress.node, bound.node, 6);
   stack.SetOption(engine.m_advertiseSocket, ipx::Option::ReceiveHeader, true);
   stack.SetOption(engine.m_advertiseSocket, ipx::Option::Broadcast, true);
-  engine.Log("[SAP] advertise socket 0x%X opened:bound to %02X%02X%02X%02X:%02X%02X%02X%02X%02X%02X",
-             static_cast<unsigned>(engine.m_advertiseSocket), bound.network[0], bound.network[1], bound.network[2],
-             bound.network[3], bound.node[0], bound.node[1], bound.node[2], bound.node[3], bound.node[4],
-             bound.node[5]);
+  engine.Log("[SAP] advertise socket 0x%X opened:bound to %s", static_cast<unsigned>(engine.m_advertiseSocket),
+             ipx::FormatAddress(bound).c_str());
 
   auto run = std::make_shared<SAPEngine::Receiver>();
   run->stack = engine.m_stack;

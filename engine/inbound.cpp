@@ -4,12 +4,12 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/ipx/address_text.h"
+
 namespace {
 
 void LogRequester(SAPEngine& engine, const char* pszWhat, const IPXAddress& a) {
-  engine.Log("[SAP] %s to: %02x%02x%02x%02x:%02x%02x%02x%02x%02x%02x:%02x%02x", pszWhat, a.network[0],
-             a.network[1], a.network[2], a.network[3], a.node[0], a.node[1], a.node[2], a.node[3], a.node[4],
-             a.node[5], a.socket[0], a.socket[1]);
+  engine.Log("[SAP] %s to: %s", pszWhat, ipx::FormatAddress(a, true, ipx::HexCase::Lower).c_str());
 }
 
 }  // namespace
@@ -108,9 +108,7 @@ void LearnQueryResponse(SAPEngine& engine, const SAPServerEntry& entry) {
     }
   }
   if (FindNodeByName(engine.InQ, name)) return;
-  const auto& a = entry.address;
-  engine.Log("[SAP] %.*s @ %02X%02X%02X%02X:%02X%02X%02X%02X%02X%02X query rsp,%d hop(s)", static_cast<int>(name.size()),
-             name.data(), a.network[0], a.network[1], a.network[2], a.network[3], a.node[0], a.node[1], a.node[2],
-             a.node[3], a.node[4], a.node[5], static_cast<std::int16_t>(GetBE16(entry.hops)));
+  engine.Log("[SAP] %.*s @ %s query rsp,%d hop(s)", static_cast<int>(name.size()), name.data(),
+             ipx::FormatAddress(entry.address).c_str(), static_cast<std::int16_t>(GetBE16(entry.hops)));
   if (!engine.InQ.LinkWithoutId(entry)) engine.Log("[SAP] Out of memory on SAPClientListNode allocation!");
 }

@@ -8,6 +8,7 @@
 #include "engine/engine_fixture.h"
 #include "platform/ipx/free_port.h"
 #include "platform/ipx/udp_station.h"
+#include "platform/kernel/test_folders.h"
 
 namespace {
 
@@ -30,8 +31,8 @@ SAPRequestBlock Block(const char* name, std::uint8_t machine) {
 }
 
 TEST(UdpEngines, TwoAgentsOnALoopbackSegmentFindEachOther) {
-  const auto dir = std::filesystem::temp_directory_path() / ("orsap-udp-engines-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const kernel::testing::TempFolder folder("orsap-udp-engines");
+  const std::filesystem::path& dir = folder.Path();
   WriteTimeout(dir / "quick.ini", 0);
   WriteTimeout(dir / "patient.ini", 20);
   ipx::Settings settings;
@@ -64,7 +65,6 @@ TEST(UdpEngines, TwoAgentsOnALoopbackSegmentFindEachOther) {
   Deregister(a.engine, 0);
   EXPECT_FALSE(a.engine.IsRunning());
   Deregister(b.engine, 0);
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

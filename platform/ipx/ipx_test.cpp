@@ -17,6 +17,7 @@
 #include "platform/ipx/free_port.h"
 #include "platform/ipx/udp_station.h"
 #include "platform/ipx/test_sockets.h"
+#include "platform/kernel/test_folders.h"
 
 namespace {
 
@@ -174,15 +175,9 @@ TEST(IpxSettings, SegmentsAndValues) {
 
 class ConfigFolder : public ::testing::Test {
  protected:
-  void SetUp() override {
-    m_dir = std::filesystem::temp_directory_path() / ("orsap-ipx-" + std::to_string(::getpid()) + "-" +
-                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(m_dir / "ormel");
-    ::setenv("XDG_CONFIG_HOME", m_dir.c_str(), 1);
-  }
-  void TearDown() override { std::filesystem::remove_all(m_dir); }
-  void WriteIni(const std::string& text) { std::ofstream(m_dir / "ormel" / "ipx.ini") << "[IPX]\n" << text; }
-  std::filesystem::path m_dir;
+  void SetUp() override { std::filesystem::create_directories(m_folders.ConfigFolder()); }
+  void WriteIni(const std::string& text) { std::ofstream(m_folders.ConfigFolder() / "ipx.ini") << "[IPX]\n" << text; }
+  kernel::testing::ScopedConfigFolders m_folders;
 };
 
 TEST_F(ConfigFolder, UnusableSettingsFailTheStartWithACode) {

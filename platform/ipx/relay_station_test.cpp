@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/kernel/test_folders.h"
 #include "platform/ipx/relay_station.h"
 #include "platform/ipx/test_sockets.h"
 
@@ -327,11 +328,10 @@ TEST(RelayStation, RegistrationRetriesAndGivesUpWithACode) {
 }
 
 TEST(RelayStation, ConfiguredFromIpxIni) {
-  const auto dir = std::filesystem::temp_directory_path() / ("orsap-relay-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir / "ormel");
-  ::setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+  const kernel::testing::ScopedConfigFolders folders;
+  std::filesystem::create_directories(folders.ConfigFolder());
   FakeRelay relay;
-  std::ofstream(dir / "ormel" / "ipx.ini") << "[IPX]\nTransport=relay\nServer=" << relay.Endpoint() << "\nNetwork=0000BEEF\n";
+  std::ofstream(folders.ConfigFolder() / "ipx.ini") << "[IPX]\nTransport=relay\nServer=" << relay.Endpoint() << "\nNetwork=0000BEEF\n";
   auto stack = ipx::CreateConfiguredStack();
   ipx::StartupInfo info;
   ASSERT_EQ(stack->Startup(0x0101, info), 0);
@@ -340,7 +340,6 @@ TEST(RelayStation, ConfiguredFromIpxIni) {
   EXPECT_EQ(own.network[2], 0xBE);
   EXPECT_EQ(own.node[0], 127);
   stack->Cleanup();
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

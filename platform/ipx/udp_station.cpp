@@ -70,7 +70,7 @@ int UdpStation::Transmit(std::span<const std::uint8_t> packet, const Address& de
     std::uint32_t be = 0;
     std::memcpy(&be, destination.node, 4);
     ipv4 = ntohl(be);
-    port = static_cast<std::uint16_t>((destination.node[4] << 8) | destination.node[5]);
+    port = GetBE16(destination.node + 4);
     if (!InSegment(ipv4) || port == 0) return kErrHostUnreachable;
   }
   sockaddr_in to{};

@@ -7,19 +7,11 @@
 #include <string>
 
 #include "platform/kernel/session.h"
+#include "platform/kernel/text.h"
 
 namespace user {
 
 namespace {
-
-bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 std::string ReadAll(int fd) {
   std::string text;
@@ -53,7 +45,7 @@ std::uint32_t LookUpOrAdd(int fd, std::string_view name) {
   while (start < table.size()) {
     std::size_t end = table.find('\n', start);
     if (end == std::string::npos) break;  // a torn last line is overwritten below
-    if (SameNameIgnoringCase(std::string_view(table).substr(start, end - start), name))
+    if (kernel::EqualNoCase(std::string_view(table).substr(start, end - start), name))
       return kFirstRegisteredMessage + index;
     ++index;
     start = end + 1;

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/kernel/paths.h"
@@ -43,11 +45,15 @@ bool FillAddress(const std::string& path, sockaddr_un& address) {
   return true;
 }
 
-bool PeerIsSameUser(int fd) {
+// The peer's process id when it runs as this user, or 0.
+pid_t PeerOfSameUser(int fd) {
   ucred cred{};
   socklen_t size = sizeof cred;
-  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) == 0 && cred.uid == ::geteuid();
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0 || cred.uid != ::geteuid()) return 0;
+  return cred.pid;
 }
+
+bool PeerIsSameUser(int fd) { return PeerOfSameUser(fd) != 0; }
 
 bool SendRecord(int fd, const void* data, std::size_t size, int flags) {
   for (;;) {
@@ -103,8 +109,9 @@ bool WriteTitle(const std::string& path, std::string_view title) {
   return ok;
 }
 
-// Connects to a window's socket. -1 and errno ECONNREFUSED when nobody listens there.
-int Connect(const std::string& path) {
+// Connects to a window's socket and gives the publisher's process id. -1 and errno
+// ECONNREFUSED when nobody listens there.
+int Connect(const std::string& path, pid_t& peer) {
   sockaddr_un address{};
   if (!FillAddress(path, address)) return -1;
   const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
@@ -119,12 +126,38 @@ int Connect(const std::string& path) {
     errno = error;
     return -1;
   }
-  if (!PeerIsSameUser(fd)) {
+  peer = PeerOfSameUser(fd);
+  if (peer == 0) {
     ::close(fd);
     errno = EACCES;
     return -1;
   }
   return fd;
+}
+
+// The state letter of /proc/<pid>/stat: it follows the last ')' that closes the command name.
+PeerState StateOf(pid_t pid) {
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return PeerState::Gone;
+  char buffer[512];
+  const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
+  ::close(fd);
+  if (n <= 0) return PeerState::Gone;
+  const std::string_view stat(buffer, static_cast<std::size_t>(n));
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string_view::npos || close + 2 >= stat.size()) return PeerState::Running;
+  switch (stat[close + 2]) {
+    case 'T':
+    case 't':
+      return PeerState::Stopped;
+    case 'Z':
+    case 'X':
+      return PeerState::Gone;
+    default:
+      return PeerState::Running;
+  }
 }
 
 }  // namespace
@@ -253,7 +286,9 @@ void WindowEndpoint::Drop(int fd) {
   m_connections.erase(std::remove(m_connections.begin(), m_connections.end(), fd), m_connections.end());
 }
 
-WindowLink::~WindowLink() { ::close(m_fd); }
+WindowLink::~WindowLink() {
+  if (m_fd >= 0) ::close(m_fd);
+}
 
 std::unique_ptr<WindowLink> WindowLink::Find(std::string_view title) {
   const auto folder = kernel::SessionFolder();
@@ -273,8 +308,9 @@ std::unique_ptr<WindowLink> WindowLink::Find(std::string_view title) {
     const std::string base = kernel::JoinPath(*folder, stem);
     const auto found = ReadTitle(base + ".title");
     if (!found || *found != title) continue;
-    const int fd = Connect(base + ".sock");
-    if (fd >= 0) return std::unique_ptr<WindowLink>(new WindowLink(fd));
+    pid_t peer = 0;
+    const int fd = Connect(base + ".sock", peer);
+    if (fd >= 0) return std::unique_ptr<WindowLink>(new WindowLink(fd, peer));
     if (errno == ECONNREFUSED) {
       ::unlink((base + ".sock").c_str());
       ::unlink((base + ".title").c_str());
@@ -286,13 +322,36 @@ std::unique_ptr<WindowLink> WindowLink::Find(std::string_view title) {
 std::optional<std::int32_t> WindowLink::Send(std::uint32_t nMessage, std::uint32_t wParam, std::int32_t lParam) {
   const Record record{kSend, nMessage, wParam, lParam};
   std::int32_t result = 0;
-  if (!SendRecord(m_fd, &record, sizeof record, 0) || !ReceiveRecord(m_fd, &result, sizeof result)) return std::nullopt;
+  if (m_fd < 0 || !SendRecord(m_fd, &record, sizeof record, 0) || !ReceiveRecord(m_fd, &result, sizeof result)) return std::nullopt;
   return result;
 }
 
+std::optional<std::int32_t> WindowLink::Send(std::uint32_t nMessage, std::uint32_t wParam, std::int32_t lParam,
+                                             const std::function<bool()>& keepWaiting) {
+  constexpr int kSliceMilliseconds = 100;
+  const Record record{kSend, nMessage, wParam, lParam};
+  if (m_fd < 0 || !SendRecord(m_fd, &record, sizeof record, 0)) return std::nullopt;
+  for (;;) {
+    pollfd p{m_fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, kSliceMilliseconds);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready > 0) {
+      std::int32_t result = 0;
+      if (!ReceiveRecord(m_fd, &result, sizeof result)) return std::nullopt;
+      return result;
+    }
+    if (!keepWaiting()) break;
+  }
+  ::close(m_fd);
+  m_fd = -1;
+  return std::nullopt;
+}
+
+PeerState WindowLink::Peer() const { return StateOf(m_nPeerPid); }
+
 bool WindowLink::Post(std::uint32_t nMessage, std::uint32_t wParam, std::int32_t lParam) {
   const Record record{kPost, nMessage, wParam, lParam};
-  return SendRecord(m_fd, &record, sizeof record, 0);
+  return m_fd >= 0 && SendRecord(m_fd, &record, sizeof record, 0);
 }
 
 std::int32_t WindowLink::OwnerProcess() const {

@@ -78,6 +78,18 @@ std::string Printable(const char* name, std::size_t n) {
   return text;
 }
 
+// Waits for one datagram until the deadline; false at the deadline. A datagram that cannot be
+// taken whole is passed over.
+bool ReceiveBefore(orsap_ipx_socket sock, Clock::time_point deadline, std::uint8_t (&buffer)[ORSAP_IPX_MAX_DATA],
+                   std::size_t& n, orsap_ipx_address& from) {
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    int readable = 0;
+    if (left <= 0 || orsap_ipx_wait(sock, static_cast<int>(left), &readable) != ORSAP_IPX_OK || !readable) return false;
+    if (orsap_ipx_recv(sock, buffer, sizeof buffer, &n, &from, nullptr) == ORSAP_IPX_OK) return true;
+  }
+}
+
 double Milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 }  // namespace
@@ -90,12 +102,20 @@ void AnnounceWait(const std::string& what, int seconds) {
                std::max(seconds, 0));
 }
 
-int ResolveThroughAgent(orsap_channel* channel, orsap_entry& entry, int& found) {
-  found = 0;
+int ResolveAndPrint(orsap_channel* channel, orsap_entry& entry) {
+  int found = 0;
   const std::string name(entry.name, strnlen(entry.name, ORSAP_NAME_SIZE));
   AnnounceWait("Resolving \"" + name + "\": the agent asks the network when it does not know the name",
                2 * QueryTimeoutSeconds());
-  return orsap_resolve(channel, &entry, &found, nullptr);
+  const int status = orsap_resolve(channel, &entry, &found, nullptr);
+  orsap_close(channel);
+  if (status != ORSAP_OK) return Unreachable(status);
+  if (!found) {
+    std::fprintf(stderr, "orsap-client: No address was found for \"%s\".\n", name.c_str());
+    return kExitFailed;
+  }
+  PrintAddress(entry);
+  return kExitDone;
 }
 
 void PrintAddress(const orsap_entry& entry) {
@@ -187,15 +207,7 @@ int RunPing(const std::string& name, const orsap_entry& hint, const NetworkOptio
   orsap_channel* channel = nullptr;
   if (const int status = orsap_open(&channel); status != ORSAP_OK) return Unreachable(status);
   orsap_set_timeout(channel, options.timeoutMs);
-  int found = 0;
-  const int status = ResolveThroughAgent(channel, entry, found);
-  orsap_close(channel);
-  if (status != ORSAP_OK) return Unreachable(status);
-  if (!found) {
-    std::fprintf(stderr, "orsap-client: No address was found for \"%s\".\n", name.c_str());
-    return kExitFailed;
-  }
-  PrintAddress(entry);
+  if (const int rc = ResolveAndPrint(channel, entry); rc != kExitDone) return rc;
   if (!IsReachableNode(entry.node)) {
     std::fprintf(stderr, "orsap-client: \"%s\" is advertised at a node that nothing can be sent to.\n", name.c_str());
     return kExitFailed;
@@ -232,19 +244,14 @@ int RunPing(const std::string& name, const orsap_entry& hint, const NetworkOptio
       std::fprintf(stderr, "orsap-client: seq=%d not sent: %s\n", seq, orsap_ipx_error_text(rc));
     } else {
       const auto deadline = start + std::chrono::milliseconds(waitMs);
-      for (bool bAnswered = false; !bAnswered;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        int readable = 0;
-        if (left <= 0 || orsap_ipx_wait(sock, static_cast<int>(left), &readable) != ORSAP_IPX_OK || !readable) break;
-        std::size_t n = 0;
-        orsap_ipx_address from{};
-        if (orsap_ipx_recv(sock, buffer, sizeof buffer, &n, &from, nullptr) != ORSAP_IPX_OK) continue;
+      std::size_t n = 0;
+      orsap_ipx_address from{};
+      while (ReceiveBefore(sock, deadline, buffer, n, from)) {
         const auto arrived = Clock::now();
         if (std::memcmp(from.node, target.node, 6) != 0 || from.socket != target.socket || n != sent.size() ||
             !std::equal(sent.begin(), sent.end(), buffer)) {
           continue;
         }
-        bAnswered = true;
         const double ms = Milliseconds(arrived - start);
         minMs = nReceived == 0 ? ms : std::min(minMs, ms);
         maxMs = std::max(maxMs, ms);
@@ -252,6 +259,7 @@ int RunPing(const std::string& name, const orsap_entry& hint, const NetworkOptio
         ++nReceived;
         std::printf("%zu bytes from %s: seq=%d time=%.3f ms\n", n, FormatAddress(from).c_str(), seq, ms);
         std::fflush(stdout);
+        break;
       }
     }
     if (seq + 1 < options.count) {
@@ -289,13 +297,9 @@ int RunList(const NetworkOptions& options) {
   std::map<std::tuple<std::string, std::string>, Heard> servers;
   const auto deadline = Clock::now() + std::chrono::milliseconds(options.waitMs.value_or(kDefaultWaitMs));
   std::uint8_t buffer[ORSAP_IPX_MAX_DATA];
-  for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    int readable = 0;
-    if (left <= 0 || orsap_ipx_wait(sock, static_cast<int>(left), &readable) != ORSAP_IPX_OK || !readable) break;
-    std::size_t n = 0;
-    orsap_ipx_address from{};
-    if (orsap_ipx_recv(sock, buffer, sizeof buffer, &n, &from, nullptr) != ORSAP_IPX_OK) continue;
+  std::size_t n = 0;
+  orsap_ipx_address from{};
+  while (ReceiveBefore(sock, deadline, buffer, n, from)) {
     // A general response is the operation and whole entries; anything else is not an answer.
     if (n < 2 + kEntrySize || (n - 2) % kEntrySize != 0 || ((buffer[0] << 8) | buffer[1]) != kGeneralResponse) continue;
     const std::string station(reinterpret_cast<const char*>(from.network), 10);

@@ -32,8 +32,9 @@ int QueryTimeoutSeconds();
 void AnnounceWait(const std::string& what, int seconds);
 
 // Resolves the entry's name through the agent without using up a registration where it can
-// (see orsap_resolve); announces the wait. The library's status; *found tells the outcome.
-int ResolveThroughAgent(orsap_channel* channel, orsap_entry& entry, int& found);
+// (see orsap_resolve), announcing the wait, and closes the channel. Prints the address found
+// and gives exit code 0; otherwise says why and gives 1 or 2.
+int ResolveAndPrint(orsap_channel* channel, orsap_entry& entry);
 
 // Prints "address NNNNNNNN:NNNNNNNNNNNN:SSSS".
 void PrintAddress(const orsap_entry& entry);

@@ -247,18 +247,7 @@ int main(int argc, char** argv) {
   int status = orsap_open(&channel);
   if (status != ORSAP_OK) return Unreachable(status);
   orsap_set_timeout(channel, network.timeoutMs);
-  if (code == ORSAP_REQUEST_QUERY_ADDR) {
-    int found = 0;
-    status = client_cli::ResolveThroughAgent(channel, entry, found);
-    orsap_close(channel);
-    if (status != ORSAP_OK) return Unreachable(status);
-    if (!found) {
-      std::fprintf(stderr, "orsap-client: No address was found for \"%s\".\n", name.c_str());
-      return kExitFailed;
-    }
-    PrintAddress(entry);
-    return kExitDone;
-  }
+  if (code == ORSAP_REQUEST_QUERY_ADDR) return client_cli::ResolveAndPrint(channel, entry);
   if (code == ORSAP_REQUEST_REGISTER && value == ORSAP_KIND_ADVERTISE) {
     client_cli::AnnounceWait("Registering \"" + name + "\": the agent waits for answers to its general query",
                              client_cli::QueryTimeoutSeconds());

@@ -35,7 +35,7 @@ bool ReceivePacket(SAPEngine& engine, SAPEngine::Receiver& run) {
   std::memcpy(&sender, buffer + 18, sizeof sender);
   const bool broadcast = ipx::IsBroadcastNode(buffer + 10);
 
-  std::lock_guard lock(engine.m_inqLock);
+  kernel::MutexLock lock(engine.m_inqLock);
   if (!run.running) return true;  // stopped while this datagram waited: the lists are not ours now
   for (int k = 0; k < static_cast<int>(kSapAnswerEntries) && 64 * k < limit; ++k) {
     const std::size_t offset = 32 + 64 * static_cast<std::size_t>(k);
@@ -98,7 +98,7 @@ void LearnQueryResponse(SAPEngine& engine, const SAPServerEntry& entry) {
   const std::string_view name = EntryName(entry);
   if (name.empty()) return;
   {
-    std::lock_guard lock(engine.m_answerLock);
+    kernel::MutexLock lock(engine.m_answerLock);
     if (engine.m_bQueryPending &&
         NamesEqual(name, NameField(engine.m_szPendingName))) {
       engine.m_foundAddress = entry.address;

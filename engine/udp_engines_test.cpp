@@ -57,7 +57,7 @@ TEST(UdpEngines, TwoAgentsOnALoopbackSegmentFindEachOther) {
   ASSERT_GE(id, 0);
   ASSERT_TRUE(b.log.WaitFor("[SAP] InQ, Alpha @ 00000001:02000000000A added,1 hop(s)"));
   SAPRequestBlock find = Block("Alpha", 0);
-  EXPECT_EQ(QueryAddr(b.engine, &find), 1);
+  EXPECT_TRUE(QueryAddr(b.engine, &find));
   EXPECT_TRUE(find.server.address == alpha.server.address);
 
   Deregister(a.engine, id);

@@ -23,6 +23,7 @@ namespace {
 
 using ipx::testing::BroadcastTo;
 using ipx::testing::OpenBound;
+using ipx::testing::SendQueryAcross;
 
 using ipx::Address;
 
@@ -213,19 +214,13 @@ TEST(UdpStation, TwoStationsInOneProcessShareALoopbackSegment) {
   EXPECT_EQ(own.network[3], 7);
   EXPECT_EQ(own.node[0], 127);
 
-  const std::uint8_t query[4] = {0, 1, 5, 0x75};
-  ASSERT_EQ(a.SendTo(sa, query, BroadcastTo(0x0452)), 4);
-  std::uint8_t buf[576];
-  ASSERT_EQ(b.Receive(sb, buf), 34);
-  ipx::Header h;
-  ipx::DecodeHeader(buf, h);
+  ipx::Header h = SendQueryAcross(a, sa, BroadcastTo(0x0452), b, sb);
   EXPECT_TRUE(std::memcmp(h.source.node, own.node, 6) == 0);
 
   // Unicast back to the sender's node; the sender never hears its own broadcast.
-  ASSERT_EQ(b.SendTo(sb, query, h.source), 4);
-  ASSERT_EQ(a.Receive(sa, buf), 34);
-  ipx::DecodeHeader(buf, h);
+  h = SendQueryAcross(b, sb, h.source, a, sa);
   EXPECT_FALSE(ipx::IsBroadcastNode(h.destination.node));
+  const std::uint8_t query[4] = {0, 1, 5, 0x75};
 
   // A node outside the segment is refused like a failed send.
   Address outside = MakeAddress(0, 0x0452);

@@ -69,7 +69,7 @@ int RelayStation::StartTransport(Address& own) {
   m_ownNode = own;
   const int readFd = fd.Get(), readWakeFd = wakeFd.Get();
   {
-    std::unique_lock fds(m_fdLock);
+    kernel::WriterLock fds(m_fdLock);
     m_fd = std::move(fd);
     m_wakeFd = std::move(wakeFd);
   }
@@ -107,7 +107,7 @@ int RelayStation::Register(int fd, Address& own) {
 }
 
 void RelayStation::CloseFds() {
-  std::unique_lock fds(m_fdLock);
+  kernel::WriterLock fds(m_fdLock);
   m_fd.Reset();
   m_wakeFd.Reset();
 }
@@ -115,7 +115,7 @@ void RelayStation::CloseFds() {
 void RelayStation::StopTransport() {
   if (m_reader.joinable()) {
     {
-      std::shared_lock fds(m_fdLock);
+      kernel::ReaderLock fds(m_fdLock);
       udp::SignalWakeFd(m_wakeFd.Get());
     }
     m_reader.join();
@@ -124,7 +124,7 @@ void RelayStation::StopTransport() {
 }
 
 int RelayStation::Transmit(std::span<const std::uint8_t> packet, const Address&) {
-  std::shared_lock fds(m_fdLock);
+  kernel::ReaderLock fds(m_fdLock);
   if (!m_fd.IsValid()) return kErrNetworkDown;
   return udp::SendDatagram(m_fd.Get(), packet, m_server);
 }

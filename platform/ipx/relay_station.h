@@ -11,11 +11,11 @@
 #include <netinet/in.h>
 
 #include <chrono>
-#include <shared_mutex>
 #include <thread>
 
 #include "platform/ipx/settings.h"
 #include "platform/kernel/descriptor.h"
+#include "platform/kernel/thread_safety.h"
 #include "platform/ipx/station.h"
 
 namespace ipx {
@@ -62,9 +62,9 @@ class RelayStation final : public Station {
   // The descriptors change only in StartTransport and StopTransport, while no reader runs, and
   // under m_fdLock held exclusively; a send holds it shared, so a send racing a stop fails
   // cleanly and never reaches a closed or reused descriptor. The reader gets them as it starts.
-  mutable std::shared_mutex m_fdLock;
-  kernel::UniqueFd m_fd;
-  kernel::UniqueFd m_wakeFd;
+  kernel::SharedMutex m_fdLock;
+  kernel::UniqueFd m_fd GUARDED_BY(m_fdLock);
+  kernel::UniqueFd m_wakeFd GUARDED_BY(m_fdLock);
   std::thread m_reader;  // started and joined by the thread that starts and cleans up
 };
 

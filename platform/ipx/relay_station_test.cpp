@@ -28,6 +28,7 @@ namespace {
 
 using ipx::testing::BroadcastTo;
 using ipx::testing::OpenBound;
+using ipx::testing::SendQueryAcross;
 
 using namespace std::chrono_literals;
 using ipx::Address;
@@ -226,17 +227,10 @@ TEST(RelayStation, StationsRegisterAndReachEachOtherThroughTheRelay) {
   ASSERT_EQ(a.Startup(0x0101, info), 0);
   EXPECT_EQ(a.OwnAddress(), At(ownA, 0));
 
-  const std::uint8_t query[4] = {0, 1, 5, 0x75};
-  ASSERT_EQ(a.SendTo(sa, query, BroadcastTo(0x0452)), 4);
-  std::uint8_t buf[576];
-  ASSERT_EQ(b.Receive(sb, buf), 34);
-  ipx::Header h;
-  ipx::DecodeHeader(buf, h);
+  ipx::Header h = SendQueryAcross(a, sa, BroadcastTo(0x0452), b, sb);
   EXPECT_EQ(h.source, ownA);
 
-  ASSERT_EQ(b.SendTo(sb, query, h.source), 4);
-  ASSERT_EQ(a.Receive(sa, buf), 34);
-  ipx::DecodeHeader(buf, h);
+  h = SendQueryAcross(b, sb, h.source, a, sa);
   EXPECT_EQ(h.source, ownB);
   EXPECT_TRUE(SameNode(h.destination, ownA));
 

@@ -9,10 +9,10 @@
 #include <condition_variable>
 #include <deque>
 #include <map>
-#include <mutex>
 #include <vector>
 
 #include "platform/ipx/ipx.h"
+#include "platform/kernel/thread_safety.h"
 
 namespace ipx {
 
@@ -54,11 +54,11 @@ class Station : public Stack {
   // Called with the lock held when a waiter has nothing to take; returns with it held after
   // traffic may have arrived or at the deadline. The default sleeps until Deliver or Close
   // notifies.
-  virtual void AwaitTraffic(std::unique_lock<std::mutex>& lock, Deadline deadline);
+  virtual void AwaitTraffic(kernel::MutexLock& lock, Deadline deadline) REQUIRES(m_mutex);
   // Wakes every waiter, including one sleeping outside the lock in AwaitTraffic.
   virtual void WakeWaiters();
 
-  mutable std::mutex m_mutex;
+  mutable kernel::Mutex m_mutex;
   std::condition_variable m_cvTraffic;
 
  private:
@@ -69,18 +69,18 @@ class Station : public Stack {
     std::deque<std::vector<std::uint8_t>> queue;
   };
 
-  SocketState* Find(Socket s);
-  bool NumberInUse(std::uint16_t number) const;
-  // With m_mutex held: whether a destination is this station, and queueing a whole packet on
-  // the socket bound to the number (false when none is, or its queue is full).
-  bool IsOwnNode(const Address& destination) const;
-  bool Enqueue(std::uint16_t number, std::vector<std::uint8_t> packet);
+  SocketState* Find(Socket s) REQUIRES(m_mutex);
+  bool NumberInUse(std::uint16_t number) const REQUIRES(m_mutex);
+  // Whether a destination is this station; queueing a whole packet on the socket bound to the
+  // number (false when none is, or its queue is full).
+  bool IsOwnNode(const Address& destination) const REQUIRES(m_mutex);
+  bool Enqueue(std::uint16_t number, std::vector<std::uint8_t> packet) REQUIRES(m_mutex);
 
-  bool m_bStarted = false;
-  Address m_own{};
-  Socket m_nextSocket = 0x10;
-  std::uint16_t m_nextDynamic = 0x4000;
-  std::map<Socket, SocketState> m_sockets;
+  bool m_bStarted GUARDED_BY(m_mutex) = false;
+  Address m_own GUARDED_BY(m_mutex){};
+  Socket m_nextSocket GUARDED_BY(m_mutex) = 0x10;
+  std::uint16_t m_nextDynamic GUARDED_BY(m_mutex) = 0x4000;
+  std::map<Socket, SocketState> m_sockets GUARDED_BY(m_mutex);
 };
 
 }  // namespace ipx

@@ -35,7 +35,7 @@ int UdpStation::StartTransport(Address& own) {
   std::memcpy(own.node, &sa.sin_addr.s_addr, 4);  // already big-endian
   std::memcpy(own.node + 4, &sa.sin_port, 2);
   udp::DropFromNode(sharedFd.Get(), own.node);
-  std::unique_lock fds(m_fdLock);
+  kernel::WriterLock fds(m_fdLock);
   m_privateFd = std::move(privateFd);
   m_sharedFd = std::move(sharedFd);
   m_wakeFd = std::move(wakeFd);
@@ -43,23 +43,23 @@ int UdpStation::StartTransport(Address& own) {
 }
 
 void UdpStation::CloseFds() {
-  std::unique_lock fds(m_fdLock);
+  kernel::WriterLock fds(m_fdLock);
   m_privateFd.Reset();
   m_sharedFd.Reset();
   m_wakeFd.Reset();
 }
 
 void UdpStation::StopTransport() {
-  std::unique_lock lock(m_mutex);
+  kernel::MutexLock lock(m_mutex);
   while (m_bPumping) {
     SignalWake();
-    m_cvTraffic.wait(lock);
+    lock.Wait(m_cvTraffic);
   }
   CloseFds();
 }
 
 void UdpStation::SignalWake() {
-  std::shared_lock fds(m_fdLock);
+  kernel::ReaderLock fds(m_fdLock);
   if (m_wakeFd.IsValid()) udp::SignalWakeFd(m_wakeFd.Get());
 }
 
@@ -77,7 +77,7 @@ int UdpStation::Transmit(std::span<const std::uint8_t> packet, const Address& de
   to.sin_family = AF_INET;
   to.sin_addr.s_addr = htonl(ipv4);
   to.sin_port = htons(port);
-  std::shared_lock fds(m_fdLock);
+  kernel::ReaderLock fds(m_fdLock);
   if (!m_sharedFd.IsValid()) return kErrNetworkDown;
   return udp::SendDatagram(m_sharedFd.Get(), packet, to);
 }
@@ -97,10 +97,10 @@ void UdpStation::ReadAll(int fd) {
   }
 }
 
-void UdpStation::AwaitTraffic(std::unique_lock<std::mutex>& lock, Deadline deadline) {
+void UdpStation::AwaitTraffic(kernel::MutexLock& lock, Deadline deadline) {
   int privateFd = -1, sharedFd = -1, wakeFd = -1;
   {
-    std::shared_lock fds(m_fdLock);
+    kernel::ReaderLock fds(m_fdLock);
     privateFd = m_privateFd.Get();
     sharedFd = m_sharedFd.Get();
     wakeFd = m_wakeFd.Get();
@@ -111,7 +111,8 @@ void UdpStation::AwaitTraffic(std::unique_lock<std::mutex>& lock, Deadline deadl
   }
   // StopTransport closes the descriptors only once the pump has ended.
   m_bPumping = true;
-  lock.unlock();
+  // The lock goes while the sockets are read and is held again before the caller goes on.
+  m_mutex.Unlock();
   auto timeout = std::chrono::milliseconds(-1);
   if (deadline != kForever) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -121,13 +122,13 @@ void UdpStation::AwaitTraffic(std::unique_lock<std::mutex>& lock, Deadline deadl
   if (sockets.third) udp::DrainWakeFd(wakeFd);
   if (sockets.first) ReadAll(privateFd);
   if (sockets.second) ReadAll(sharedFd);
-  lock.lock();
+  m_mutex.Lock();
   m_bPumping = false;
   m_cvTraffic.notify_all();
 }
 
 void UdpStation::WakeWaiters() {
-  std::lock_guard lock(m_mutex);
+  kernel::MutexLock lock(m_mutex);
   SignalWake();
   m_cvTraffic.notify_all();
 }

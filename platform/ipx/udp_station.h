@@ -4,10 +4,9 @@
 // every station binds too. Everything leaves from the shared port. Unicast reaches only
 // addresses of the station's own segment. Any thread.
 
-#include <shared_mutex>
-
 #include "platform/ipx/settings.h"
 #include "platform/kernel/descriptor.h"
+#include "platform/kernel/thread_safety.h"
 #include "platform/ipx/station.h"
 
 namespace ipx {
@@ -21,7 +20,7 @@ class UdpStation final : public Station {
   int StartTransport(Address& own) override;
   void StopTransport() override;
   int Transmit(std::span<const std::uint8_t> packet, const Address& destination) override;
-  void AwaitTraffic(std::unique_lock<std::mutex>& lock, Deadline deadline) override;
+  void AwaitTraffic(kernel::MutexLock& lock, Deadline deadline) REQUIRES(m_mutex) override;
   void WakeWaiters() override;
 
  private:
@@ -38,11 +37,11 @@ class UdpStation final : public Station {
   // under m_fdLock held exclusively. Every other use holds it shared (the pump while it copies
   // them), so a send racing a stop fails cleanly and never reaches a closed or reused descriptor.
   // Taken after m_mutex where both are held.
-  mutable std::shared_mutex m_fdLock;
-  kernel::UniqueFd m_privateFd;
-  kernel::UniqueFd m_sharedFd;
-  kernel::UniqueFd m_wakeFd;
-  bool m_bPumping = false;  // guarded by m_mutex: one waiter reads the sockets at a time
+  kernel::SharedMutex m_fdLock;
+  kernel::UniqueFd m_privateFd GUARDED_BY(m_fdLock);
+  kernel::UniqueFd m_sharedFd GUARDED_BY(m_fdLock);
+  kernel::UniqueFd m_wakeFd GUARDED_BY(m_fdLock);
+  bool m_bPumping GUARDED_BY(m_mutex) = false;  // one waiter reads the sockets at a time
 };
 
 }  // namespace ipx

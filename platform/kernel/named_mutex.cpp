@@ -52,15 +52,17 @@ bool NamedMutex::Lock() {
 
 NamedMutex::LockResult NamedMutex::LockFor(std::uint32_t nMilliseconds) {
   if (!m_memory.IsOpen()) return LockResult::Failed;
+  // The real-time clock, as pthread_mutex_timedlock wants it (the sanitizers see that call, not
+  // its monotonic sibling); a clock step stretches or shortens one wait, no more.
   timespec deadline{};
-  ::clock_gettime(CLOCK_MONOTONIC, &deadline);
+  ::clock_gettime(CLOCK_REALTIME, &deadline);
   deadline.tv_sec += static_cast<time_t>(nMilliseconds / 1000);
   deadline.tv_nsec += static_cast<long>(nMilliseconds % 1000) * 1000000L;
   if (deadline.tv_nsec >= 1000000000L) {
     deadline.tv_sec += 1;
     deadline.tv_nsec -= 1000000000L;
   }
-  const int rc = pthread_mutex_clocklock(&Page(m_memory).mutex, CLOCK_MONOTONIC, &deadline);
+  const int rc = pthread_mutex_timedlock(&Page(m_memory).mutex, &deadline);
   if (rc == ETIMEDOUT) return LockResult::TimedOut;
   return Taken(rc) ? LockResult::Locked : LockResult::Failed;
 }

@@ -18,7 +18,7 @@ class NamedMutex {
   // Waits for the mutex; false when it cannot be had.
   [[nodiscard]] bool Lock();
   enum class LockResult { Locked, TimedOut, Failed };
-  // Waits for the mutex at most nMilliseconds.
+  // Waits for the mutex at most about nMilliseconds: callers wait in short slices.
   LockResult LockFor(std::uint32_t nMilliseconds);
   void Unlock();
 

@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/kernel/descriptor.h"
+
 namespace user {
 
 // Handles one message on the window's thread and gives its 32-bit result.
@@ -68,7 +70,7 @@ class WindowLink {
  public:
   WindowLink(const WindowLink&) = delete;
   WindowLink& operator=(const WindowLink&) = delete;
-  ~WindowLink();
+  ~WindowLink() = default;
 
   // The first live top-level window of the session titled exactly so, connected; null when
   // there is none. Stale windows met on the way are removed.
@@ -91,7 +93,7 @@ class WindowLink {
 
  private:
   WindowLink(int fd, int nPeerPid) : m_fd(fd), m_nPeerPid(nPeerPid) {}
-  int m_fd;
+  kernel::UniqueFd m_fd;
   int m_nPeerPid;  // the process that published the window
 };
 

@@ -290,9 +290,9 @@ TEST(NetworkCommands, ServeEchoesOrDropsWhateverArrives) {
     }
     EXPECT_TRUE(bEchoed) << size;
   }
-  EXPECT_TRUE(serve.Running());
+  // serve echoes first and prints afterwards.
+  EXPECT_TRUE(WaitForText(s.Out("serve"), " 546 bytes\n", &serve)) << ReadFile(s.Out("serve"));
   const std::string out = ReadFile(s.Out("serve"));
-  EXPECT_NE(out.find(" 546 bytes\n"), std::string::npos) << out;
   EXPECT_EQ(out.find(" 900 "), std::string::npos) << out;
   EXPECT_EQ(ExitCode(serve.Stop(SIGINT)), 0) << out;
 }

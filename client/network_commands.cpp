@@ -128,8 +128,8 @@ int Unreachable(int status) {
 }
 
 // serve: the signal thread only records the signal and closes the socket, which ends the main
-// thread's receive; the main thread deregisters. SIGINT and SIGTERM are blocked in every thread
-// from the start, so a signal during registration waits until the registration has ended.
+// thread's receive; the main thread deregisters. SIGINT, SIGTERM and SIGHUP are blocked in every
+// thread from the start, so a signal during registration waits until the registration has ended.
 int RunServe(const std::string& name, const NetworkOptions& options) {
   sigset_t signals;
   sigemptyset(&signals);

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -117,19 +118,24 @@ RunResult RunToEnd(const std::vector<std::string>& argv) {
 // a SAP server.
 class Listener {
  public:
-  explicit Listener(std::uint16_t port) {
+  explicit Listener(std::uint16_t port) : m_port(port) {
     ipx::Settings settings;
     settings.port = port;
     m_station = std::make_unique<ipx::UdpStation>(settings);
     ipx::StartupInfo info;
-    m_bReady = m_station->Startup(0x0101, info) == 0;
+    m_nError = m_station->Startup(0x0101, info);
+    if (m_nError != 0) return;
     m_socket = m_station->Open();
     ipx::Address sap{};
     ipx::SetSocketNumber(sap, 0x0452);
-    m_bReady = m_bReady && m_station->Bind(m_socket, sap) == 0 && m_station->SetOption(m_socket, ipx::Option::ReceiveHeader, true) == 0;
+    if (m_station->Bind(m_socket, sap) != 0 || m_station->SetOption(m_socket, ipx::Option::ReceiveHeader, true) != 0) {
+      m_nError = ipx::LastError();
+    }
   }
   ~Listener() { m_station->Cleanup(); }
-  bool Ready() const { return m_bReady; }
+  bool Ready() const { return m_nError == 0; }
+  int Error() const { return m_nError; }
+  std::uint16_t Port() const { return m_port; }
 
   // The next packet (header and data) that arrives within the bound; empty at the bound.
   Bytes Next(std::chrono::milliseconds bound = kBound) {
@@ -159,9 +165,21 @@ class Listener {
 
  private:
   std::unique_ptr<ipx::UdpStation> m_station;
+  const std::uint16_t m_port;
   ipx::Socket m_socket = ipx::kInvalidSocket;
-  bool m_bReady = false;
+  int m_nError = 0;
 };
+
+// A listener on a segment of its own. The segment's port counts as taken only once the listener
+// holds it, since another program may take a free port between its pick and its bind.
+std::unique_ptr<Listener> ListenerOnNewSegment(int& error) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    auto listener = std::make_unique<Listener>(ipx::FreeLoopbackUdpPort());
+    if (listener->Ready()) return listener;
+    error = listener->Error();
+  }
+  return nullptr;
+}
 
 std::string LoopbackSegment(std::uint16_t port) { return "Port=" + std::to_string(port) + "\n"; }
 
@@ -192,10 +210,10 @@ void ExpectReplies(const RunResult& ping, const std::string& address, int count)
 }
 
 TEST(NetworkCommands, ServePingAndListOnTheLoopbackSegmentAndAnInterruptedServeWithdraws) {
-  const std::uint16_t port = ipx::FreeLoopbackUdpPort();
-  Session s(LoopbackSegment(port), 0);
-  Listener wire(port);
-  ASSERT_TRUE(wire.Ready());
+  int error = 0;
+  const auto wire = ListenerOnNewSegment(error);
+  ASSERT_TRUE(wire) << error;
+  Session s(LoopbackSegment(wire->Port()), 0);
   ChildProcess agent, serve;
   ASSERT_TRUE(agent.Start(s.Agent(), {}, s.Out("agent")));
   ASSERT_TRUE(s.WaitForAgent(agent)) << ReadFile(s.Out("agent"));
@@ -203,7 +221,7 @@ TEST(NetworkCommands, ServePingAndListOnTheLoopbackSegmentAndAnInterruptedServeW
   ASSERT_TRUE(WaitForText(s.Out("serve"), "serving \"Printer\" at ", &serve)) << ReadFile(s.Out("serve"));
   const std::string address = ServedAddress(s.Out("serve"));
   ASSERT_FALSE(address.empty()) << ReadFile(s.Out("serve"));
-  EXPECT_TRUE(wire.AwaitResponse("Printer", 1));
+  EXPECT_TRUE(wire->AwaitResponse("Printer", 1));
 
   ExpectReplies(RunToEnd(s.Client({"ping", "Printer", "--count", "3", "--interval", "0", "--wait", "10000"})), address, 3);
   const RunResult list = RunToEnd(s.Client({"list"}));
@@ -212,7 +230,7 @@ TEST(NetworkCommands, ServePingAndListOnTheLoopbackSegmentAndAnInterruptedServeW
   ASSERT_TRUE(WaitForText(s.Out("serve"), "64 bytes\nfrom")) << ReadFile(s.Out("serve"));
 
   EXPECT_EQ(ExitCode(serve.Stop(SIGINT)), 0) << ReadFile(s.Out("serve"));
-  EXPECT_TRUE(wire.AwaitResponse("Printer", 16));
+  EXPECT_TRUE(wire->AwaitResponse("Printer", 16));
   EXPECT_NE(ReadFile(s.Out("serve")).find("deregistered id 0\n"), std::string::npos) << ReadFile(s.Out("serve"));
   // A deregistration ends the agent.
   EXPECT_TRUE(WaitForText(s.Out("agent"), "[SAP] Deregistered:0")) << ReadFile(s.Out("agent"));
@@ -220,10 +238,10 @@ TEST(NetworkCommands, ServePingAndListOnTheLoopbackSegmentAndAnInterruptedServeW
 }
 
 TEST(NetworkCommands, ASignalDuringTheRegistrationStillLeavesNothingAdvertised) {
-  const std::uint16_t port = ipx::FreeLoopbackUdpPort();
-  Session s(LoopbackSegment(port), 2);
-  Listener wire(port);
-  ASSERT_TRUE(wire.Ready());
+  int error = 0;
+  const auto wire = ListenerOnNewSegment(error);
+  ASSERT_TRUE(wire) << error;
+  Session s(LoopbackSegment(wire->Port()), 2);
   ChildProcess agent, serve;
   ASSERT_TRUE(agent.Start(s.Agent(), {}, s.Out("agent")));
   ASSERT_TRUE(s.WaitForAgent(agent));
@@ -231,17 +249,18 @@ TEST(NetworkCommands, ASignalDuringTheRegistrationStillLeavesNothingAdvertised) 
   // The agent waits its query time-out before it answers; the signal comes meanwhile.
   ASSERT_TRUE(WaitForText(s.Out("agent"), "[SAP] Sending general query!", &agent)) << ReadFile(s.Out("agent"));
   ::kill(serve.Pid(), SIGTERM);
-  EXPECT_TRUE(wire.AwaitResponse("Printer", 1));
-  EXPECT_TRUE(wire.AwaitResponse("Printer", 16));
+  EXPECT_TRUE(wire->AwaitResponse("Printer", 1));
+  EXPECT_TRUE(wire->AwaitResponse("Printer", 16));
   EXPECT_EQ(ExitCode(serve.Stop(0, kBound)), 0) << ReadFile(s.Out("serve"));
   EXPECT_TRUE(WaitForText(s.Out("agent"), "[SAP] Deregistered:0")) << ReadFile(s.Out("agent"));
 }
 
 TEST(NetworkCommands, ServeEchoesOrDropsWhateverArrives) {
-  const std::uint16_t port = ipx::FreeLoopbackUdpPort();
-  Session s(LoopbackSegment(port), 0);
-  Listener peer(port);
-  ASSERT_TRUE(peer.Ready());
+  int error = 0;
+  const auto listener = ListenerOnNewSegment(error);
+  ASSERT_TRUE(listener) << error;
+  Listener& peer = *listener;
+  Session s(LoopbackSegment(peer.Port()), 0);
   ChildProcess agent, serve;
   ASSERT_TRUE(agent.Start(s.Agent(), {}, s.Out("agent")));
   ASSERT_TRUE(s.WaitForAgent(agent));
@@ -298,10 +317,13 @@ TEST(NetworkCommands, ServeEchoesOrDropsWhateverArrives) {
 }
 
 TEST(NetworkCommands, ListShowsEachServerOnceAndIgnoresAnswersThatAreNotWellFormed) {
-  const std::uint16_t port = ipx::FreeLoopbackUdpPort();
-  Session s(LoopbackSegment(port), 0);
-  Listener first(port), second(port);
-  ASSERT_TRUE(first.Ready() && second.Ready());
+  int error = 0;
+  const auto listener = ListenerOnNewSegment(error);
+  ASSERT_TRUE(listener) << error;
+  Listener& first = *listener;
+  Listener second(first.Port());
+  ASSERT_TRUE(second.Ready()) << second.Error();
+  Session s(LoopbackSegment(first.Port()), 0);
   ChildProcess list;
   ASSERT_TRUE(list.Start(s.Client({"list", "--wait", "3000"}), {}, s.Out("list")));
 

@@ -1,10 +1,15 @@
 #include "client/orsap_client.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "channel/names.h"
 #include "engine/sap.h"
@@ -27,6 +32,42 @@ struct orsap_channel {
 namespace {
 
 constexpr char kClientMutexName[] = "ORMELSAPClientMutex";
+
+// The clients' note of the agent process that takes QueryAddr requests: past everything the
+// agent reads or writes, so only clients look at it. A process id and its start time, so that
+// a later agent with a reused id is not taken for the earlier one.
+constexpr std::size_t kResolverNote = 1008;
+constexpr char kResolverMagic[4] = {'R', 'S', 'L', 'V'};
+struct ResolverNote {
+  char magic[4];
+  std::int32_t pid;
+  std::uint64_t started;
+};
+static_assert(kResolverNote + sizeof(ResolverNote) <= channel::kBlockSize);
+
+// The start time of a process in clock ticks since boot; 0 when it cannot be read.
+std::uint64_t ProcessStart(std::int32_t pid) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[1024];
+  const ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (n <= 0) return 0;
+  text[n] = '\0';
+  // The command name may hold spaces and parentheses; the third field starts after the last ')'.
+  const char* p = std::strrchr(text, ')');
+  for (int field = 2; p && field < 22; ++field) p = std::strchr(p + 1, ' ');
+  return p ? std::strtoull(p + 1, nullptr, 10) : 0;
+}
+
+ResolverNote NoteFor(const user::WindowLink& window) {
+  ResolverNote note{};
+  std::memcpy(note.magic, kResolverMagic, sizeof note.magic);
+  note.pid = window.OwnerProcess();
+  note.started = ProcessStart(note.pid);
+  return note;
+}
 
 // The library's mark in the result field: the agent never writes it, so its survival tells
 // that nothing was written.
@@ -154,6 +195,11 @@ int orsap_request(orsap_channel* channel, uint32_t code, int32_t value, orsap_en
   const std::int32_t result = block.result;
   const bool changed = std::memcmp(&before, &block.server.address, sizeof before) != 0;
   if (entry) ReadEntry(block.server, *entry);
+  // The agent sets its query flag on every Register of kind 3 it handles, refused or not.
+  if (answer && *answer == 1 && code == ORSAP_REQUEST_REGISTER && value == ORSAP_KIND_QUERY_ADDR) {
+    const ResolverNote note = NoteFor(*channel->window);
+    if (note.pid > 0) std::memcpy(static_cast<unsigned char*>(channel->block.Data()) + kResolverNote, &note, sizeof note);
+  }
   channel->clients.Unlock();
 
   if (!answer) return patience.Status();
@@ -189,6 +235,28 @@ int orsap_query_addr(orsap_channel* channel, orsap_entry* entry, int* found) {
   const int status = orsap_request(channel, ORSAP_REQUEST_QUERY_ADDR, 0, entry, &reply);
   if (found) *found = reply.address_changed;
   return status;
+}
+
+int orsap_resolve(orsap_channel* channel, orsap_entry* entry, int* found, int* registered) {
+  if (!channel || !entry) return ORSAP_E_ARGUMENT;
+  if (registered) *registered = 0;
+  // Read without the clients' lock: a note torn by a writer at that moment only costs one more
+  // registration.
+  ResolverNote stored{};
+  std::memcpy(&stored, static_cast<const unsigned char*>(channel->block.Data()) + kResolverNote, sizeof stored);
+  const ResolverNote current = NoteFor(*channel->window);
+  const bool bTakesQueries = current.pid > 0 && std::memcmp(&stored, &current, sizeof stored) == 0;
+  if (bTakesQueries) return orsap_query_addr(channel, entry, found);
+
+  orsap_reply reply{};
+  const int status = orsap_request(channel, ORSAP_REQUEST_REGISTER, ORSAP_KIND_QUERY_ADDR, entry, &reply);
+  if (status != ORSAP_OK) return status;
+  if (registered) *registered = reply.result_written;
+  if (reply.result_written) {
+    if (found) *found = reply.address_changed;
+    return ORSAP_OK;
+  }
+  return orsap_query_addr(channel, entry, found);
 }
 
 const char* orsap_status_text(int status) {

@@ -101,6 +101,15 @@ ORSAP_API int orsap_deregister(orsap_channel* channel, int32_t id);
  * the one found. An address found equal to the one written in cannot be told from none. */
 ORSAP_API int orsap_query_addr(orsap_channel* channel, orsap_entry* entry, int* found);
 
+/* Resolves the entry's name without using up one of the agent's ten registrations where it
+ * can. An agent carries out QueryAddr only once it has handled a Register of kind 3; the
+ * library notes in the block which agent process has, so this sends QueryAddr to such an agent
+ * and a Register of kind 3 to any other (one registration, then QueryAddr for every later
+ * resolution). When the agent refuses that registration (ten in force) it takes QueryAddr all
+ * the same, and QueryAddr follows. *found as for orsap_query_addr; *registered (may be null) is
+ * 1 when a registration was counted. */
+ORSAP_API int orsap_resolve(orsap_channel* channel, orsap_entry* entry, int* found, int* registered);
+
 /* A sentence that describes a status code; never null. */
 ORSAP_API const char* orsap_status_text(int status);
 

@@ -11,15 +11,19 @@
 #include <string_view>
 #include <vector>
 
+#include "client/network_commands.h"
 #include "client/orsap_client.h"
 #include "orsap_version.h"
 #include "platform/ipx/address_text.h"
+#include "platform/ipx/ipx.h"
 
 namespace {
 
-constexpr int kExitDone = 0;
-constexpr int kExitFailed = 1;
-constexpr int kExitUnusable = 2;
+using client_cli::kExitDone;
+using client_cli::kExitFailed;
+using client_cli::kExitUnusable;
+using client_cli::PrintAddress;
+using client_cli::Unreachable;
 // The longest time-out whose milliseconds a 32-bit count holds.
 constexpr long long kMaxTimeoutSeconds = 4294967;
 
@@ -28,12 +32,31 @@ constexpr char kUsage[] =
     "Drives the SAP agent of this session with one request.\n"
     "\n"
     "Requests:\n"
-    "  register advertise NAME   advertise the service NAME; prints its id as \"result N\"\n"
+    "  register advertise NAME   advertise the service NAME at the address given by --network,\n"
+    "                            --node and --socket; prints its id as \"result N\"\n"
     "  register query NAME       register as a resolver and resolve NAME\n"
     "  register KIND NAME        register with any other kind number\n"
     "  advertise ID              advertise the registered service ID again\n"
     "  deregister ID             withdraw registration ID; the agent then closes\n"
     "  resolve NAME              resolve NAME to an IPX address\n"
+    "\n"
+    "Network requests (IPX sockets of this program, on the segment that ipx.ini names):\n"
+    "  serve NAME    open an IPX socket (--socket, default a dynamic one), advertise NAME at it\n"
+    "                and echo every datagram to its sender, one line each; on SIGINT, SIGTERM\n"
+    "                or SIGHUP deregister, which also ends the agent, as every\n"
+    "                deregistration does\n"
+    "  ping NAME     resolve NAME through the agent and time datagrams to it and back\n"
+    "                --count N (default 4), --size BYTES (0 to 546, default 64),\n"
+    "                --interval MS (default 1000), --wait MS per reply (default 1000)\n"
+    "  list          ask the segment for every server of --type, without the agent:\n"
+    "                name, address, fewest hops, stations that named it; --wait MS (default 1000)\n"
+    "\n"
+    "A registration is what register makes: the agent holds at most ten for its whole life,\n"
+    "and only deregister (which ends the agent) gives one back. resolve and ping use none where\n"
+    "they can: they send QueryAddr, and register as a resolver only once per agent, when it\n"
+    "does not take QueryAddr yet. register advertise and resolving a name the agent does not\n"
+    "know wait for SAP answers: QUERYTIMEOUT seconds of [CLIENT] in ORSAP.INI (default 7) per\n"
+    "query, twice for a name that nobody answers.\n"
     "\n"
     "Options for the entry (fields not given are zero):\n"
     "  --type HEX      service type, up to 4 hex digits (default 0575)\n"
@@ -46,7 +69,7 @@ constexpr char kUsage[] =
     "Other options:\n"
     "  --timeout SECONDS  give up when the agent has not answered within SECONDS; without it\n"
     "                     the request waits as long as the agent runs\n"
-    "  --help          show this text\n"
+    "  -h, --help      show this text\n"
     "  --version       show the version\n"
     "\n"
     "Output: \"result N\" for register, and \"address NNNNNNNN:NNNNNNNNNNNN:SSSS\" when a name\n"
@@ -101,17 +124,11 @@ bool ParseLong(const std::string& text, long long nMin, long long nMax, long lon
   return true;
 }
 
-void PrintAddress(const orsap_entry& entry) {
-  ipx::Address address{};
-  std::memcpy(address.network, entry.network, sizeof address.network);
-  std::memcpy(address.node, entry.node, sizeof address.node);
-  ipx::PutBE16(address.socket, entry.socket);
-  std::printf("address %s\n", ipx::FormatAddress(address, true).c_str());
-}
-
-int Unreachable(int status) {
-  std::fprintf(stderr, "orsap-client: %s\n", orsap_status_text(status));
-  return kExitUnusable;
+bool ParseCount(const std::string& text, long long nMin, long long nMax, int& out) {
+  long long value = 0;
+  if (!ParseLong(text, nMin, nMax, value)) return false;
+  out = static_cast<int>(value);
+  return true;
 }
 
 }  // namespace
@@ -121,11 +138,16 @@ int main(int argc, char** argv) {
   orsap_entry entry{};
   entry.service_type = 0x0575;
   entry.hops = 1;
-  std::uint32_t nTimeoutMs = 0;
+  client_cli::NetworkOptions network;
+  bool bNodeGiven = false;
   std::vector<std::string> words;
   bool bOptionsEnd = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    if (!bOptionsEnd && arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return kExitDone;
+    }
     if (bOptionsEnd || arg.size() < 2 || arg.compare(0, 2, "--") != 0) {
       words.push_back(arg);
       continue;
@@ -139,7 +161,7 @@ int main(int argc, char** argv) {
       return kExitDone;
     }
     if (arg != "--type" && arg != "--network" && arg != "--node" && arg != "--socket" && arg != "--hops" &&
-        arg != "--timeout")
+        arg != "--count" && arg != "--size" && arg != "--interval" && arg != "--wait" && arg != "--timeout")
       return Usage("Unknown option " + arg + ".");
     if (i + 1 >= argc) return Usage("The option " + arg + " needs a value.");
     const std::string value = argv[++i];
@@ -150,12 +172,24 @@ int main(int argc, char** argv) {
       ok = ParseHex(value, 8, entry.network);
     } else if (arg == "--node") {
       ok = ParseHex(value, 12, entry.node);
+      bNodeGiven = true;
     } else if (arg == "--socket") {
       ok = ParseHex16(value, entry.socket);
+      network.socket = entry.socket;
+    } else if (arg == "--count") {
+      ok = ParseCount(value, 1, 1000000, network.count);
+    } else if (arg == "--size") {
+      ok = ParseCount(value, 0, 546, network.size);
+    } else if (arg == "--interval") {
+      ok = ParseCount(value, 0, 3600000, network.intervalMs);
+    } else if (arg == "--wait") {
+      int ms = 0;
+      ok = ParseCount(value, 0, 3600000, ms);
+      network.waitMs = ms;
     } else if (arg == "--timeout") {
       long long seconds = 0;
       ok = ParseLong(value, 1, kMaxTimeoutSeconds, seconds);
-      nTimeoutMs = static_cast<std::uint32_t>(seconds * 1000);
+      network.timeoutMs = static_cast<std::uint32_t>(seconds * 1000);
     } else {
       long long hops = 0;
       ok = ParseLong(value, 0, 65535, hops);
@@ -199,6 +233,16 @@ int main(int argc, char** argv) {
     if (words.size() != 2) return Usage("resolve needs a name.");
     if (!takeName(words[1])) return Usage(nameTooLong);
     code = ORSAP_REQUEST_QUERY_ADDR;
+  } else if (request == "serve" || request == "ping") {
+    if (words.size() != 2) return Usage(request + " needs a name.");
+    if (!takeName(words[1])) return Usage(nameTooLong);
+    if (name.empty()) return Usage("The name is empty.");
+    network.serviceType = entry.service_type;
+    return request == "serve" ? client_cli::RunServe(name, network) : client_cli::RunPing(name, entry, network);
+  } else if (request == "list") {
+    if (words.size() != 1) return Usage("list takes no further words.");
+    network.serviceType = entry.service_type;
+    return client_cli::RunList(network);
   } else {
     return Usage("Unknown request \"" + request + "\".");
   }
@@ -206,14 +250,22 @@ int main(int argc, char** argv) {
   orsap_channel* channel = nullptr;
   int status = orsap_open(&channel);
   if (status != ORSAP_OK) return Unreachable(status);
-  orsap_set_timeout(channel, nTimeoutMs);
+  orsap_set_timeout(channel, network.timeoutMs);
+  if (code == ORSAP_REQUEST_QUERY_ADDR) return client_cli::ResolveAndPrint(channel, entry);
+  if (code == ORSAP_REQUEST_REGISTER && value == ORSAP_KIND_ADVERTISE) {
+    client_cli::AnnounceWait("Registering \"" + name + "\": the agent waits for answers to its general query",
+                             client_cli::QueryTimeoutSeconds());
+  } else if (code == ORSAP_REQUEST_REGISTER && value == ORSAP_KIND_QUERY_ADDR) {
+    client_cli::AnnounceWait("Resolving \"" + name + "\": the agent asks the network when it does not know the name",
+                             2 * client_cli::QueryTimeoutSeconds());
+  }
   orsap_reply reply{};
-  const bool bWithEntry = code == ORSAP_REQUEST_REGISTER || code == ORSAP_REQUEST_QUERY_ADDR;
+  const bool bWithEntry = code == ORSAP_REQUEST_REGISTER;
   status = orsap_request(channel, code, value, bWithEntry ? &entry : nullptr, &reply);
   orsap_close(channel);
   if (status != ORSAP_OK) return Unreachable(status);
 
-  const bool bResolving = code == ORSAP_REQUEST_QUERY_ADDR || (code == ORSAP_REQUEST_REGISTER && value == ORSAP_KIND_QUERY_ADDR);
+  const bool bResolving = code == ORSAP_REQUEST_REGISTER && value == ORSAP_KIND_QUERY_ADDR;
   if (code == ORSAP_REQUEST_REGISTER) {
     if (!reply.result_written) {
       std::fprintf(stderr,
@@ -223,6 +275,12 @@ int main(int argc, char** argv) {
       return kExitFailed;
     }
     std::printf("result %" PRId32 "\n", reply.result);
+    if (value == ORSAP_KIND_ADVERTISE && !bNodeGiven && reply.result >= 0) {
+      std::fprintf(stderr,
+                   "orsap-client: warning: no --node was given, so \"%s\" is advertised at node 0, which nobody "
+                   "can reach; 'orsap-client serve NAME' advertises a socket of its own and answers on it.\n",
+                   name.c_str());
+    }
     if (!bResolving && reply.result < 0) {
       std::fprintf(stderr,
                    "orsap-client: The agent counted the registration but reported %" PRId32

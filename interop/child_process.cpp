@@ -116,7 +116,10 @@ int ChildProcess::Stop(int signal, std::chrono::milliseconds bound) {
   return m_status;
 }
 
-int RunForOutput(const std::vector<std::string>& argv, std::string& output) {
+namespace {
+
+// Standard output, and standard error too or not at all, into output; no input.
+int RunCollecting(const std::vector<std::string>& argv, std::string& output, bool bErrorsToo) {
   output.clear();
   ExecImage image;
   BuildImage(argv, {}, image);
@@ -126,10 +129,8 @@ int RunForOutput(const std::vector<std::string>& argv, std::string& output) {
   if (pid == 0) {
     ::dup2(fds[1], STDOUT_FILENO);
     const int null = ::open("/dev/null", O_RDWR);
-    if (null >= 0) {
-      ::dup2(null, STDIN_FILENO);
-      ::dup2(null, STDERR_FILENO);
-    }
+    if (null >= 0) ::dup2(null, STDIN_FILENO);
+    ::dup2(bErrorsToo || null < 0 ? fds[1] : null, STDERR_FILENO);
     ::execve(image.argv[0], image.argv.data(), image.envp.data());
     ::_exit(127);
   }
@@ -149,8 +150,19 @@ int RunForOutput(const std::vector<std::string>& argv, std::string& output) {
   }
   ::close(fds[0]);
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+int RunForOutput(const std::vector<std::string>& argv, std::string& output) {
+  return RunCollecting(argv, output, false);
+}
+
+int RunForAllOutput(const std::vector<std::string>& argv, std::string& output) {
+  return RunCollecting(argv, output, true);
 }
 
 }  // namespace interop

@@ -45,5 +45,7 @@ class ChildProcess {
 // Runs a program to its end and returns its exit status (-1 when it could not run) and its
 // standard output.
 int RunForOutput(const std::vector<std::string>& argv, std::string& output);
+// The same with standard output and error together in output.
+int RunForAllOutput(const std::vector<std::string>& argv, std::string& output);
 
 }  // namespace interop

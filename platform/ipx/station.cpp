@@ -122,7 +122,9 @@ int Station::SetOption(Socket s, Option option, bool on) {
   return 0;
 }
 
-int Station::WaitReadable(SocketSet& set) {
+int Station::WaitReadable(SocketSet& set) { return WaitReadableUntil(set, kForever); }
+
+int Station::WaitReadableUntil(SocketSet& set, Deadline deadline) {
   kernel::MutexLock lock(m_mutex);
   for (std::size_t i = 0; i < set.Count(); ++i) {
     if (!Find(set.At(i))) {
@@ -140,7 +142,8 @@ int Station::WaitReadable(SocketSet& set) {
       set = ready;
       return static_cast<int>(ready.Count());
     }
-    AwaitTraffic(lock);
+    if (std::chrono::steady_clock::now() >= deadline) return 0;
+    AwaitTraffic(lock, deadline);
   }
 }
 
@@ -160,12 +163,13 @@ int Station::Receive(Socket s, std::span<std::uint8_t> buffer) {
       std::memcpy(buffer.data(), packet.data() + skip, n);
       return static_cast<int>(n);
     }
-    AwaitTraffic(lock);
+    AwaitTraffic(lock, kForever);
   }
 }
 
 int Station::SendTo(Socket s, std::span<const std::uint8_t> data, const Address& destination) {
   std::vector<std::uint8_t> packet(kHeaderSize + data.size());
+  bool bLocal = false;
   {
     kernel::MutexLock lock(m_mutex);
     SocketState* state = Find(s);
@@ -193,8 +197,16 @@ int Station::SendTo(Socket s, std::span<const std::uint8_t> data, const Address&
     header.source = m_own;
     SetSocketNumber(header.source, state->number);
     EncodeHeader(header, packet.data());
+    if (!data.empty()) std::memcpy(packet.data() + kHeaderSize, data.data(), data.size());
+    // Sockets of one station reach each other without the network, as on any IPX stack; a
+    // packet that came back from the network with this station's source would be dropped.
+    bLocal = IsOwnNode(destination);
+    if (bLocal) Enqueue(SocketNumber(destination), std::move(packet));
   }
-  if (!data.empty()) std::memcpy(packet.data() + kHeaderSize, data.data(), data.size());
+  if (bLocal) {
+    WakeWaiters();
+    return static_cast<int>(data.size());
+  }
   const int rc = Transmit(packet, destination);
   if (rc != 0) {
     SetLastError(rc);
@@ -227,16 +239,31 @@ void Station::Deliver(std::span<const std::uint8_t> packet) {
       return;
     }
     if (!IsBroadcastNode(header.destination.node) && std::memcmp(header.destination.node, m_own.node, 6) != 0) return;
-    const std::uint16_t number = SocketNumber(header.destination);
-    auto it = std::find_if(m_sockets.begin(), m_sockets.end(),
-                           [number](const auto& kv) { return kv.second.number == number; });
-    if (it == m_sockets.end() || it->second.queue.size() >= kQueueLimit) return;
-    it->second.queue.emplace_back(packet.begin(), packet.end());
+    if (!Enqueue(SocketNumber(header.destination), std::vector<std::uint8_t>(packet.begin(), packet.end()))) return;
   }
   m_cvTraffic.notify_all();
 }
 
-void Station::AwaitTraffic(kernel::MutexLock& lock) { lock.Wait(m_cvTraffic); }
+bool Station::IsOwnNode(const Address& destination) const {
+  return m_bStarted && std::memcmp(destination.node, m_own.node, 6) == 0 &&
+         (IsZero(destination.network, 4) || std::memcmp(destination.network, m_own.network, 4) == 0);
+}
+
+bool Station::Enqueue(std::uint16_t number, std::vector<std::uint8_t> packet) {
+  auto it = std::find_if(m_sockets.begin(), m_sockets.end(),
+                         [number](const auto& kv) { return kv.second.number == number; });
+  if (it == m_sockets.end() || it->second.queue.size() >= kQueueLimit) return false;
+  it->second.queue.push_back(std::move(packet));
+  return true;
+}
+
+void Station::AwaitTraffic(kernel::MutexLock& lock, Deadline deadline) {
+  if (deadline == kForever) {
+    lock.Wait(m_cvTraffic);
+  } else {
+    lock.WaitUntil(m_cvTraffic, deadline);
+  }
+}
 
 void Station::WakeWaiters() {
   kernel::MutexLock lock(m_mutex);  // orders the wake after a waiter's check

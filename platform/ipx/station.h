@@ -5,6 +5,7 @@
 //
 // Any thread. m_mutex guards the socket table and the queues.
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -20,6 +21,8 @@ class Station : public Stack {
   // A socket keeps at most this many unread datagrams; later arrivals are dropped.
   static constexpr std::size_t kQueueLimit = 1024;
   static constexpr std::uint16_t kMaxDatagram = 546;
+  using Deadline = std::chrono::steady_clock::time_point;
+  static constexpr Deadline kForever = Deadline::max();
 
   int Startup(std::uint16_t requestedVersion, StartupInfo& info) override;
   void Cleanup() override;
@@ -28,6 +31,8 @@ class Station : public Stack {
   int GetLocalAddress(Socket s, Address& address) override;
   int SetOption(Socket s, Option option, bool on) override;
   int WaitReadable(SocketSet& set) override;
+  // As WaitReadable, but gives up at the deadline: then 0, and the set is left as it was.
+  int WaitReadableUntil(SocketSet& set, Deadline deadline);
   int Receive(Socket s, std::span<std::uint8_t> buffer) override;
   int SendTo(Socket s, std::span<const std::uint8_t> data, const Address& destination) override;
   int Close(Socket s) override;
@@ -47,8 +52,9 @@ class Station : public Stack {
   // Sends a whole packet (header and data). 0 or an error code.
   virtual int Transmit(std::span<const std::uint8_t> packet, const Address& destination) = 0;
   // Called with the lock held when a waiter has nothing to take; returns with it held after
-  // traffic may have arrived. The default sleeps until Deliver or Close notifies.
-  virtual void AwaitTraffic(kernel::MutexLock& lock) REQUIRES(m_mutex);
+  // traffic may have arrived or at the deadline. The default sleeps until Deliver or Close
+  // notifies.
+  virtual void AwaitTraffic(kernel::MutexLock& lock, Deadline deadline) REQUIRES(m_mutex);
   // Wakes every waiter, including one sleeping outside the lock in AwaitTraffic.
   virtual void WakeWaiters();
 
@@ -65,6 +71,10 @@ class Station : public Stack {
 
   SocketState* Find(Socket s) REQUIRES(m_mutex);
   bool NumberInUse(std::uint16_t number) const REQUIRES(m_mutex);
+  // Whether a destination is this station; queueing a whole packet on the socket bound to the
+  // number (false when none is, or its queue is full).
+  bool IsOwnNode(const Address& destination) const REQUIRES(m_mutex);
+  bool Enqueue(std::uint16_t number, std::vector<std::uint8_t> packet) REQUIRES(m_mutex);
 
   bool m_bStarted GUARDED_BY(m_mutex) = false;
   Address m_own GUARDED_BY(m_mutex){};

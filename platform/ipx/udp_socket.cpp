@@ -8,7 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/ipx/ipx.h"
@@ -96,16 +98,36 @@ long ReceiveDatagram(int fd, std::span<std::uint8_t> buffer, sockaddr_in& from) 
   }
 }
 
+std::size_t ReceiveDatagrams(int fd, Datagram (&batch)[kBatch]) {
+  mmsghdr messages[kBatch] = {};
+  iovec vectors[kBatch] = {};
+  for (std::size_t i = 0; i < kBatch; ++i) {
+    vectors[i] = {batch[i].buffer, sizeof batch[i].buffer};
+    messages[i].msg_hdr.msg_iov = &vectors[i];
+    messages[i].msg_hdr.msg_iovlen = 1;
+    messages[i].msg_hdr.msg_name = &batch[i].from;
+    messages[i].msg_hdr.msg_namelen = sizeof batch[i].from;
+  }
+  for (;;) {
+    const int n = ::recvmmsg(fd, messages, kBatch, MSG_TRUNC | MSG_DONTWAIT, nullptr);
+    if (n < 0 && (errno == EINTR || errno == ECONNREFUSED)) continue;
+    if (n <= 0) return 0;
+    for (int i = 0; i < n; ++i) batch[i].length = static_cast<long>(messages[i].msg_len);
+    return static_cast<std::size_t>(n);
+  }
+}
+
 bool WaitReadable(int fd, std::chrono::milliseconds timeout) {
   pollfd p{fd, POLLIN, 0};
   const int ms = timeout.count() < 0 ? 0 : static_cast<int>(timeout.count());
   return ::poll(&p, 1, ms) > 0 && (p.revents & POLLIN) != 0;
 }
 
-Readable WaitAnyReadable(int first, int second, int third) {
+Readable WaitAnyReadable(int first, int second, int third, std::chrono::milliseconds timeout) {
   pollfd p[3] = {{first, POLLIN, 0}, {second, POLLIN, 0}, {third, POLLIN, 0}};
   Readable r;
-  if (::poll(p, 3, -1) > 0) {
+  const int ms = timeout.count() < 0 ? -1 : static_cast<int>(std::min<long long>(timeout.count(), INT32_MAX));
+  if (::poll(p, 3, ms) > 0) {
     r.first = p[0].revents != 0;
     r.second = p[1].revents != 0;
     r.third = p[2].revents != 0;

@@ -32,17 +32,28 @@ int SendDatagram(int fd, std::span<const std::uint8_t> data, const sockaddr_in& 
 // cut), or -1 when none is queued.
 long ReceiveDatagram(int fd, std::span<std::uint8_t> buffer, sockaddr_in& from);
 
+// Takes up to kBatch queued datagrams with one call: each into its buffer, with its full length
+// and source. The number taken; fewer than kBatch means that none was left queued.
+inline constexpr std::size_t kBatch = 8;
+struct Datagram {
+  std::uint8_t buffer[2048];
+  long length = 0;
+  sockaddr_in from{};
+};
+std::size_t ReceiveDatagrams(int fd, Datagram (&batch)[kBatch]);
+
 // Waits until the descriptor is readable or the time has passed. True when readable.
 bool WaitReadable(int fd, std::chrono::milliseconds timeout);
 
-// Waits without a time-out until one of the descriptors is readable (a negative one is left
-// out); says which are.
+// Waits until one of the descriptors is readable (a negative one is left out) or the time-out
+// (negative: none) has passed; says which are.
 struct Readable {
   bool first = false;
   bool second = false;
   bool third = false;
 };
-Readable WaitAnyReadable(int first, int second, int third = -1);
+Readable WaitAnyReadable(int first, int second, int third = -1,
+                         std::chrono::milliseconds timeout = std::chrono::milliseconds(-1));
 
 // Makes the kernel drop, before any reader wakes, datagrams whose IPX source node is the given
 // one: a station's own broadcasts coming back. False when the filter could not be attached;

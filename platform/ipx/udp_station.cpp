@@ -4,6 +4,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "platform/ipx/udp_socket.h"
@@ -81,18 +83,21 @@ int UdpStation::Transmit(std::span<const std::uint8_t> packet, const Address& de
 }
 
 void UdpStation::ReadAll(int fd) {
-  std::uint8_t buffer[2048];
+  // Batches save the call that finds the socket empty, which a round trip would otherwise pay.
+  static thread_local udp::Datagram batch[udp::kBatch];
   for (;;) {
-    sockaddr_in from{};
-    const long n = udp::ReceiveDatagram(fd, buffer, from);
-    if (n < 0) return;
-    // Oversized datagrams are not IPX packets of ours; strangers outside the segment are not heard.
-    if (static_cast<std::size_t>(n) > sizeof buffer || !InSegment(ntohl(from.sin_addr.s_addr))) continue;
-    Deliver(std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(n)));
+    const std::size_t n = udp::ReceiveDatagrams(fd, batch);
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto length = static_cast<std::size_t>(batch[i].length);
+      // Oversized datagrams are not IPX packets of ours; strangers outside the segment are not heard.
+      if (length > sizeof batch[i].buffer || !InSegment(ntohl(batch[i].from.sin_addr.s_addr))) continue;
+      Deliver(std::span<const std::uint8_t>(batch[i].buffer, length));
+    }
+    if (n < udp::kBatch) return;
   }
 }
 
-void UdpStation::AwaitTraffic(kernel::MutexLock& lock) {
+void UdpStation::AwaitTraffic(kernel::MutexLock& lock, Deadline deadline) {
   int privateFd = -1, sharedFd = -1, wakeFd = -1;
   {
     kernel::ReaderLock fds(m_fdLock);
@@ -101,14 +106,19 @@ void UdpStation::AwaitTraffic(kernel::MutexLock& lock) {
     wakeFd = m_wakeFd.Get();
   }
   if (m_bPumping || sharedFd < 0) {
-    lock.Wait(m_cvTraffic);
+    Station::AwaitTraffic(lock, deadline);
     return;
   }
   // StopTransport closes the descriptors only once the pump has ended.
   m_bPumping = true;
   // The lock goes while the sockets are read and is held again before the caller goes on.
   m_mutex.Unlock();
-  const udp::Readable sockets = udp::WaitAnyReadable(privateFd, sharedFd, wakeFd);
+  auto timeout = std::chrono::milliseconds(-1);
+  if (deadline != kForever) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    timeout = std::max(left, std::chrono::milliseconds(0));
+  }
+  const udp::Readable sockets = udp::WaitAnyReadable(privateFd, sharedFd, wakeFd, timeout);
   if (sockets.third) udp::DrainWakeFd(wakeFd);
   if (sockets.first) ReadAll(privateFd);
   if (sockets.second) ReadAll(sharedFd);

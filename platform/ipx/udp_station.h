@@ -20,7 +20,7 @@ class UdpStation final : public Station {
   int StartTransport(Address& own) override;
   void StopTransport() override;
   int Transmit(std::span<const std::uint8_t> packet, const Address& destination) override;
-  void AwaitTraffic(kernel::MutexLock& lock) REQUIRES(m_mutex) override;
+  void AwaitTraffic(kernel::MutexLock& lock, Deadline deadline) REQUIRES(m_mutex) override;
   void WakeWaiters() override;
 
  private:

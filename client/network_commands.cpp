@@ -1,0 +1,331 @@
+#include "client/network_commands.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "client/orsap_ipx.h"
+#include "platform/ipx/address_text.h"
+#include "platform/kernel/profile.h"
+
+namespace client_cli {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kDefaultWaitMs = 1000;
+constexpr std::uint16_t kGeneralQuery = 1;
+constexpr std::uint16_t kGeneralResponse = 2;
+constexpr std::size_t kEntrySize = 64;
+constexpr std::size_t kNameSize = 48;
+constexpr std::uint16_t kHopsDown = 16;
+
+std::string FormatAddress(const std::uint8_t network[4], const std::uint8_t node[6], std::uint16_t socket) {
+  ipx::Address address{};
+  std::memcpy(address.network, network, sizeof address.network);
+  std::memcpy(address.node, node, sizeof address.node);
+  ipx::PutBE16(address.socket, socket);
+  return ipx::FormatAddress(address, true).c_str();
+}
+
+std::string FormatAddress(const orsap_ipx_address& a) { return FormatAddress(a.network, a.node, a.socket); }
+
+bool IsAll(const std::uint8_t* bytes, std::size_t n, std::uint8_t value) {
+  return std::all_of(bytes, bytes + n, [value](std::uint8_t b) { return b == value; });
+}
+
+// A node that a unicast may go to: neither zero nor the broadcast node.
+bool IsReachableNode(const std::uint8_t node[6]) { return !IsAll(node, 6, 0) && !IsAll(node, 6, 0xFF); }
+
+int IpxFailure(const char* what, int code) {
+  std::fprintf(stderr, "orsap-client: %s: %s\n", what, orsap_ipx_error_text(code));
+  return kExitUnusable;
+}
+
+// Opens this program's station and one socket bound to the number (0: dynamic).
+int OpenSocket(std::uint16_t number, orsap_ipx_socket& sock, orsap_ipx_address& own) {
+  if (const int rc = orsap_ipx_startup(); rc != ORSAP_IPX_OK) return IpxFailure("The IPX station could not start", rc);
+  if (const int rc = orsap_ipx_open(&sock); rc != ORSAP_IPX_OK) return IpxFailure("No IPX socket could be opened", rc);
+  if (const int rc = orsap_ipx_bind(sock, number); rc != ORSAP_IPX_OK) {
+    return IpxFailure("The IPX socket could not be bound", rc);
+  }
+  if (const int rc = orsap_ipx_local_address(sock, &own); rc != ORSAP_IPX_OK) {
+    return IpxFailure("The IPX socket's address could not be read", rc);
+  }
+  return kExitDone;
+}
+
+// Names come from the network: control characters would reach the terminal.
+std::string Printable(const char* name, std::size_t n) {
+  std::string text(name, n);
+  for (char& c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) c = '?';
+  }
+  return text;
+}
+
+// Waits for one datagram until the deadline; false at the deadline. A datagram that cannot be
+// taken whole is passed over.
+bool ReceiveBefore(orsap_ipx_socket sock, Clock::time_point deadline, std::uint8_t (&buffer)[ORSAP_IPX_MAX_DATA],
+                   std::size_t& n, orsap_ipx_address& from) {
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    int readable = 0;
+    if (left <= 0 || orsap_ipx_wait(sock, static_cast<int>(left), &readable) != ORSAP_IPX_OK || !readable) return false;
+    if (orsap_ipx_recv(sock, buffer, sizeof buffer, &n, &from, nullptr) == ORSAP_IPX_OK) return true;
+  }
+}
+
+double Milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+}  // namespace
+
+int QueryTimeoutSeconds() { return kernel::GetPrivateProfileInt("CLIENT", "QUERYTIMEOUT", 7, "ORSAP.INI"); }
+
+void AnnounceWait(const std::string& what, int seconds) {
+  if (!::isatty(STDERR_FILENO)) return;
+  std::fprintf(stderr, "orsap-client: %s; this takes up to %d s (QUERYTIMEOUT in ORSAP.INI)...\n", what.c_str(),
+               std::max(seconds, 0));
+}
+
+int ResolveAndPrint(orsap_channel* channel, orsap_entry& entry) {
+  int found = 0;
+  const std::string name(entry.name, strnlen(entry.name, ORSAP_NAME_SIZE));
+  AnnounceWait("Resolving \"" + name + "\": the agent asks the network when it does not know the name",
+               2 * QueryTimeoutSeconds());
+  const int status = orsap_resolve(channel, &entry, &found, nullptr);
+  orsap_close(channel);
+  if (status != ORSAP_OK) return Unreachable(status);
+  if (!found) {
+    std::fprintf(stderr, "orsap-client: No address was found for \"%s\".\n", name.c_str());
+    return kExitFailed;
+  }
+  PrintAddress(entry);
+  return kExitDone;
+}
+
+void PrintAddress(const orsap_entry& entry) {
+  std::printf("address %s\n", FormatAddress(entry.network, entry.node, entry.socket).c_str());
+}
+
+int Unreachable(int status) {
+  std::fprintf(stderr, "orsap-client: %s\n", orsap_status_text(status));
+  return kExitUnusable;
+}
+
+// serve: the signal thread only records the signal and closes the socket, which ends the main
+// thread's receive; the main thread deregisters. SIGINT, SIGTERM and SIGHUP are blocked in every
+// thread from the start, so a signal during registration waits until the registration has ended.
+int RunServe(const std::string& name, const NetworkOptions& options) {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);  // a closed terminal, too, must not leave the service advertised
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  orsap_ipx_socket sock = ORSAP_IPX_INVALID_SOCKET;
+  orsap_ipx_address own{};
+  if (const int rc = OpenSocket(options.socket.value_or(0), sock, own); rc != kExitDone) return rc;
+
+  static std::atomic<bool> s_bStop{false};
+  std::thread([signals, sock] {
+    int signal = 0;
+    sigwait(&signals, &signal);
+    s_bStop = true;
+    orsap_ipx_close(sock);
+  }).detach();
+
+  orsap_channel* channel = nullptr;
+  if (const int status = orsap_open(&channel); status != ORSAP_OK) return Unreachable(status);
+  orsap_set_timeout(channel, options.timeoutMs);
+  orsap_entry entry{};
+  entry.service_type = options.serviceType;
+  std::memcpy(entry.name, name.data(), name.size());
+  std::memcpy(entry.network, own.network, 4);
+  std::memcpy(entry.node, own.node, 6);
+  entry.socket = own.socket;
+  entry.hops = 1;
+  AnnounceWait("Registering \"" + name + "\": the agent waits for answers to its general query",
+               QueryTimeoutSeconds());
+  std::int32_t id = 0;
+  int written = 0;
+  if (const int status = orsap_register(channel, ORSAP_KIND_ADVERTISE, &entry, &id, &written); status != ORSAP_OK) {
+    orsap_close(channel);
+    return Unreachable(status);
+  }
+  if (!written) {
+    orsap_close(channel);
+    std::fprintf(stderr,
+                 "orsap-client: The agent did not register \"%s\": ten registrations are in force, the engine "
+                 "failed to start, or the name is empty or advertised already.\n",
+                 name.c_str());
+    return kExitFailed;
+  }
+  std::printf("serving \"%s\" at %s, id %d\n", name.c_str(), FormatAddress(own).c_str(), static_cast<int>(id));
+  std::fflush(stdout);
+
+  std::uint8_t buffer[ORSAP_IPX_MAX_DATA];
+  while (!s_bStop) {
+    std::size_t n = 0;
+    orsap_ipx_address from{};
+    const int rc = orsap_ipx_recv(sock, buffer, sizeof buffer, &n, &from, nullptr);
+    if (rc == ORSAP_IPX_E_NOT_SOCKET) break;
+    if (rc != ORSAP_IPX_OK) continue;
+    // An echo to a zero or broadcast source would answer nobody, or everybody.
+    const bool bEcho = IsReachableNode(from.node);
+    if (bEcho) orsap_ipx_send(sock, &from, buffer, n);
+    std::printf("from %s %zu bytes%s\n", FormatAddress(from).c_str(), n, bEcho ? "" : " (not echoed)");
+    std::fflush(stdout);
+  }
+
+  const int status = orsap_deregister(channel, id);
+  orsap_close(channel);
+  orsap_ipx_cleanup();
+  if (status != ORSAP_OK) return Unreachable(status);
+  std::printf("deregistered id %d\n", static_cast<int>(id));
+  return kExitDone;
+}
+
+int RunPing(const std::string& name, const orsap_entry& hint, const NetworkOptions& options) {
+  orsap_entry entry = hint;
+  std::memcpy(entry.name, name.data(), name.size());
+  orsap_channel* channel = nullptr;
+  if (const int status = orsap_open(&channel); status != ORSAP_OK) return Unreachable(status);
+  orsap_set_timeout(channel, options.timeoutMs);
+  if (const int rc = ResolveAndPrint(channel, entry); rc != kExitDone) return rc;
+  if (!IsReachableNode(entry.node)) {
+    std::fprintf(stderr, "orsap-client: \"%s\" is advertised at a node that nothing can be sent to.\n", name.c_str());
+    return kExitFailed;
+  }
+  orsap_ipx_address target{};
+  std::memcpy(target.network, entry.network, 4);
+  std::memcpy(target.node, entry.node, 6);
+  target.socket = entry.socket;
+
+  orsap_ipx_socket sock = ORSAP_IPX_INVALID_SOCKET;
+  orsap_ipx_address own{};
+  if (const int rc = OpenSocket(0, sock, own); rc != kExitDone) return rc;
+  const int waitMs = options.waitMs.value_or(kDefaultWaitMs);
+  const auto size = static_cast<std::size_t>(options.size);
+  // Each datagram's bytes depend on its sequence number and this run, so that a reply is
+  // matched to its datagram and strays are not counted.
+  const auto token = static_cast<std::uint8_t>(::getpid() ^ Clock::now().time_since_epoch().count());
+  auto payload = [&](int seq) {
+    std::vector<std::uint8_t> bytes(size);
+    for (std::size_t k = 0; k < size; ++k) {
+      bytes[k] = static_cast<std::uint8_t>(token + 31 * static_cast<unsigned>(seq) + 7 * k);
+    }
+    for (std::size_t k = 0; k < 4 && k < size; ++k) bytes[k] = static_cast<std::uint8_t>(seq >> (24 - 8 * k));
+    return bytes;
+  };
+
+  int nReceived = 0;
+  double minMs = 0, maxMs = 0, sumMs = 0;
+  std::uint8_t buffer[ORSAP_IPX_MAX_DATA];
+  for (int seq = 0; seq < options.count; ++seq) {
+    const std::vector<std::uint8_t> sent = payload(seq);
+    const auto start = Clock::now();
+    if (const int rc = orsap_ipx_send(sock, &target, sent.data(), sent.size()); rc != ORSAP_IPX_OK) {
+      std::fprintf(stderr, "orsap-client: seq=%d not sent: %s\n", seq, orsap_ipx_error_text(rc));
+    } else {
+      const auto deadline = start + std::chrono::milliseconds(waitMs);
+      std::size_t n = 0;
+      orsap_ipx_address from{};
+      while (ReceiveBefore(sock, deadline, buffer, n, from)) {
+        const auto arrived = Clock::now();
+        if (std::memcmp(from.node, target.node, 6) != 0 || from.socket != target.socket || n != sent.size() ||
+            !std::equal(sent.begin(), sent.end(), buffer)) {
+          continue;
+        }
+        const double ms = Milliseconds(arrived - start);
+        minMs = nReceived == 0 ? ms : std::min(minMs, ms);
+        maxMs = std::max(maxMs, ms);
+        sumMs += ms;
+        ++nReceived;
+        std::printf("%zu bytes from %s: seq=%d time=%.3f ms\n", n, FormatAddress(from).c_str(), seq, ms);
+        std::fflush(stdout);
+        break;
+      }
+    }
+    if (seq + 1 < options.count) {
+      const auto next = start + std::chrono::milliseconds(options.intervalMs);
+      if (next > Clock::now()) std::this_thread::sleep_until(next);
+    }
+  }
+  orsap_ipx_cleanup();
+
+  const int loss = (options.count - nReceived) * 100 / options.count;
+  std::printf("--- %s ping statistics ---\n", name.c_str());
+  std::printf("%d datagrams sent, %d received, %d%% loss\n", options.count, nReceived, loss);
+  if (nReceived > 0) std::printf("rtt min/avg/max = %.3f/%.3f/%.3f ms\n", minMs, sumMs / nReceived, maxMs);
+  return nReceived > 0 ? kExitDone : kExitFailed;
+}
+
+int RunList(const NetworkOptions& options) {
+  orsap_ipx_socket sock = ORSAP_IPX_INVALID_SOCKET;
+  orsap_ipx_address own{};
+  if (const int rc = OpenSocket(0, sock, own); rc != kExitDone) return rc;
+  const std::uint8_t query[4] = {0, kGeneralQuery, static_cast<std::uint8_t>(options.serviceType >> 8),
+                                 static_cast<std::uint8_t>(options.serviceType)};
+  orsap_ipx_address everyone{};
+  std::memset(everyone.node, 0xFF, sizeof everyone.node);
+  everyone.socket = ORSAP_IPX_SAP_SOCKET;
+  if (const int rc = orsap_ipx_send(sock, &everyone, query, sizeof query); rc != ORSAP_IPX_OK) {
+    return IpxFailure("The query could not be sent", rc);
+  }
+
+  struct Heard {
+    std::uint16_t hops = kHopsDown;
+    std::set<std::string> stations;
+  };
+  // Keyed by name, then network, node and socket: one line per distinct server.
+  std::map<std::tuple<std::string, std::string>, Heard> servers;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(options.waitMs.value_or(kDefaultWaitMs));
+  std::uint8_t buffer[ORSAP_IPX_MAX_DATA];
+  std::size_t n = 0;
+  orsap_ipx_address from{};
+  while (ReceiveBefore(sock, deadline, buffer, n, from)) {
+    // A general response is the operation and whole entries; anything else is not an answer.
+    if (n < 2 + kEntrySize || (n - 2) % kEntrySize != 0 || ((buffer[0] << 8) | buffer[1]) != kGeneralResponse) continue;
+    const std::string station(reinterpret_cast<const char*>(from.network), 10);
+    for (std::size_t off = 2; off < n; off += kEntrySize) {
+      const std::uint8_t* e = buffer + off;
+      if (IsAll(e, kEntrySize, 0)) continue;
+      const auto type = static_cast<std::uint16_t>((e[0] << 8) | e[1]);
+      const char* nameField = reinterpret_cast<const char*>(e + 2);
+      const std::size_t nameLength = strnlen(nameField, kNameSize);
+      const auto hops = static_cast<std::uint16_t>((e[62] << 8) | e[63]);
+      if (type != options.serviceType || nameLength == 0 || nameLength == kNameSize || hops >= kHopsDown) continue;
+      const auto socket = static_cast<std::uint16_t>((e[60] << 8) | e[61]);
+      Heard& heard = servers[{Printable(nameField, nameLength), FormatAddress(e + 50, e + 54, socket)}];
+      heard.hops = std::min(heard.hops, hops);
+      heard.stations.insert(station);
+    }
+  }
+  orsap_ipx_cleanup();
+  for (const auto& [key, heard] : servers) {
+    std::printf("%s %s hops %u stations %zu\n", std::get<0>(key).c_str(), std::get<1>(key).c_str(),
+                static_cast<unsigned>(heard.hops), heard.stations.size());
+  }
+  if (servers.empty()) {
+    std::fprintf(stderr, "orsap-client: No server of type %04X answered.\n", static_cast<unsigned>(options.serviceType));
+  }
+  return kExitDone;
+}
+
+}  // namespace client_cli

@@ -7,18 +7,18 @@ export LC_ALL=C
 program=$1
 page=$2
 
-# Documented in the page for work that has not reached --help yet. Each entry must leave this
-# list when --help gains it; the check says so.
-coming=(--count --size --interval --wait -h serve ping list)
-
 # Help: options are every -x or --word that stands after a space, comma or bracket; a subcommand
 # is a line indented by two spaces that starts with a lower-case word, and its name is its words
-# before the first one in capitals (register advertise NAME, register KIND NAME).
+# before the first one in capitals or the first gap of two spaces (register advertise NAME, list).
 help=$("$program" --help)
 help_options=$(grep -oE '(^|[[:space:],(\[])--?[a-z][a-z0-9-]*' <<<"$help" | sed -E 's/^[[:space:],(\[]//' | sort -u)
 help_commands=$(awk '/^  [a-z]/ {
+    line = $0
+    sub(/^  /, "", line)
+    sub(/  .*/, "", line)
+    n = split(line, word, " ")
     name = ""
-    for (i = 1; i <= NF && $i ~ /^[a-z][a-z-]*$/; i++) name = name (name == "" ? "" : " ") $i
+    for (i = 1; i <= n && word[i] ~ /^[a-z][a-z-]*$/; i++) name = name (name == "" ? "" : " ") word[i]
     print name
   }' <<<"$help" | sort -u)
 
@@ -51,7 +51,6 @@ read_page() {
 }
 page_commands=$(read_page commands)
 page_options=$(read_page options)
-coming_list=$(printf '%s\n' "${coming[@]}" | sort -u)
 
 status=0
 only_in() {  # only_in FIRST SECOND: the lines of FIRST that SECOND lacks
@@ -65,12 +64,7 @@ report() {
   fi
 }
 report "In --help, not in $page" "$(only_in "$help_commands" "$page_commands"; only_in "$help_options" "$page_options")"
-report "In $page, not in --help" "$(only_in "$(printf '%s\n%s\n' "$page_commands" "$page_options" | sort -u)" \
-  "$(printf '%s\n%s\n%s\n' "$help_commands" "$help_options" "$coming_list" | sort -u)")"
-report "In --help now: take it off the list of coming entries in $0" \
-  "$(comm -12 <(printf '%s\n' "$coming_list") <(printf '%s\n%s\n' "$help_commands" "$help_options" | sort -u))"
-report "On the list of coming entries, but not in $page" \
-  "$(only_in "$coming_list" "$(printf '%s\n%s\n' "$page_commands" "$page_options" | sort -u)")"
+report "In $page, not in --help" "$(only_in "$page_commands" "$help_commands"; only_in "$page_options" "$help_options")"
 
 if [ "$status" -eq 0 ]; then
   echo "--help and $page agree on $(wc -l <<<"$help_commands") subcommands and $(wc -l <<<"$help_options") options"

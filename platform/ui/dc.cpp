@@ -4,8 +4,11 @@
 #include <QPaintDevice>
 #include <QPainter>
 #include <QString>
+#include <QWidget>
 #include <algorithm>
 #include <utility>
+
+#include "platform/ui/window.h"
 
 namespace ui {
 
@@ -40,10 +43,25 @@ bool CBrush::DeleteObject() {
   return true;
 }
 
-CDC::CDC(QPainter& painter)
-    : m_pPainter(&painter), m_pDevice(painter.device()), m_pFont(&StockFont()), m_pBrush(&StockWhiteBrush()) {}
+CDC::CDC(QPainter* pPainter)
+    : m_pPainter(pPainter),
+      m_pDevice(pPainter ? pPainter->device() : nullptr),
+      m_pFont(&StockFont()),
+      m_pBrush(&StockWhiteBrush()) {}
 
-CDC::CDC(const QPaintDevice* pDevice) : m_pDevice(pDevice), m_pFont(&StockFont()), m_pBrush(&StockWhiteBrush()) {}
+CDC::~CDC() = default;
+
+CPaintDC::CPaintDC(CWnd* pWnd) : CDC(nullptr) {
+  if (QWidget* w = pWnd ? pWnd->GetClientWidget() : nullptr) {
+    m_pOwnPainter = std::make_unique<QPainter>(w);
+    m_pPainter = m_pOwnPainter.get();
+    m_pDevice = w;
+  }
+}
+
+CPaintDC::~CPaintDC() = default;
+
+CClientDC::CClientDC(CWnd* pWnd) : CDC(nullptr) { m_pDevice = pWnd ? pWnd->GetClientWidget() : nullptr; }
 
 CFont* CDC::SelectObject(CFont* pFont) {
   CFont* previous = m_pFont;

@@ -1,7 +1,7 @@
 #pragma once
-// A device context over a QPainter: selected font and brush, pattern fills, opaque text with
-// tab expansion, text extents and clipping. Window thread only; a CDC lives no longer than the
-// painter it draws with.
+// Device contexts: drawing on a window through a QPainter, with a selected font and brush,
+// pattern fills, opaque text with tab expansion, text extents and clipping. Window thread only;
+// a CDC lives no longer than the painter it draws with.
 
 #include <cstdint>
 #include <string_view>
@@ -9,6 +9,8 @@
 #include "platform/ui/font.h"
 #include "platform/ui/geometry.h"
 #include "platform/ui/sys_colors.h"
+
+#include <memory>
 
 class QPainter;
 class QPaintDevice;
@@ -39,15 +41,18 @@ class CBrush {
   bool m_bCreated = false;
 };
 
+class CWnd;
+
 class CDC {
  public:
-  // Draws with the painter, which must be active; the device's resolution answers
-  // GetDeviceCaps.
-  explicit CDC(QPainter& painter);
-  // Measures only, against the device: extents and resolution, no drawing.
-  explicit CDC(const QPaintDevice* pDevice);
+  // Draws through the painter, which the caller keeps alive and active for the DC's life; the
+  // painter's device answers GetDeviceCaps. A null painter draws nothing.
+  explicit CDC(QPainter* pPainter);
   CDC(const CDC&) = delete;
   CDC& operator=(const CDC&) = delete;
+  virtual ~CDC();
+
+  QPainter* GetPainter() const { return m_pPainter; }
 
   // Each returns the object selected before (the stock font or white brush at first).
   CFont* SelectObject(CFont* pFont);
@@ -71,15 +76,35 @@ class CDC {
   // LOGPIXELSY: the device's vertical resolution in dots per inch; 0 for other indexes.
   int GetDeviceCaps(int nIndex) const;
 
+ protected:
+  QPainter* m_pPainter;
+  // What extents and the resolution are measured against; the screen when null.
+  const QPaintDevice* m_pDevice = nullptr;
+
  private:
   QFontMetrics Metrics() const;
 
-  QPainter* m_pPainter = nullptr;
-  const QPaintDevice* m_pDevice = nullptr;
   CFont* m_pFont;
   CBrush* m_pBrush;
   COLORREF m_bkColor = RGB(255, 255, 255);
   COLORREF m_textColor = RGB(0, 0, 0);
+};
+
+// The DC of one paint of a window's client area: valid only inside its WM_PAINT.
+class CPaintDC : public CDC {
+ public:
+  explicit CPaintDC(CWnd* pWnd);
+  ~CPaintDC() override;
+
+ private:
+  std::unique_ptr<QPainter> m_pOwnPainter;
+};
+
+// A DC of a window's client area outside its paint: it measures (extents, resolution) and
+// draws nothing, as Qt paints only inside a paint.
+class CClientDC : public CDC {
+ public:
+  explicit CClientDC(CWnd* pWnd);
 };
 
 // Tab stops every eight average character widths of the font's metrics: the position of the

@@ -80,7 +80,7 @@ TEST_F(DcTest, PatBltFillsExactlyTheRectangleWithTheSelectedBrush) {
   ui::CBrush green(ui::RGB(0, 255, 0));
   {
     QPainter painter(&m_image);
-    ui::CDC dc(painter);
+    ui::CDC dc(&painter);
     ui::CBrush* stock = dc.SelectObject(&red);
     ASSERT_NE(stock, nullptr);
     EXPECT_TRUE(dc.PatBlt(10, 5, 20, 1, ui::PATCOPY));
@@ -107,7 +107,7 @@ TEST_F(DcTest, TextIsOpaqueAndClipped) {
   ASSERT_TRUE(font.CreateFontIndirect(&lf));
   {
     QPainter painter(&m_image);
-    ui::CDC dc(painter);
+    ui::CDC dc(&painter);
     dc.SelectObject(&font);
     dc.SetBkColor(ui::RGB(0, 0, 255));
     dc.SetTextColor(ui::RGB(255, 255, 255));
@@ -129,7 +129,8 @@ TEST_F(DcTest, ExtentsAndTabStops) {
   ui::CFont font;
   const ui::LOGFONT lf = MakeLogFont(-12, 400, 0, "");
   ASSERT_TRUE(font.CreateFontIndirect(&lf));
-  ui::CDC dc(&m_image);
+  QPainter painter(&m_image);
+  ui::CDC dc(&painter);
   dc.SelectObject(&font);
   const QFontMetrics metrics(font.GetQFont(), &m_image);
   const ui::CSize extent = dc.GetTextExtent("SAP Event Log");

@@ -1,14 +1,19 @@
 #pragma once
-// Rectangles and sizes in pixels of a window's client area. Plain data, any thread.
+// Points, sizes and rectangles in device pixels, as the system's code uses them. Plain data,
+// any thread. A rectangle holds its left and top edges and excludes its right and bottom ones.
 
 namespace ui {
+
+struct CPoint {
+  int x = 0;
+  int y = 0;
+};
 
 struct CSize {
   int cx = 0;
   int cy = 0;
 };
 
-// Right and bottom are exclusive.
 struct CRect {
   int left = 0;
   int top = 0;
@@ -18,6 +23,7 @@ struct CRect {
   int Width() const { return right - left; }
   int Height() const { return bottom - top; }
   bool IsRectEmpty() const { return right <= left || bottom <= top; }
+  bool operator==(const CRect&) const = default;
 };
 
 }  // namespace ui

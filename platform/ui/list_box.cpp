@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "platform/ui/dc.h"
+#include "platform/ui/window_widget.h"
 
 namespace ui {
 
@@ -52,9 +53,30 @@ class LineDelegate final : public QStyledItemDelegate {
 
 }  // namespace
 
-class ListBoxWidget final : public QListWidget {
+class ListBoxWidget final : public WindowWidget<QListWidget> {
  public:
-  explicit ListBoxWidget(QWidget* pParent) : QListWidget(pParent) {}
+  ListBoxWidget(CListBox* pOwner, std::uint32_t dwStyle) : WindowWidget<QListWidget>(pOwner) {
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setDragEnabled(false);
+    setUniformItemSizes(true);
+    setWordWrap(false);
+    setTextElideMode(Qt::ElideNone);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    if (!(dwStyle & WS_VSCROLL)) {
+      setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    } else if (dwStyle & LBS_DISABLENOSCROLL) {
+      setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    } else {
+      setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    }
+    setFrameShape((dwStyle & WS_BORDER) ? QFrame::Box : QFrame::NoFrame);
+    setItemDelegate(new LineDelegate(this, (dwStyle & LBS_USETABSTOPS) != 0));
+    connect(this, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex&) {
+      if (auto* owner = static_cast<CListBox*>(Owner())) owner->OnDoubleClick();
+    });
+  }
 
   int ItemHeight() const { return std::max(1, QFontMetrics(font()).height()); }
 
@@ -72,11 +94,6 @@ class ListBoxWidget final : public QListWidget {
 
   void UpdateViewport() {
     if (QWidget* port = viewport()) port->update();
-  }
-
-  QSize ViewportSize() const {
-    const QWidget* port = viewport();
-    return port ? port->size() : QSize();
   }
 
  protected:
@@ -99,53 +116,29 @@ class ListBoxWidget final : public QListWidget {
 
 CListBox::CListBox() = default;
 
-CListBox::~CListBox() { DestroyWindow(); }
+CListBox::~CListBox() = default;
 
-bool CListBox::IsWindow() const { return !m_pList.isNull(); }
+ListBoxWidget* CListBox::List() const { return static_cast<ListBoxWidget*>(GetWidget()); }
 
-QWidget* CListBox::GetWidget() const { return m_pList.data(); }
-
-bool CListBox::Create(std::uint32_t dwStyle, const CRect& rect, QWidget* pParent, int nID) {
-  if (m_pList || !pParent) return false;
-  auto* list = new ListBoxWidget(pParent);
-  m_pList = list;
-  m_nID = nID;
-  m_dwStyle = dwStyle;
-  list->setObjectName(QStringLiteral("list_box_%1").arg(nID));
-  list->setSelectionMode(QAbstractItemView::SingleSelection);
-  list->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  list->setDragEnabled(false);
-  list->setUniformItemSizes(true);
-  list->setWordWrap(false);
-  list->setTextElideMode(Qt::ElideNone);
-  list->setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
-  list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  if (!(dwStyle & WS_VSCROLL)) {
-    list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  } else if (dwStyle & LBS_DISABLENOSCROLL) {
-    list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  } else {
-    list->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  }
-  list->setFrameShape((dwStyle & WS_BORDER) ? QFrame::Box : QFrame::NoFrame);
-  list->setItemDelegate(new LineDelegate(list, (dwStyle & LBS_USETABSTOPS) != 0));
-  QObject::connect(list, &QAbstractItemView::doubleClicked, list, [this](const QModelIndex&) {
-    if ((m_dwStyle & LBS_NOTIFY) && m_notify) m_notify(m_nID, LBN_DBLCLK);
-  });
-  list->setGeometry(rect.left, rect.top, std::max(0, rect.Width()), std::max(0, rect.Height()));
-  if (dwStyle & WS_VISIBLE) list->show();
-  return true;
+QWidget* CListBox::GetClientWidget() const {
+  const ListBoxWidget* list = List();
+  return list ? list->viewport() : nullptr;
 }
 
-void CListBox::DestroyWindow() {
-  delete m_pList.data();
-  m_pList.clear();
+std::unique_ptr<QWidget> CListBox::CreateWidget() { return std::make_unique<ListBoxWidget>(this, GetStyle()); }
+
+bool CListBox::Create(std::uint32_t dwStyle, const CRect& rect, CWnd* pParentWnd, std::uint32_t nID) {
+  return CWnd::Create(std::string(), dwStyle, rect, pParentWnd, nID);
 }
 
-void CListBox::SetNotifyHandler(std::function<void(int, std::uint16_t)> handler) { m_notify = std::move(handler); }
+void CListBox::OnDoubleClick() {
+  if (!(GetStyle() & LBS_NOTIFY)) return;
+  if (CWnd* pParent = GetParent())
+    pParent->SendMessage(WM_COMMAND, (WPARAM{LBN_DBLCLK} << 16) | (GetDlgCtrlID() & 0xFFFF), 0);
+}
 
 int CListBox::AddString(std::string_view text) {
-  ListBoxWidget* list = m_pList.data();
+  ListBoxWidget* list = List();
   if (!list) return LB_ERR;
   auto* item = new QListWidgetItem(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
   if (item->text().contains(QChar::ReplacementCharacter))
@@ -155,23 +148,23 @@ int CListBox::AddString(std::string_view text) {
 }
 
 int CListBox::DeleteString(int nIndex) {
-  ListBoxWidget* list = m_pList.data();
+  ListBoxWidget* list = List();
   if (!list || nIndex < 0 || nIndex >= list->count()) return LB_ERR;
   delete list->takeItem(nIndex);
   return list->count();
 }
 
 void CListBox::ResetContent() {
-  if (ListBoxWidget* list = m_pList.data()) list->clear();
+  if (ListBoxWidget* list = List()) list->clear();
 }
 
 int CListBox::GetCount() const {
-  ListBoxWidget* list = m_pList.data();
+  const ListBoxWidget* list = List();
   return list ? list->count() : LB_ERR;
 }
 
 int CListBox::GetText(int nIndex, std::string& strText) const {
-  ListBoxWidget* list = m_pList.data();
+  const ListBoxWidget* list = List();
   if (!list || nIndex < 0 || nIndex >= list->count()) return LB_ERR;
   const QListWidgetItem* item = list->item(nIndex);
   const QVariant bytes = item->data(kBytesRole);
@@ -186,66 +179,40 @@ int CListBox::GetTextLen(int nIndex) const {
 }
 
 int CListBox::GetCurSel() const {
-  ListBoxWidget* list = m_pList.data();
+  const ListBoxWidget* list = List();
   if (!list) return LB_ERR;
   const QList<QListWidgetItem*> selected = list->selectedItems();
   return selected.isEmpty() ? LB_ERR : list->row(selected.front());
 }
 
 int CListBox::GetItemHeight(int) const {
-  ListBoxWidget* list = m_pList.data();
+  const ListBoxWidget* list = List();
   return list ? list->ItemHeight() : LB_ERR;
 }
 
 int CListBox::SetTopIndex(int nIndex) {
-  ListBoxWidget* list = m_pList.data();
+  ListBoxWidget* list = List();
   if (!list || nIndex < 0 || nIndex >= list->count()) return LB_ERR;
   list->RequestTop(nIndex);
   return 0;
 }
 
 int CListBox::GetTopIndex() const {
-  ListBoxWidget* list = m_pList.data();
+  ListBoxWidget* list = List();
   return list ? list->TopRow() : LB_ERR;
 }
 
 void CListBox::SetRedraw(bool bRedraw) {
-  if (ListBoxWidget* list = m_pList.data()) list->setUpdatesEnabled(bRedraw);
-}
-
-void CListBox::Invalidate() {
-  if (ListBoxWidget* list = m_pList.data()) list->UpdateViewport();
+  if (ListBoxWidget* list = List()) list->setUpdatesEnabled(bRedraw);
 }
 
 void CListBox::SetFont(const CFont* pFont, bool bRedraw) {
-  ListBoxWidget* list = m_pList.data();
+  ListBoxWidget* list = List();
   if (!list) return;
   list->setFont(pFont ? pFont->GetQFont() : QFont());
-  // Lines take the new height at the next layout.
+  // Lines take the new height at once, not at the next layout.
   list->doItemsLayout();
   if (bRedraw) list->UpdateViewport();
-}
-
-void CListBox::MoveWindow(int x, int y, int nWidth, int nHeight) {
-  if (ListBoxWidget* list = m_pList.data()) list->setGeometry(x, y, std::max(0, nWidth), std::max(0, nHeight));
-}
-
-CRect CListBox::GetWindowRect() const {
-  const ListBoxWidget* list = m_pList.data();
-  if (!list) return {};
-  const QRect r = list->geometry();
-  return {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
-}
-
-CRect CListBox::GetClientRect() const {
-  ListBoxWidget* list = m_pList.data();
-  if (!list) return {};
-  const QSize size = list->ViewportSize();
-  return {0, 0, size.width(), size.height()};
-}
-
-void CListBox::SetFocus() {
-  if (ListBoxWidget* list = m_pList.data()) list->setFocus(Qt::OtherFocusReason);
 }
 
 }  // namespace ui

@@ -1,31 +1,22 @@
 #pragma once
-// The list box: a column of single-line texts in insertion order over a Qt list view, with the
-// list-box operations the event log uses. Window thread only.
+// The list box: a child window holding a column of single-line texts in insertion order, over
+// a Qt list view, with the list-box operations the event log uses. Window thread only.
 //
 // Texts are UTF-8 bytes; GetText gives back exactly the bytes added. The list scrolls by whole
 // lines, shows no horizontal scroll bar (a long line is cut off at the right edge) and lets the
-// user select one line.
+// user select one line. Its client area is the part that shows lines, without the scroll bar.
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 
-#include <QPointer>
-
 #include "platform/ui/font.h"
-#include "platform/ui/geometry.h"
 #include "platform/ui/window.h"
-
-class QWidget;
 
 namespace ui {
 
-inline constexpr std::uint32_t WS_CHILD = 0x40000000;
-inline constexpr std::uint32_t WS_BORDER = 0x00800000;
-inline constexpr std::uint32_t WS_VSCROLL = 0x00200000;
-
-// Double-clicks are reported only with this style.
+// A double-click on a line is sent to the parent as WM_COMMAND (LBN_DBLCLK, the control's id)
+// only with this style.
 inline constexpr std::uint32_t LBS_NOTIFY = 0x0001;
 // Tabs are expanded at stops every eight average character widths only with this style.
 inline constexpr std::uint32_t LBS_USETABSTOPS = 0x0080;
@@ -37,27 +28,17 @@ inline constexpr std::uint32_t LBS_DISABLENOSCROLL = 0x1000;
 inline constexpr int LB_ERR = -1;
 inline constexpr int LB_ERRSPACE = -2;
 
-// Notification codes.
 inline constexpr std::uint16_t LBN_DBLCLK = 2;
 
 class ListBoxWidget;
 
-class CListBox {
+class CListBox : public CWnd {
  public:
   CListBox();
-  ~CListBox();
-  CListBox(const CListBox&) = delete;
-  CListBox& operator=(const CListBox&) = delete;
+  ~CListBox() override;
 
-  // Creates the list inside the parent widget at the rectangle (parent coordinates); false
-  // when it exists already or there is no parent.
-  bool Create(std::uint32_t dwStyle, const CRect& rect, QWidget* pParent, int nID);
-  void DestroyWindow();
-  bool IsWindow() const;
-  int GetDlgCtrlID() const { return m_nID; }
-
-  // Called with the notification code when the user double-clicks a line (LBS_NOTIFY only).
-  void SetNotifyHandler(std::function<void(int nID, std::uint16_t nCode)> handler);
+  // Creates the list as a child of the parent at the rectangle (parent client coordinates).
+  bool Create(std::uint32_t dwStyle, const CRect& rect, CWnd* pParentWnd, std::uint32_t nID);
 
   // The new line's index; LB_ERR without a window.
   int AddString(std::string_view text);
@@ -81,27 +62,19 @@ class CListBox {
 
   // While redraw is off nothing of the list is repainted; switching it on repaints it once.
   void SetRedraw(bool bRedraw);
-  void Invalidate();
   // The list keeps a copy of the font; a null font gives the default.
   void SetFont(const CFont* pFont, bool bRedraw = true);
 
-  // Moves and sizes the list (parent coordinates); its Z order stays.
-  void MoveWindow(int x, int y, int nWidth, int nHeight);
-  // The list's rectangle in its parent's coordinates.
-  CRect GetWindowRect() const;
-  // The rectangle inside the list that shows lines, at (0, 0).
-  CRect GetClientRect() const;
-  void SetFocus();
+  // The part of the list that shows lines.
+  QWidget* GetClientWidget() const override;
 
-  // The Qt widget, for the library and tests.
-  QWidget* GetWidget() const;
+ protected:
+  std::unique_ptr<QWidget> CreateWidget() override;
 
  private:
-  // The parent widget owns the list too; this goes null when the parent deletes it.
-  QPointer<ListBoxWidget> m_pList;
-  int m_nID = 0;
-  std::uint32_t m_dwStyle = 0;
-  std::function<void(int, std::uint16_t)> m_notify;
+  friend class ListBoxWidget;
+  void OnDoubleClick();
+  ListBoxWidget* List() const;
 };
 
 }  // namespace ui

@@ -25,13 +25,24 @@ void DoubleClick(QWidget* pWidget, QPoint at) {
   QTest::mouseRelease(pWidget, Qt::LeftButton, {}, at);
 }
 
+// A top-level window that notes the commands its children send.
+class CParentWnd : public ui::CWnd {
+ public:
+  bool OnCmdMsg(std::uint32_t nID, std::uint32_t nCode) override {
+    m_commands.emplace_back(nID, nCode);
+    return true;
+  }
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> m_commands;
+};
+
 // A shown parent with one list box of the log's styles, whose font makes lines 16 pixels high.
 class ListBoxTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_parent.resize(300, 400);
-    m_parent.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_parent));
+    ASSERT_TRUE(m_parent.CreateEx(std::string(), ui::WS_OVERLAPPED));
+    m_parent.GetWidget()->resize(300, 400);
+    m_parent.ShowWindow(true);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_parent.GetWidget()));
     ASSERT_TRUE(m_list.Create(kLogStyle, {0, 0, 300, 400}, &m_parent, 999));
     ui::LOGFONT lf;
     lf.lfHeight = -12;
@@ -44,7 +55,7 @@ class ListBoxTest : public ::testing::Test {
   }
   int RowsShown() { return Widget().viewport()->height() / m_list.GetItemHeight(0); }
 
-  QWidget m_parent;
+  CParentWnd m_parent;
   ui::CListBox m_list;
   ui::CFont m_font;
 };
@@ -88,6 +99,7 @@ TEST_F(ListBoxTest, WithoutWindowEveryOperationFails) {
   EXPECT_EQ(none.GetText(0, text), ui::LB_ERR);
   EXPECT_EQ(none.GetTopIndex(), ui::LB_ERR);
   EXPECT_FALSE(none.Create(kLogStyle, {0, 0, 10, 10}, nullptr, 1));
+  EXPECT_EQ(none.GetClientWidget(), nullptr);
 }
 
 TEST_F(ListBoxTest, LinesHaveTheFontsHeightAndFollowANewFont) {
@@ -145,12 +157,11 @@ TEST_F(ListBoxTest, RedrawOffStopsRepaintingUntilSwitchedOn) {
 TEST_F(ListBoxTest, DoubleClickSelectsAndNotifiesOnlyWithNotifyStyle) {
   AddLines(1, 5);
   QCoreApplication::processEvents();
-  std::vector<std::pair<int, std::uint16_t>> notes;
-  m_list.SetNotifyHandler([&](int nID, std::uint16_t nCode) { notes.emplace_back(nID, nCode); });
+  const auto& notes = m_parent.m_commands;
   const QPoint second = Widget().visualItemRect(Widget().item(1)).center();
   DoubleClick(Widget().viewport(), second);
   ASSERT_EQ(notes.size(), 1U);
-  EXPECT_EQ(notes[0].first, 999);
+  EXPECT_EQ(notes[0].first, 999U);
   EXPECT_EQ(notes[0].second, ui::LBN_DBLCLK);
   EXPECT_EQ(m_list.GetCurSel(), 1);
   EXPECT_EQ(m_list.GetCount(), 5);
@@ -159,7 +170,6 @@ TEST_F(ListBoxTest, DoubleClickSelectsAndNotifiesOnlyWithNotifyStyle) {
   ASSERT_TRUE(quiet.Create(ui::WS_CHILD | ui::WS_VISIBLE, {0, 0, 300, 200}, &m_parent, 7));
   quiet.AddString("only");
   QCoreApplication::processEvents();
-  quiet.SetNotifyHandler([&](int nID, std::uint16_t nCode) { notes.emplace_back(nID, nCode); });
   auto* widget = static_cast<QListWidget*>(quiet.GetWidget());
   DoubleClick(widget->viewport(), widget->visualItemRect(widget->item(0)).center());
   EXPECT_EQ(notes.size(), 1U);
@@ -174,10 +184,11 @@ TEST_F(ListBoxTest, ScrollBarFollowsTheStyle) {
 }
 
 TEST_F(ListBoxTest, ListGoneWithItsParentLeavesNoWindow) {
-  auto* parent = new QWidget;
+  CParentWnd parent;
+  ASSERT_TRUE(parent.CreateEx(std::string(), ui::WS_OVERLAPPED));
   ui::CListBox list;
-  ASSERT_TRUE(list.Create(kLogStyle, {0, 0, 50, 50}, parent, 3));
-  delete parent;
+  ASSERT_TRUE(list.Create(kLogStyle, {0, 0, 50, 50}, &parent, 3));
+  parent.DestroyWindow();
   EXPECT_FALSE(list.IsWindow());
   EXPECT_EQ(list.AddString("late"), ui::LB_ERR);
 }

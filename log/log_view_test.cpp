@@ -1,5 +1,6 @@
 #include "log/log_view.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -332,6 +333,31 @@ TEST_F(LogViewTest, HeadlessMirrorGetsEachLineAsTheListShowsIt) {
   ::close(fds[0]);
   EXPECT_EQ(got, Line(0) + "\n" + Line(1) + "\n");
   EXPECT_NE(Line(1).find("  [SAP] two"), std::string::npos);
+}
+
+// Lines that the queue drops unseen in a burst never reach the list, and the mirror says so.
+TEST_F(LogViewTest, HeadlessMirrorCountsTheLinesABurstDroppedUnseen) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);
+  StartLogPath();
+  SetLogMirrorDescriptor(fds[1]);
+  View()->m_bTimestamps = false;
+  std::thread receiver([] {
+    for (int i = 1; i <= 2000; ++i) LogEvent(0, ("b" + std::to_string(i)).c_str());
+  });
+  receiver.join();
+  FlushLogLines();
+  SetLogMirrorDescriptor(-1);
+  ::close(fds[1]);
+  std::string got;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  ASSERT_EQ(List().GetCount(), 999);
+  EXPECT_EQ(Line(0), "b1002");
+  EXPECT_EQ(got.substr(0, got.find('\n')), "b1002  (1001 earlier lines dropped)");
+  EXPECT_EQ(got.substr(got.size() - 7), "\nb2000\n");
 }
 
 TEST_F(LogViewTest, NoLineAfterTheViewIsGone) {

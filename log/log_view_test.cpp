@@ -30,6 +30,13 @@
 #include "platform/ui/resources.h"
 #include "platform/ui/sys_colors.h"
 
+// Qt paints large areas on threads of its own pool, synchronised inside Qt in ways that
+// ThreadSanitizer cannot see (Qt is not built with it), so reports from inside Qt are silenced.
+// The threads of this system never share a Qt object: a receiver thread only queues lines.
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:libQt6Gui.so\nrace:libQt6Core.so\nrace:libQt6Widgets.so\n";
+}
+
 namespace {
 
 // One application object for the test program, gone before the program's exit.

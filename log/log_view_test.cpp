@@ -287,6 +287,29 @@ TEST_F(LogViewTest, FocusGoesToTheList) {
   EXPECT_TRUE(PumpUntil([&] { return QApplication::focusWidget() == List().GetWidget(); }));
 }
 
+// The reusable classes alone: the view takes the close button off its frame, and the plain
+// document does not let the user close it.
+TEST(PlainLogViewTest, FrameLosesItsCloseButtonAndStaysOpen) {
+  kernel::testing::ScopedConfigFolders folders;
+  ui::CWinApp app;
+  ui::AddStringResource(kResource, "Plain Log View Test");
+  auto* pTemplate = new ui::CSingleDocTemplate(kResource, &CLogDoc::classCLogDoc, &kFrameClass, &CLogView::classCLogView);
+  app.AddDocTemplate(pTemplate);
+  app.OnFileNew();
+  auto* pFrame = static_cast<ui::CFrameWnd*>(app.m_pMainWnd);
+  ASSERT_NE(pFrame, nullptr);
+  const Qt::WindowFlags flags = pFrame->GetWidget()->windowFlags();
+  EXPECT_TRUE(flags.testFlag(Qt::CustomizeWindowHint));
+  EXPECT_FALSE(flags.testFlag(Qt::WindowCloseButtonHint));
+  EXPECT_TRUE(flags.testFlag(Qt::WindowTitleHint));
+  EXPECT_TRUE(pFrame->IsWindowVisible());
+  pFrame->SendMessage(ui::WM_CLOSE);
+  EXPECT_EQ(app.m_pMainWnd, pFrame);
+  EXPECT_TRUE(pFrame->IsWindow());
+  pFrame->DestroyWindow();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 TEST_F(LogViewTest, TitleStaysUntitled) {
   EXPECT_EQ(Doc()->GetTitle(), "Untitled");
   Doc()->SetTitle("saved.log");

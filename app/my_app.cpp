@@ -7,6 +7,7 @@
 #include "app/stop_signals.h"
 #include "channel/main_frame.h"
 #include "channel/names.h"
+#include "engine/client_ops.h"
 #include "log/log_doc.h"
 #include "log/log_path.h"
 #include "log/log_view.h"
@@ -48,6 +49,12 @@ bool CMyApp::InitInstance() {
                                               &CMyLog::classCMyLog);
   AddDocTemplate(m_pDocTemplate);
   StartLogPath();
+  // A request that waits for SAP answers handles nothing else meanwhile, but the window goes on
+  // painting and showing the lines that arrive, so that it never looks hung.
+  engine::SetAnswerWaitPump([] {
+    FlushLogLines();
+    ui::PaintWithoutHandling();
+  });
   OnFileNew();
   if (m_pMainWnd) {
     QApplication::setWindowIcon(ui::LoadIcon(IDR_MAINFRAME));

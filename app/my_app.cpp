@@ -28,6 +28,7 @@ const ui::CommandMap* CMyApp::GetCommandMap() const {
 }
 
 bool CMyApp::InitInstance() {
+  AddAppResources();
   CTraceApp::InitInstance();
 
   // The claim is atomic, so that of two agents started at once exactly one runs; a window of
@@ -43,7 +44,8 @@ bool CMyApp::InitInstance() {
     return true;
   }
 
-  AddAppResources();
+  // A stop that comes while the window is being made closes it once the loop runs.
+  CloseMainWindowOnStopSignals();
   LoadStdProfileSettings();
   m_pDocTemplate = new ui::CSingleDocTemplate(IDR_MAINFRAME, &CMyDoc::classCMyDoc, &CMainFrame::classCMainFrame,
                                               &CMyLog::classCMyLog);
@@ -56,10 +58,7 @@ bool CMyApp::InitInstance() {
     ui::PaintWithoutHandling();
   });
   OnFileNew();
-  if (m_pMainWnd) {
-    QApplication::setWindowIcon(ui::LoadIcon(IDR_MAINFRAME));
-    CloseMainWindowOnStopSignals();
-  }
+  if (m_pMainWnd) QApplication::setWindowIcon(ui::LoadIcon(IDR_MAINFRAME));
   return true;
 }
 

@@ -89,6 +89,12 @@ LogWindow& Window() {
 void BM_LogFromReceiverThread(benchmark::State& state) {
   LogWindow& window = Window();
   const std::string& last = Lines().back();
+  // How many of the lines logged the window thread added; the others the cap would have
+  // removed unseen.
+  std::int64_t nAdded = 0;
+  const QMetaObject::Connection counting = QObject::connect(
+      window.List().model(), &QAbstractItemModel::rowsInserted,
+      [&nAdded](const QModelIndex&, int nFirst, int nLast) { nAdded += nLast - nFirst + 1; });
   for (auto _ : state) {
     std::thread receiver([] {
       for (const std::string& line : Lines()) LogEvent(0, line.c_str());
@@ -97,9 +103,12 @@ void BM_LogFromReceiverThread(benchmark::State& state) {
     receiver.join();
     state.PauseTiming();
     LogEvent(0, "between rounds");
+    --nAdded;
     state.ResumeTiming();
   }
+  QObject::disconnect(counting);
   state.SetItemsProcessed(state.iterations() * kBatch);
+  state.counters["added_fraction"] = static_cast<double>(nAdded) / static_cast<double>(state.iterations() * kBatch);
 }
 BENCHMARK(BM_LogFromReceiverThread)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 

@@ -1,5 +1,6 @@
 #include "engine/client_ops.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -152,15 +153,33 @@ bool SendQuery(SAPEngine& engine, QueryKind kind, SAPRequestBlock* block) {
   return WaitForAnswer(engine, seconds);
 }
 
+namespace {
+
+// Written before the first request and read by the thread that makes them.
+std::function<void()> g_answerWaitPump;
+
+}  // namespace
+
+void engine::SetAnswerWaitPump(std::function<void()> pump) { g_answerWaitPump = std::move(pump); }
+
 bool WaitForAnswer(SAPEngine& engine, int nSeconds) {
   // A negative time-out would wrap to weeks; it waits not at all instead.
   const auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::milliseconds(static_cast<std::int64_t>(nSeconds > 0 ? nSeconds : 0) * 1000);
-  kernel::MutexLock lock(engine.m_answerLock);
-  while (engine.m_nAnswerFlag != 1) {
-    if (!lock.WaitUntil(engine.m_cvAnswer, deadline)) return engine.m_nAnswerFlag == 1;
+  // With a pump, slices short enough for a window to keep up with its paints.
+  constexpr auto kSlice = std::chrono::milliseconds(30);
+  for (;;) {
+    const auto sliceEnd = g_answerWaitPump ? std::min(deadline, std::chrono::steady_clock::now() + kSlice) : deadline;
+    {
+      kernel::MutexLock lock(engine.m_answerLock);
+      while (engine.m_nAnswerFlag != 1) {
+        if (!lock.WaitUntil(engine.m_cvAnswer, sliceEnd)) break;
+      }
+      if (engine.m_nAnswerFlag == 1) return true;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    g_answerWaitPump();
   }
-  return true;
 }
 
 int Register(SAPRequestBlock* block, int kind) { return Register(TheEngine(), block, kind); }

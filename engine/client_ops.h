@@ -3,6 +3,7 @@
 // each runs to its end, waiting for SAP answers up to the query time-out of ORSAP.INI.
 // The overloads without an engine act on the process-wide engine.
 
+#include <functional>
 #include <cstdint>
 
 #include "engine/sap.h"
@@ -31,6 +32,13 @@ bool QueryAddr(SAPEngine& engine, SAPRequestBlock* block);
 bool SendQuery(SAPEngine& engine, QueryKind kind, SAPRequestBlock* block);
 // True when the answer flag became 1 within the seconds; false on time-out.
 bool WaitForAnswer(SAPEngine& engine, int nSeconds);
+
+namespace engine {
+// Runs on the waiting thread between short slices of every wait for a SAP answer, without the
+// answer lock, so that the application can keep its window painting; the wait still wakes at
+// once when the answer comes. Set before the first request, on the thread that makes them.
+void SetAnswerWaitPump(std::function<void()> pump);
+}  // namespace engine
 
 int Register(SAPRequestBlock* block, int kind);
 bool Advertise(int id);

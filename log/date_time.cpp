@@ -3,7 +3,7 @@
 #include <climits>
 #include <mutex>
 
-#include "app/reg_settings.h"
+#include "settings/reg_settings.h"
 
 namespace {
 

@@ -1,0 +1,259 @@
+// The real orsap-server under a real X server, driven by keyboard as a person would: its window
+// found by title, a registered service's lines, Help About and OK, Window Clear, File Exit.
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <functional>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "channel/names.h"
+#include "channel/testing/server_process.h"
+
+namespace {
+
+// Every wait of this test runs a tool or two per look; a sanitizer build on a loaded machine
+// needs a generous bound.
+bool WaitFor(const std::function<bool()>& condition) {
+  return testing_support::WaitFor(condition, std::chrono::seconds(120));
+}
+
+// Runs a program to its end with the environment given; its standard output, or nothing when
+// it failed.
+std::optional<std::string> RunProgram(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], STDOUT_FILENO);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, STDERR_FILENO);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  std::string text;
+  char buffer[65536];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return text;
+}
+
+std::string Which(const char* name) {
+  for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"}) {
+    const std::string path = std::string(dir) + "/" + name;
+    if (::access(path.c_str(), X_OK) == 0) return path;
+  }
+  return {};
+}
+
+// An X server of this test's own, on the display number it picks itself.
+class XServer {
+ public:
+  bool Start() {
+    const std::string xvfb = Which("Xvfb");
+    int fds[2];
+    if (xvfb.empty() || ::pipe2(fds, O_CLOEXEC) != 0) return false;
+    m_pid = ::fork();
+    if (m_pid == 0) {
+      ::dup2(fds[1], 9);
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, STDERR_FILENO);
+      ::execl(xvfb.c_str(), xvfb.c_str(), "-displayfd", "9", "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    std::string number;
+    char c;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(fds[0]);
+    if (number.empty()) return false;
+    m_display = ":" + number;
+    return true;
+  }
+  ~XServer() {
+    if (m_pid > 0) {
+      ::kill(m_pid, SIGTERM);
+      ::waitpid(m_pid, nullptr, 0);
+    }
+  }
+  const std::string& Display() const { return m_display; }
+
+ private:
+  pid_t m_pid = -1;
+  std::string m_display;
+};
+
+class DesktopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_xdotool = Which("xdotool");
+    m_import = Which("import");
+    if (m_xdotool.empty() || m_import.empty() || Which("Xvfb").empty())
+      GTEST_SKIP() << "Xvfb, xdotool or ImageMagick's import is missing (scripts/deps installs them)";
+    ASSERT_TRUE(m_x.Start());
+    for (const char* name : {"XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "PATH", "HOME"})
+      if (const char* value = ::getenv(name)) m_env.push_back(std::string(name) + "=" + value);
+    m_env.push_back("DISPLAY=" + m_x.Display());
+  }
+  std::optional<std::string> Tool(std::vector<std::string> args) {
+    args.insert(args.begin(), m_xdotool);
+    return RunProgram(args, m_env);
+  }
+  // The id of the window titled exactly so, once it exists; empty when it never came.
+  std::string FindWindowId(const std::string& title) {
+    std::string id;
+    WaitFor([&] {
+      const auto out = Tool({"search", "--onlyvisible", "--name", "^" + title + "$"});
+      if (out && !out->empty()) id = out->substr(0, out->find('\n'));
+      return !id.empty();
+    });
+    return id;
+  }
+  bool WindowGone(const std::string& title) {
+    return WaitFor([&] {
+      const auto out = Tool({"search", "--onlyvisible", "--name", "^" + title + "$"});
+      return !out || out->empty();
+    });
+  }
+  void Keys(const std::string& id, std::initializer_list<const char*> keys) {
+    for (const char* key : keys) {
+      Tool({"windowfocus", "--sync", id});
+      ASSERT_TRUE(Tool({"key", "--clearmodifiers", key})) << key;
+    }
+  }
+  // Dark pixels (text) of the window, left of its scroll bar.
+  long TextPixels(const std::string& id) {
+    const auto raw = RunProgram({m_import, "-window", id, "-depth", "8", "rgb:-"}, m_env);
+    const auto geometry = Tool({"getwindowgeometry", "--shell", id});
+    if (!raw || !geometry) return -1;
+    const auto field = [&](const char* name) {
+      const auto at = geometry->find(name);
+      return at == std::string::npos ? 0 : std::atoi(geometry->c_str() + at + std::strlen(name));
+    };
+    const int w = field("WIDTH=");
+    const int h = field("HEIGHT=");
+    if (w <= 0 || h <= 0 || raw->size() < static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 3) return -1;
+    long dark = 0;
+    for (int y = 0; y < h; ++y) {
+      for (int x = 4; x < w - 40; ++x) {
+        const auto* p = reinterpret_cast<const unsigned char*>(raw->data()) +
+                        (static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)) * 3;
+        if (p[0] < 100 && p[1] < 100 && p[2] < 100) ++dark;
+      }
+    }
+    return dark;
+  }
+
+  XServer m_x;
+  std::string m_xdotool;
+  std::string m_import;
+  std::vector<std::string> m_env;
+};
+
+TEST_F(DesktopTest, PersonDrivesTheWindowByKeyboard) {
+  testing_support::ServerProcess folders;  // session and configuration folders, a free port
+  m_env.clear();
+  for (const char* name : {"XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "PATH", "HOME"})
+    if (const char* value = ::getenv(name)) m_env.push_back(std::string(name) + "=" + value);
+  m_env.push_back("DISPLAY=" + m_x.Display());
+  m_env.push_back("QT_QPA_PLATFORM=xcb");
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
+    if (const char* value = ::getenv(name)) m_env.push_back(std::string(name) + "=" + value);
+  // Qt's X platform leaves a D-Bus buffer for the process's end; a leak check of a sanitizer
+  // build must not take that for ours.
+  const std::string suppressions = std::string(::getenv("XDG_CONFIG_HOME")) + "/lsan.supp";
+  std::ofstream(suppressions) << "leak:libdbus-1.so\n";
+  m_env.push_back("LSAN_OPTIONS=suppressions=" + suppressions);
+
+  std::vector<char*> envp;
+  for (const auto& e : m_env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  char path[] = ORSAP_SERVER_PATH;
+  char* argv[] = {path, nullptr};
+  // The server's standard error is kept for the report of a failure.
+  const std::string errPath = std::string(::getenv("XDG_CONFIG_HOME")) + "/server.err";
+  const int errFd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const pid_t server = ::fork();
+  if (server == 0) {
+    ::dup2(errFd, STDERR_FILENO);
+    ::execve(path, argv, envp.data());
+    ::_exit(127);
+  }
+  // Whatever happens below, the server does not outlive the test.
+  struct Reaper {
+    pid_t pid;
+    ~Reaper() {
+      if (pid <= 0) return;
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } reaper{server};
+  const auto errorText = [&] {
+    std::ifstream errFile(errPath);
+    std::stringstream text;
+    text << errFile.rdbuf();
+    return text.str();
+  };
+  const std::string id = FindWindowId(channel::kServerTitle);
+  ASSERT_FALSE(id.empty()) << errorText();
+  ASSERT_TRUE(WaitFor([&] { return user::FindWindow(channel::kServerTitle); }));
+
+  // A registered service's lines appear in the list: text beyond the menu bar and the header.
+  // Before the first paint the window is dark all over; once painted it is light with a
+  // little text (menu bar, header), the same from one look to the next.
+  long nEmpty = -1;
+  ASSERT_TRUE(WaitFor([&] {
+    const long nBefore = nEmpty;
+    nEmpty = TextPixels(id);
+    return nEmpty > 0 && nEmpty < 20000 && nEmpty == nBefore;
+  })) << nEmpty;
+  ASSERT_TRUE(RunProgram({ORSAP_CLIENT_PATH, "register", "advertise", "DESKTOP-SERVICE"}, m_env));
+  EXPECT_TRUE(WaitFor([&] { return TextPixels(id) > nEmpty + 200; })) << TextPixels(id) << " " << nEmpty;
+
+  // Help, About opens the box; Enter presses its default OK.
+  Keys(id, {"alt+h", "a"});
+  const std::string about = FindWindowId("About ORMEL SAP Server");
+  ASSERT_FALSE(about.empty());
+  Keys(about, {"Return"});
+  EXPECT_TRUE(WindowGone("About ORMEL SAP Server"));
+
+  // Window, Clear empties the list.
+  Keys(id, {"alt+w", "c"});
+  EXPECT_TRUE(WaitFor([&] { return TextPixels(id) <= nEmpty; })) << TextPixels(id) << " " << nEmpty;
+
+  // File, Exit ends the program with 0.
+  Keys(id, {"alt+f", "x"});
+  int status = 0;
+  const bool bEnded = WaitFor([&] { return ::waitpid(server, &status, WNOHANG) == server; });
+  if (bEnded) reaper.pid = -1;
+  ::close(errFd);
+  const std::string err = errorText();
+  ASSERT_TRUE(bEnded) << err;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << err;
+}
+
+}  // namespace

@@ -10,6 +10,13 @@
 
 namespace ipx {
 
+namespace {
+
+// The IPX source node's IPv4 part within a packet.
+constexpr std::size_t kSourceNode = 22;
+
+}  // namespace
+
 UdpStation::UdpStation(const Settings& settings) : m_settings(settings) {}
 
 UdpStation::~UdpStation() { CloseFds(); }
@@ -21,12 +28,14 @@ int UdpStation::StartTransport(Address& own) {
   int error = 0;
   const int privateFd = udp::OpenBound(m_settings.address, 0, false, error);
   if (privateFd < 0) return error;
+  udp::SetReceiveBuffer(privateFd, kReceiveBuffer);
   m_privateFd = privateFd;
   const int sharedFd = udp::OpenBound(INADDR_ANY, m_settings.port, true, error);
   if (sharedFd < 0) {
     CloseFds();
     return error;
   }
+  udp::SetReceiveBuffer(sharedFd, kReceiveBuffer);
   m_sharedFd = sharedFd;
   m_wakeFd = udp::OpenWakeFd();
   if (m_wakeFd < 0) {
@@ -71,17 +80,21 @@ int UdpStation::Transmit(std::span<const std::uint8_t> packet, const Address& de
   to.sin_family = AF_INET;
   to.sin_addr.s_addr = htonl(ipv4);
   to.sin_port = htons(port);
-  return udp::SendDatagram(m_sharedFd, packet, to);
+  return udp::SendDatagramFrom(m_sharedFd, packet, to, m_settings.address);
 }
 
-void UdpStation::ReadAll(int fd) {
+void UdpStation::ReadBatch(int fd) {
   std::uint8_t buffer[2048];
-  for (;;) {
+  for (std::size_t i = 0; i < kReadBatch; ++i) {
     sockaddr_in from{};
     const long n = udp::ReceiveDatagram(fd, buffer, from);
     if (n < 0) return;
     // Oversized datagrams are not IPX packets of ours; strangers outside the segment are not heard.
     if (static_cast<std::size_t>(n) > sizeof buffer || !InSegment(ntohl(from.sin_addr.s_addr))) continue;
+    // Every station sends from the address of its node, so a datagram whose IPX source names
+    // another host is forged and is dropped before anyone can answer it.
+    if (n >= static_cast<long>(kHeaderSize) && std::memcmp(buffer + kSourceNode, &from.sin_addr.s_addr, 4) != 0)
+      continue;
     Deliver(std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(n)));
   }
 }
@@ -96,8 +109,8 @@ void UdpStation::AwaitTraffic(std::unique_lock<std::mutex>& lock) {
   lock.unlock();
   const udp::Readable sockets = udp::WaitAnyReadable(privateFd, sharedFd, wakeFd);
   if (sockets.third) udp::DrainWakeFd(wakeFd);
-  if (sockets.first) ReadAll(privateFd);
-  if (sockets.second) ReadAll(sharedFd);
+  if (sockets.first) ReadBatch(privateFd);
+  if (sockets.second) ReadBatch(sharedFd);
   lock.lock();
   m_bPumping = false;
   m_cvTraffic.notify_all();

@@ -28,32 +28,9 @@ bool IsZero(const IPXAddress& a) {
   return std::memcmp(&a, &zero, sizeof a) == 0;
 }
 
-int AdvertiseRegistration(SAPEngine& engine, const SAPServerEntry& entry) {
-  {
-    std::lock_guard lock(engine.m_inqLock);
-    AddServer(engine.InQ, entry);
-  }
-  SendQuery(engine, QueryKind::General, nullptr);
-  // The registration reports its own OutQ node's id, so that each client's later requests
-  // reach its own service.
-  if (AddServer(engine.OutQ, entry) != 0) return -1;
-  const int id = engine.OutQ.tail->id;
-  Advertise(engine, id);
-  return id;
-}
-
-int BroadcastOutQNode(SAPEngine& engine, int id, std::uint16_t hops) {
-  if (id < 0) return 0;
-  std::lock_guard lock(engine.m_engineLock);
-  SAPListNode* node = FindNodeById(engine.OutQ, id);
-  if (!node) return 0;
-  PutBE16(node->packet.operation, kSapGeneralResponse);
-  PutBE16(node->packet.entry.hops, hops);
-  SendPacket(engine, engine.m_advertiseSocket, BroadcastAddress(), &node->packet, sizeof node->packet);
-  if (hops == kHopsAdvertise) {
-    const std::string_view name = EntryName(node->packet.entry);
-    engine.Log("[SAP] Advertise:%.*s", static_cast<int>(name.size()), name.data());
-  }
+int ReportFound(SAPEngine& engine, SAPRequestBlock* block, std::string_view name, const IPXAddress& address) {
+  std::memcpy(&block->server.address, &address, sizeof address);
+  engine.Log("[SAP] Address found for %.*s", static_cast<int>(name.size()), name.data());
   return 1;
 }
 
@@ -71,8 +48,17 @@ int Register(SAPEngine& engine, SAPRequestBlock* block, int kind) {
   }
   int r = -1;
   if (kind == kRegisterAdvertise) {
-    r = AdvertiseRegistration(engine, ReadEntry(block));
-    if (r < 0) return -7;
+    const SAPServerEntry entry = ReadEntry(block);
+    {
+      std::lock_guard lock(engine.m_inqLock);
+      AddServer(engine, engine.InQ, entry);
+    }
+    SendQuery(engine, QueryKind::General, nullptr);
+    if (AddServer(engine, engine.OutQ, entry) != 0) return -7;
+    // The registration reports its own OutQ node's id, so that each client's later requests
+    // reach its own service.
+    r = engine.OutQ.tail->id;
+    Advertise(engine, r);
   } else if (kind == kRegisterQueryAddr) {
     QueryAddr(engine, block);
     r = 0;
@@ -82,9 +68,24 @@ int Register(SAPEngine& engine, SAPRequestBlock* block, int kind) {
   return r;
 }
 
-int Advertise(SAPEngine& engine, int id) { return BroadcastOutQNode(engine, id, kHopsAdvertise); }
+int SAPEngine::BroadcastOutQNode(int id, std::uint16_t hops) {
+  if (id < 0) return 0;
+  std::lock_guard lock(m_engineLock);
+  SAPListNode* node = FindNodeById(OutQ, id);
+  if (!node) return 0;
+  PutBE16(node->packet.operation, kSapGeneralResponse);
+  PutBE16(node->packet.entry.hops, hops);
+  SendPacket(*this, m_advertiseSocket, BroadcastAddress(), &node->packet, sizeof node->packet);
+  if (hops == kHopsAdvertise) {
+    const std::string_view name = EntryName(node->packet.entry);
+    Log("[SAP] Advertise:%.*s", static_cast<int>(name.size()), name.data());
+  }
+  return 1;
+}
 
-int Withdraw(SAPEngine& engine, int id) { return BroadcastOutQNode(engine, id, kHopsDown); }
+int Advertise(SAPEngine& engine, int id) { return engine.BroadcastOutQNode(id, kHopsAdvertise); }
+
+int Withdraw(SAPEngine& engine, int id) { return engine.BroadcastOutQNode(id, kHopsDown); }
 
 int Deregister(SAPEngine& engine, int id) {
   if (engine.m_nRegistrations > 0) --engine.m_nRegistrations;
@@ -97,47 +98,27 @@ int Deregister(SAPEngine& engine, int id) {
 int QueryAddr(SAPEngine& engine, SAPRequestBlock* block) {
   char name[kSapNameSize];
   const std::string_view wanted = BlockName(block, name);
-  {
-    std::lock_guard lock(engine.m_answerLock);
-    std::memcpy(engine.m_szPendingName, name, kSapNameSize);
-    engine.m_bQueryPending = true;
-  }
-  const auto found = [&](const IPXAddress& address) {
-    std::memcpy(&block->server.address, &address, sizeof address);
-    engine.Log("[SAP] Address found for %.*s", static_cast<int>(wanted.size()), wanted.data());
-    return 1;
-  };
-  IPXAddress known{};
+  // Every resolution starts and ends with no found address, so an answer that lands for one
+  // resolution never reaches another.
+  engine.BeginResolution(wanted);
+  IPXAddress address{};
   bool inInQ = false;
   {
     std::lock_guard lock(engine.m_inqLock);
     if (const SAPListNode* node = FindNodeByName(engine.InQ, wanted)) {
-      known = node->packet.entry.address;
+      address = node->packet.entry.address;
       inInQ = true;
     }
   }
   if (inInQ) {
-    std::lock_guard lock(engine.m_answerLock);
-    engine.m_bQueryPending = false;
+    engine.EndResolution();
+    return ReportFound(engine, block, wanted, address);
   }
-  if (inInQ) return found(known);
-
-  const auto takeFound = [&] {
-    std::lock_guard lock(engine.m_answerLock);
-    return engine.m_foundAddress;
-  };
   SendQuery(engine, QueryKind::Nearest, block);
-  if (IsZero(takeFound())) SendQuery(engine, QueryKind::Directed, block);
-  IPXAddress address;
-  {
-    // Whatever the outcome the resolution ends here, so a late answer never reaches the next one.
-    std::lock_guard lock(engine.m_answerLock);
-    address = engine.m_foundAddress;
-    engine.m_bQueryPending = false;
-    engine.m_foundAddress = IPXAddress{};
-  }
+  if (IsZero(engine.Answer().found)) SendQuery(engine, QueryKind::Directed, block);
+  address = engine.EndResolution();
   if (IsZero(address)) return 0;
-  return found(address);
+  return ReportFound(engine, block, wanted, address);
 }
 
 int SendQuery(SAPEngine& engine, QueryKind kind, SAPRequestBlock* block) {

@@ -3,7 +3,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cstdarg>
 #include <cstdio>
 #include <system_error>
@@ -16,7 +18,22 @@ namespace {
 constexpr std::uint16_t kVersionWanted = 0x0101;
 constexpr auto kStopBound = std::chrono::milliseconds(7000);
 
-void RunReceiver(SAPEngine& engine, std::shared_ptr<SAPEngine::Receiver> run) {
+// The added and deleted lines: list, name, network and node, then the change with the hops
+// printed as a signed number.
+void LogEntryChange(SAPEngine& engine, const SAPServerList& list, const SAPServerEntry& e,
+                    const char* pszChange) {
+  char change[32];
+  std::snprintf(change, sizeof change, pszChange, static_cast<std::int16_t>(GetBE16(e.hops)));
+  const std::string_view name = EntryName(e);
+  engine.Log("[SAP] %s, %.*s @ %02X%02X%02X%02X:%02X%02X%02X%02X%02X%02X %s", list.Label(),
+             static_cast<int>(name.size()), name.data(), e.address.network[0], e.address.network[1],
+             e.address.network[2], e.address.network[3], e.address.node[0], e.address.node[1],
+             e.address.node[2], e.address.node[3], e.address.node[4], e.address.node[5], change);
+}
+
+}  // namespace
+
+void SAPEngine::RunReceiver(SAPEngine& engine, std::shared_ptr<Receiver> run) {
   {
     std::unique_lock lock(run->m);
     run->nThreadId = static_cast<long>(::syscall(SYS_gettid));
@@ -47,13 +64,14 @@ void RunReceiver(SAPEngine& engine, std::shared_ptr<SAPEngine::Receiver> run) {
   run->cv.notify_all();
 }
 
-}  // namespace
-
 SAPEngine::SAPEngine(StackFactory factory, Logger logger)
-    : InQ(*this, "InQ", true), OutQ(*this, "OutQ", false), m_factory(std::move(factory)), m_logger(std::move(logger)) {}
+    : m_factory(std::move(factory)),
+      m_logger(std::move(logger)),
+      InQ("InQ", [this](const char* pszLine) { LogLine(pszLine); }),
+      OutQ("OutQ", [this](const char* pszLine) { LogLine(pszLine); }) {}
 
 SAPEngine::~SAPEngine() {
-  m_logger = [](const char*) {};
+  m_bLogging = false;
   if (m_run) {
     m_stack->Close(m_queryRspSocket);
     {
@@ -75,11 +93,38 @@ void SAPEngine::Log(const char* pszFormat, ...) {
   va_start(args, pszFormat);
   std::vsnprintf(line, sizeof line, pszFormat, args);
   va_end(args);
+  LogLine(line);
+}
+
+void SAPEngine::LogLine(const char* pszLine) {
+  if (!m_bLogging) return;
   if (m_logger) {
-    m_logger(line);
+    m_logger(pszLine);
   } else {
-    LogEvent(0, line);
+    LogEvent(0, pszLine);
   }
+}
+
+void SAPEngine::BeginResolution(std::string_view name) {
+  std::lock_guard lock(m_answerLock);
+  std::memset(m_szPendingName, 0, sizeof m_szPendingName);
+  std::memcpy(m_szPendingName, name.data(), std::min(name.size(), sizeof m_szPendingName));
+  m_bQueryPending = true;
+  m_foundAddress = IPXAddress{};
+  m_nAnswerFlag = 0;
+}
+
+IPXAddress SAPEngine::EndResolution() {
+  std::lock_guard lock(m_answerLock);
+  const IPXAddress found = m_foundAddress;
+  m_bQueryPending = false;
+  m_foundAddress = IPXAddress{};
+  return found;
+}
+
+SAPEngine::AnswerState SAPEngine::Answer() {
+  std::lock_guard lock(m_answerLock);
+  return {m_bQueryPending, m_nAnswerFlag, m_foundAddress};
 }
 
 bool SAPEngine::IsRunning() const { return m_run && m_run->running; }
@@ -177,7 +222,7 @@ int StartReceiver(SAPEngine& engine) {
     run->working = engine.m_masterReadSet;
   }
   try {
-    run->thread = std::thread(RunReceiver, std::ref(engine), run);
+    run->thread = std::thread(SAPEngine::RunReceiver, std::ref(engine), run);
   } catch (const std::system_error&) {
     engine.Log("[SAP] create thread failed");
     return 0;
@@ -196,6 +241,7 @@ int StartReceiver(SAPEngine& engine) {
 }
 
 void StopEngine(SAPEngine& engine) {
+  if (!engine.m_stack) return;
   std::shared_ptr<SAPEngine::Receiver> run = std::move(engine.m_run);
   ipx::Stack& stack = *engine.m_stack;
   stack.Close(engine.m_queryRspSocket);
@@ -227,6 +273,7 @@ void StopEngine(SAPEngine& engine) {
   }
   stack.Cleanup();
   engine.m_queryRspSocket = engine.m_advertiseSocket = ipx::kInvalidSocket;
+  engine.m_stack.reset();
 }
 
 int SendPacket(SAPEngine& engine, ipx::Socket socket, const IPXAddress& destination, const void* data,
@@ -238,6 +285,39 @@ int SendPacket(SAPEngine& engine, ipx::Socket socket, const IPXAddress& destinat
     return 0;
   }
   return 1;
+}
+
+int AddServer(SAPEngine& engine, SAPServerList& list, const SAPServerEntry& entry) {
+  const std::string_view name = EntryName(entry);
+  if (name.empty() || FindNodeByName(list, name)) return -1;
+  LogEntryChange(engine, list, entry, "added,%d hop(s)");
+  const int appended = AppendNode(list, entry);
+  if (&list == &engine.InQ) PropagateEntry(engine, entry);
+  return appended ? 0 : 1;
+}
+
+int DeleteServer(SAPEngine& engine, SAPServerList& list, const SAPServerEntry& entry) {
+  const std::string_view name = EntryName(entry);
+  if (name.empty()) return 1;
+  if (!FindNodeByName(list, name)) return 0;
+  LogEntryChange(engine, list, entry, "deleted,%d hops");
+  if (!RemoveNode(list, entry)) return 0;
+  if (&list == &engine.InQ) PropagateEntry(engine, entry);
+  return 1;
+}
+
+void PropagateEntry(SAPEngine& engine, const SAPServerEntry& entry) {
+  SAPPacket packet{};
+  PutBE16(packet.operation, kSapGeneralResponse);
+  packet.entry = entry;
+  const IPXAddress own = engine.m_ownAddress;
+  for (const SAPListNode* node = engine.InQ.head; node; node = node->next) {
+    const IPXAddress& server = node->packet.entry.address;
+    if (SameMachine(server, entry.address) || SameMachine(server, own)) continue;
+    IPXAddress to = server;
+    PutBE16(to.socket, kSapSocket);
+    SendPacket(engine, engine.m_advertiseSocket, to, &packet, sizeof packet);
+  }
 }
 
 SAPEngine& TheEngine() {

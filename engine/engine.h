@@ -1,6 +1,7 @@
 #pragma once
 // The engine's state and its transport: start and stop, the two IPX sockets, the receiver
-// thread and the one routine through which every packet leaves.
+// thread and the one routine through which every packet leaves; and the engine's policy on its
+// lists, which propagates every change of InQ.
 //
 // Threads: the window thread runs the client operations, StartEngine and StopEngine; the
 // receiver thread runs the inbound handling. Shared state names its guard below.
@@ -12,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -19,10 +21,13 @@
 #include "engine/server_list.h"
 #include "platform/ipx/ipx.h"
 
+enum class QueryKind;
+
 class SAPEngine {
  public:
   using StackFactory = std::function<std::shared_ptr<ipx::Stack>()>;
-  // Receives each formatted log line; the default hands it to LogEvent.
+  // Receives each formatted log line; the default hands it to LogEvent. It is called on either
+  // thread and lives as long as the engine.
   using Logger = std::function<void(const char* pszLine)>;
 
   explicit SAPEngine(StackFactory factory = ipx::CreateConfiguredStack, Logger logger = {});
@@ -31,17 +36,72 @@ class SAPEngine {
   SAPEngine(const SAPEngine&) = delete;
   SAPEngine& operator=(const SAPEngine&) = delete;
 
+  // Any thread.
   void Log(const char* pszFormat, ...) __attribute__((format(printf, 2, 3)));
   // Set while both sockets are ready; cleared at stop. Window thread.
   bool IsRunning() const;
-  // The profile file that holds the query time-out. Window thread.
-  std::string m_strProfile = "ORSAP.INI";
+  // The profile file that holds the query time-out; "ORSAP.INI" unless set. Window thread.
+  void SetProfile(std::string strProfile) { m_strProfile = std::move(strProfile); }
+  // Registrations in force. Window thread.
+  std::int32_t Registrations() const { return m_nRegistrations; }
+  // The network and node of the current run's advertise socket. Window thread.
+  IPXAddress OwnAddress() const { return m_ownAddress; }
+
+  // Starts the resolution of a name: pending, no address found, no answer yet. Window thread.
+  void BeginResolution(std::string_view name);
+  // The hand-over of a resolution as it stands. Any thread.
+  struct AnswerState {
+    bool bPending;
+    int nFlag;
+    IPXAddress found;
+  };
+  AnswerState Answer();
+
+  // Runs fn(InQ) under InQ's lock, as the receiver would. For tests and benchmarks.
+  template <typename Fn>
+  decltype(auto) WithInQ(Fn&& fn) {
+    std::lock_guard lock(m_inqLock);
+    return fn(InQ);
+  }
 
   // One run of the receiver: what a receiver thread owns from one start to the next stop.
   struct Receiver;
 
-  // Window thread only.
-  std::int32_t m_nRegistrations = 0;
+ private:
+  // The engine's own operations work on its state directly.
+  friend int StartEngine(SAPEngine&);
+  friend void StopEngine(SAPEngine&);
+  friend int StartReceiver(SAPEngine&);
+  friend int SendPacket(SAPEngine&, ipx::Socket, const IPXAddress&, const void*, std::size_t);
+  friend int AddServer(SAPEngine&, SAPServerList&, const SAPServerEntry&);
+  friend int DeleteServer(SAPEngine&, SAPServerList&, const SAPServerEntry&);
+  friend void PropagateEntry(SAPEngine&, const SAPServerEntry&);
+  friend int Register(SAPEngine&, SAPRequestBlock*, int);
+  friend int Advertise(SAPEngine&, int);
+  friend int Withdraw(SAPEngine&, int);
+  friend int Deregister(SAPEngine&, int);
+  friend int QueryAddr(SAPEngine&, SAPRequestBlock*);
+  friend int SendQuery(SAPEngine&, QueryKind, SAPRequestBlock*);
+  friend int WaitForAnswer(SAPEngine&, int);
+  friend bool ReceivePacket(SAPEngine&, Receiver&);
+  friend void AnswerQuery(SAPEngine&, const IPXAddress&, std::uint16_t);
+  friend void LearnQueryResponse(SAPEngine&, const SAPServerEntry&);
+
+  static void RunReceiver(SAPEngine& engine, std::shared_ptr<Receiver> run);
+  void LogLine(const char* pszLine);
+  void ReleaseStart();
+  void JoinFinished();
+  int BroadcastOutQNode(int id, std::uint16_t hops);
+  // Ends the current resolution and returns its found address (zero when none came).
+  IPXAddress EndResolution();
+
+  const StackFactory m_factory;
+  const Logger m_logger;
+  std::atomic<bool> m_bLogging{true};  // cleared by the destructor: a stop it makes is silent
+
+  std::string m_strProfile = "ORSAP.INI";  // window thread only
+  std::int32_t m_nRegistrations = 0;       // window thread only
+
   // The transport of the current run. The window thread writes these only while no receiver
   // runs: before it starts, or after its running flag was cleared under m_inqLock. A receiver
   // reads them only under m_inqLock while its own run is running.
@@ -69,16 +129,7 @@ class SAPEngine {
   IPXAddress m_foundAddress{};
   int m_nAnswerFlag = 0;
 
- private:
-  friend int StartEngine(SAPEngine&);
-  friend void StopEngine(SAPEngine&);
-  friend int StartReceiver(SAPEngine&);
-  void ReleaseStart();
-  void JoinFinished();
-
-  StackFactory m_factory;
-  Logger m_logger;
-  std::shared_ptr<Receiver> m_run;            // window thread only
+  std::shared_ptr<Receiver> m_run;                     // window thread only
   std::vector<std::shared_ptr<Receiver>> m_lingering;  // receivers that outlived a stop
 };
 
@@ -101,11 +152,22 @@ struct SAPEngine::Receiver {
 // 0, or -4 (the IPX layer did not start), -5 (a socket did not open), -6 (a socket did not
 // bind), -9 (no receiver thread). A failed start releases what it had set up.
 int StartEngine(SAPEngine& engine);
+// Ends the run: closes the sockets, ends the receiver within a bound and frees both lists. An
+// engine that is not started is left as it is.
 void StopEngine(SAPEngine& engine);
 int StartReceiver(SAPEngine& engine);
-// 1 sent, 0 not sent (too long, or the send failed).
+// 1 sent, 0 not sent (too long, not started, or the send failed).
 int SendPacket(SAPEngine& engine, ipx::Socket socket, const IPXAddress& destination, const void* data,
                std::size_t length);
+
+// The list operations that are the engine's policy. The caller holds m_inqLock when the list
+// is the engine's InQ, whose changes are propagated; any other list is only changed and logged.
+// -1 refused (empty or known name); 0 added; 1 no memory.
+int AddServer(SAPEngine& engine, SAPServerList& list, const SAPServerEntry& entry);
+// 1 empty name or removed; 0 unknown name.
+int DeleteServer(SAPEngine& engine, SAPServerList& list, const SAPServerEntry& entry);
+// Sends the entry to every known server of InQ on another machine. The caller holds m_inqLock.
+void PropagateEntry(SAPEngine& engine, const SAPServerEntry& entry);
 
 // The process-wide engine that the request channel drives. It lives until the process ends.
 SAPEngine& TheEngine();

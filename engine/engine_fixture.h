@@ -59,8 +59,8 @@ class EngineTest : public ::testing::Test {
         m_station(AddStation(kOwn)),
         m_engine([this] { return m_station; }, [this](const char* line) { m_log.Add(line); }) {
     std::filesystem::create_directories(m_dir);
-    m_engine.m_strProfile = (m_dir / "ORSAP.INI").string();
-    WriteTimeout(m_engine.m_strProfile, 0);
+    m_engine.SetProfile(Profile().string());
+    WriteTimeout(Profile(), 0);
     m_peer = AddStation(kPeer);
     ipx::StartupInfo info;
     m_peer->Startup(0x0101, info);
@@ -72,6 +72,15 @@ class EngineTest : public ::testing::Test {
     m_peer->SetOption(m_peerSocket, ipx::Option::ReceiveHeader, true);
   }
   ~EngineTest() override { std::filesystem::remove_all(m_dir); }
+
+  std::filesystem::path Profile() const { return m_dir / "ORSAP.INI"; }
+
+  // Adds servers to InQ as the receiver would on their broadcasts.
+  void Know(std::initializer_list<SAPServerEntry> entries) {
+    m_engine.WithInQ([&](SAPServerList& inq) {
+      for (const SAPServerEntry& e : entries) AddServer(m_engine, inq, e);
+    });
+  }
 
   std::shared_ptr<ipx::Station> AddStation(std::uint8_t machine) {
     const IPXAddress a = NodeAddress(machine);

@@ -50,9 +50,9 @@ bool ReceivePacket(SAPEngine& engine, SAPEngine::Receiver& run) {
     const bool down = GetBE16(entry.hops) == kHopsDown;
     if (operation == kSapGeneralResponse && broadcast) {
       if (down) {
-        DeleteServer(engine.InQ, entry);
+        DeleteServer(engine, engine.InQ, entry);
       } else {
-        AddServer(engine.InQ, entry);
+        AddServer(engine, engine.InQ, entry);
       }
     } else if ((operation == kSapGeneralResponse || operation == kSapNearestResponse) && !down) {
       LearnQueryResponse(engine, entry);

@@ -17,7 +17,7 @@ struct Agent {
   Agent(const ipx::Settings& settings, const std::filesystem::path& profile)
       : engine([settings] { return std::make_shared<ipx::UdpStation>(settings); },
                [this](const char* line) { log.Add(line); }) {
-    engine.m_strProfile = profile.string();
+    engine.SetProfile(profile.string());
   }
   LogLines log;
   SAPEngine engine;

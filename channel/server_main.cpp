@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "channel/main_frame.h"
@@ -52,5 +53,8 @@ int main(int argc, char** argv) {
     return RefuseSessionFolder();
   }
   pFrame->ShowWindow(true);
-  return QApplication::exec();
+  const int code = QApplication::exec();
+  // The window closes while registrations may still be in force, so the receiver may still be
+  // handling a datagram: the process ends here, before static destructors take what it uses.
+  std::_Exit(code);
 }

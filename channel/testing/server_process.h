@@ -81,6 +81,9 @@ class ServerProcess {
   }
 
   std::filesystem::path SessionFolder() const { return m_root / "run" / "ormel"; }
+  std::filesystem::path ConfigFolder() const { return m_root / "config" / "ormel"; }
+  // The running server's process id; -1 when none runs.
+  pid_t Pid() const { return m_pid; }
 
   // Starts the server and waits until its window can be found. With bCaptureLog its standard
   // error is kept for Log; otherwise it is discarded.

@@ -28,16 +28,16 @@ bool IsZero(const IPXAddress& a) {
   return std::memcmp(&a, &zero, sizeof a) == 0;
 }
 
-int ReportFound(SAPEngine& engine, SAPRequestBlock* block, std::string_view name, const IPXAddress& address) {
+bool ReportFound(SAPEngine& engine, SAPRequestBlock* block, std::string_view name, const IPXAddress& address) {
   std::memcpy(&block->server.address, &address, sizeof address);
   engine.Log("[SAP] Address found for %.*s", static_cast<int>(name.size()), name.data());
-  return 1;
+  return true;
 }
 
 }  // namespace
 
 int Register(SAPEngine& engine, SAPRequestBlock* block, int kind) {
-  if (engine.m_nRegistrations >= kMaxRegistrations) return -3;
+  if (engine.m_nRegistrations >= kMaxRegistrations) return kResultFull;
   char name[kSapNameSize];
   const std::string_view shown = BlockName(block, name);
   engine.Log("[SAP] Register %s:%.*s", kind == kRegisterAdvertise ? "Advertise" : "QueryAddr",
@@ -46,33 +46,33 @@ int Register(SAPEngine& engine, SAPRequestBlock* block, int kind) {
     const int rc = StartEngine(engine);
     if (rc < 0) return rc;
   }
-  int r = -1;
+  int r = kResultUnknownKind;
   if (kind == kRegisterAdvertise) {
     const SAPServerEntry entry = ReadEntry(block);
     {
-      std::lock_guard lock(engine.m_inqLock);
+      kernel::MutexLock lock(engine.m_inqLock);
       AddServer(engine, engine.InQ, entry);
     }
     SendQuery(engine, QueryKind::General, nullptr);
-    if (AddServer(engine, engine.OutQ, entry) != 0) return -7;
+    if (AddServer(engine, engine.OutQ, entry) != AddResult::Added) return kResultRefused;
     // The registration reports its own OutQ node's id, so that each client's later requests
     // reach its own service.
     r = engine.OutQ.tail->id;
     Advertise(engine, r);
   } else if (kind == kRegisterQueryAddr) {
     QueryAddr(engine, block);
-    r = 0;
+    r = kResultOk;
   }
   ++engine.m_nRegistrations;
   block->result = r;
   return r;
 }
 
-int SAPEngine::BroadcastOutQNode(int id, std::uint16_t hops) {
-  if (id < 0) return 0;
-  std::lock_guard lock(m_engineLock);
+bool SAPEngine::BroadcastOutQNode(int id, std::uint16_t hops) {
+  if (id < 0) return false;
+  kernel::MutexLock lock(m_engineLock);
   SAPListNode* node = FindNodeById(OutQ, id);
-  if (!node) return 0;
+  if (!node) return false;
   PutBE16(node->packet.operation, kSapGeneralResponse);
   PutBE16(node->packet.entry.hops, hops);
   SendPacket(*this, m_advertiseSocket, BroadcastAddress(), &node->packet, sizeof node->packet);
@@ -80,12 +80,12 @@ int SAPEngine::BroadcastOutQNode(int id, std::uint16_t hops) {
     const std::string_view name = EntryName(node->packet.entry);
     Log("[SAP] Advertise:%.*s", static_cast<int>(name.size()), name.data());
   }
-  return 1;
+  return true;
 }
 
-int Advertise(SAPEngine& engine, int id) { return engine.BroadcastOutQNode(id, kHopsAdvertise); }
+bool Advertise(SAPEngine& engine, int id) { return engine.BroadcastOutQNode(id, kHopsAdvertise); }
 
-int Withdraw(SAPEngine& engine, int id) { return engine.BroadcastOutQNode(id, kHopsDown); }
+bool Withdraw(SAPEngine& engine, int id) { return engine.BroadcastOutQNode(id, kHopsDown); }
 
 int Deregister(SAPEngine& engine, int id) {
   if (engine.m_nRegistrations > 0) --engine.m_nRegistrations;
@@ -95,7 +95,7 @@ int Deregister(SAPEngine& engine, int id) {
   return id;
 }
 
-int QueryAddr(SAPEngine& engine, SAPRequestBlock* block) {
+bool QueryAddr(SAPEngine& engine, SAPRequestBlock* block) {
   char name[kSapNameSize];
   const std::string_view wanted = BlockName(block, name);
   // Every resolution starts and ends with no found address, so an answer that lands for one
@@ -104,7 +104,7 @@ int QueryAddr(SAPEngine& engine, SAPRequestBlock* block) {
   IPXAddress address{};
   bool inInQ = false;
   {
-    std::lock_guard lock(engine.m_inqLock);
+    kernel::MutexLock lock(engine.m_inqLock);
     if (const SAPListNode* node = FindNodeByName(engine.InQ, wanted)) {
       address = node->packet.entry.address;
       inInQ = true;
@@ -117,14 +117,14 @@ int QueryAddr(SAPEngine& engine, SAPRequestBlock* block) {
   SendQuery(engine, QueryKind::Nearest, block);
   if (IsZero(engine.Answer().found)) SendQuery(engine, QueryKind::Directed, block);
   address = engine.EndResolution();
-  if (IsZero(address)) return 0;
+  if (IsZero(address)) return false;
   return ReportFound(engine, block, wanted, address);
 }
 
-int SendQuery(SAPEngine& engine, QueryKind kind, SAPRequestBlock* block) {
+bool SendQuery(SAPEngine& engine, QueryKind kind, SAPRequestBlock* block) {
   const int seconds = kernel::GetPrivateProfileInt("CLIENT", "QUERYTIMEOUT", 7, engine.m_strProfile);
   {
-    std::lock_guard lock(engine.m_answerLock);
+    kernel::MutexLock lock(engine.m_answerLock);
     engine.m_nAnswerFlag = 0;
   }
   std::uint8_t query[kSapQuerySize];
@@ -136,7 +136,7 @@ int SendQuery(SAPEngine& engine, QueryKind kind, SAPRequestBlock* block) {
       PutBE16(query, kSapNearestQuery);
       break;
     case QueryKind::Directed:
-      if (!block) return 1;
+      if (!block) return true;
       engine.Log("[SAP] Sending specific query!");
       PutBE16(query, kSapGeneralQuery);
       std::memcpy(to.network, block->server.address.network, 4);
@@ -153,15 +153,19 @@ int SendQuery(SAPEngine& engine, QueryKind kind, SAPRequestBlock* block) {
   return WaitForAnswer(engine, seconds);
 }
 
-int WaitForAnswer(SAPEngine& engine, int nSeconds) {
+bool WaitForAnswer(SAPEngine& engine, int nSeconds) {
   // A negative time-out would wrap to weeks; it waits not at all instead.
-  const auto bound = std::chrono::milliseconds(static_cast<std::int64_t>(nSeconds > 0 ? nSeconds : 0) * 1000);
-  std::unique_lock lock(engine.m_answerLock);
-  return engine.m_cvAnswer.wait_for(lock, bound, [&] { return engine.m_nAnswerFlag == 1; }) ? 1 : 0;
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::milliseconds(static_cast<std::int64_t>(nSeconds > 0 ? nSeconds : 0) * 1000);
+  kernel::MutexLock lock(engine.m_answerLock);
+  while (engine.m_nAnswerFlag != 1) {
+    if (!lock.WaitUntil(engine.m_cvAnswer, deadline)) return engine.m_nAnswerFlag == 1;
+  }
+  return true;
 }
 
 int Register(SAPRequestBlock* block, int kind) { return Register(TheEngine(), block, kind); }
-int Advertise(int id) { return Advertise(TheEngine(), id); }
-int Withdraw(int id) { return Withdraw(TheEngine(), id); }
+bool Advertise(int id) { return Advertise(TheEngine(), id); }
+bool Withdraw(int id) { return Withdraw(TheEngine(), id); }
 int Deregister(int id) { return Deregister(TheEngine(), id); }
-int QueryAddr(SAPRequestBlock* block) { return QueryAddr(TheEngine(), block); }
+bool QueryAddr(SAPRequestBlock* block) { return QueryAddr(TheEngine(), block); }

@@ -120,7 +120,7 @@ TEST_F(ClientOpsTest, ResolutionFromInQSendsNothing) {
   m_log.Clear();
   SAPRequestBlock ask{};
   std::strcpy(ask.server.name, "Known");
-  EXPECT_EQ(QueryAddr(m_engine, &ask), 1);
+  EXPECT_TRUE(QueryAddr(m_engine, &ask));
   EXPECT_TRUE(ask.server.address == block.server.address);
   EXPECT_TRUE(Sent().empty());
   EXPECT_EQ(Lines(), (std::vector<std::string>{"[SAP] Address found for Known"}));
@@ -146,7 +146,7 @@ TEST_F(ClientOpsTest, UnansweredResolutionSendsBothQueriesAndLeavesTheBlock) {
   PeerAdvertise(MakeEntry("Ghost", kPeer), false, kSapNearestResponse);
   ASSERT_TRUE(m_log.WaitFor("[SAP] Ghost @"));
   SAPRequestBlock other = Block("Other", 78);
-  EXPECT_EQ(QueryAddr(m_engine, &other), 0);
+  EXPECT_FALSE(QueryAddr(m_engine, &other));
   EXPECT_EQ(other.server.address.node[5], 78);
 }
 
@@ -158,12 +158,12 @@ TEST_F(ClientOpsTest, AnAnswerLeftOverFromAnEarlierResolutionNeverAnswersAnother
   PeerAdvertise(MakeEntry("Late", kPeer), false, kSapNearestResponse);
   ASSERT_TRUE(m_log.WaitFor("[SAP] Late @"));
   SAPRequestBlock ask = Block("Known", 0);
-  EXPECT_EQ(QueryAddr(m_engine, &ask), 1);
+  EXPECT_TRUE(QueryAddr(m_engine, &ask));
   EXPECT_EQ(ask.server.address.node[5], kOwn);
   EXPECT_TRUE(IsZero(m_engine.Answer().found));
 
   SAPRequestBlock unanswered = Block("Nobody", 78);
-  EXPECT_EQ(QueryAddr(m_engine, &unanswered), 0);
+  EXPECT_FALSE(QueryAddr(m_engine, &unanswered));
   EXPECT_EQ(unanswered.server.address.node[5], 78);
   EXPECT_EQ(m_log.Count("[SAP] Sending specific query!"), 1u);
 }
@@ -184,7 +184,7 @@ TEST_F(ClientOpsTest, ResolutionWakesWhenTheAnswerArrives) {
     }
   });
   SAPRequestBlock block = Block("Remote", 0);
-  EXPECT_EQ(QueryAddr(m_engine, &block), 1);
+  EXPECT_TRUE(QueryAddr(m_engine, &block));
   EXPECT_EQ(responder.get(), 34);
   EXPECT_EQ(block.server.address.node[5], kPeer);
   EXPECT_EQ(m_log.Count("[SAP] Sending specific query!"), 0u);
@@ -213,7 +213,7 @@ TEST_F(ClientOpsTest, LastDeregistrationWithdrawsStopsAndLogsInOrder) {
   EXPECT_EQ(m_log.All().back(), "[SAP] Deregistered:-3");
   EXPECT_EQ(m_engine.Registrations(), 0);
   EXPECT_TRUE(Sent().empty());
-  EXPECT_EQ(Advertise(m_engine, 99), 0);
+  EXPECT_FALSE(Advertise(m_engine, 99));
 
   // The engine starts again after a stop, on a fresh read set.
   ASSERT_EQ(Register(m_engine, &block, kRegisterAdvertise), 1);

@@ -12,6 +12,7 @@
 
 #include "engine/inbound.h"
 #include "engine/log_event.h"
+#include "platform/ipx/address_text.h"
 #include "platform/kernel/profile.h"
 
 namespace {
@@ -27,25 +28,23 @@ void LogEntryChange(SAPEngine& engine, const SAPServerList& list, const SAPServe
   char change[32];
   std::snprintf(change, sizeof change, pszChange, static_cast<std::int16_t>(GetBE16(e.hops)));
   const std::string_view name = EntryName(e);
-  engine.Log("[SAP] %s, %.*s @ %02X%02X%02X%02X:%02X%02X%02X%02X%02X%02X %s", list.Label(),
-             static_cast<int>(name.size()), name.data(), e.address.network[0], e.address.network[1],
-             e.address.network[2], e.address.network[3], e.address.node[0], e.address.node[1],
-             e.address.node[2], e.address.node[3], e.address.node[4], e.address.node[5], change);
+  engine.Log("[SAP] %s, %.*s @ %s %s", list.Label(), static_cast<int>(name.size()), name.data(),
+             ipx::FormatAddress(e.address).c_str(), change);
 }
 
 }  // namespace
 
 void SAPEngine::RunReceiver(SAPEngine& engine, std::shared_ptr<Receiver> run) {
   {
-    std::unique_lock lock(run->m);
+    kernel::MutexLock lock(run->m);
     run->nThreadId = static_cast<long>(::syscall(SYS_gettid));
     run->cv.notify_all();
-    run->cv.wait(lock, [&] { return run->bResumed; });
+    while (!run->bResumed) lock.Wait(run->cv);
   }
   for (;;) {
     if (!run->running) break;
     {
-      std::lock_guard lock(engine.m_engineLock);
+      kernel::MutexLock lock(engine.m_engineLock);
       run->working = engine.m_masterReadSet;
     }
     if (run->stack->WaitReadable(run->working) == ipx::kSocketError) {
@@ -61,7 +60,7 @@ void SAPEngine::RunReceiver(SAPEngine& engine, std::shared_ptr<Receiver> run) {
       break;
     }
   }
-  std::lock_guard lock(run->m);
+  kernel::MutexLock lock(run->m);
   run->bEnded = true;
   run->cv.notify_all();
 }
@@ -77,7 +76,7 @@ SAPEngine::~SAPEngine() {
   if (m_run) {
     m_stack->Close(m_queryRspSocket);
     {
-      std::lock_guard lock(m_inqLock);
+      kernel::MutexLock lock(m_inqLock);
       m_run->running = false;
     }
     m_stack->Close(m_advertiseSocket);
@@ -108,7 +107,7 @@ void SAPEngine::LogLine(const char* pszLine) {
 }
 
 void SAPEngine::BeginResolution(std::string_view name) {
-  std::lock_guard lock(m_answerLock);
+  kernel::MutexLock lock(m_answerLock);
   std::memset(m_szPendingName, 0, sizeof m_szPendingName);
   std::memcpy(m_szPendingName, name.data(), std::min(name.size(), sizeof m_szPendingName));
   m_bQueryPending = true;
@@ -117,7 +116,7 @@ void SAPEngine::BeginResolution(std::string_view name) {
 }
 
 IPXAddress SAPEngine::EndResolution() {
-  std::lock_guard lock(m_answerLock);
+  kernel::MutexLock lock(m_answerLock);
   const IPXAddress found = m_foundAddress;
   m_bQueryPending = false;
   m_foundAddress = IPXAddress{};
@@ -125,7 +124,7 @@ IPXAddress SAPEngine::EndResolution() {
 }
 
 SAPEngine::AnswerState SAPEngine::Answer() {
-  std::lock_guard lock(m_answerLock);
+  kernel::MutexLock lock(m_answerLock);
   return {m_bQueryPending, m_nAnswerFlag, m_foundAddress};
 }
 
@@ -154,14 +153,14 @@ void SAPEngine::ReleaseStart() {
   }
   m_queryRspSocket = m_advertiseSocket = ipx::kInvalidSocket;
   m_run.reset();
-  std::lock_guard lock(m_engineLock);
+  kernel::MutexLock lock(m_engineLock);
   m_masterReadSet.Clear();
 }
 
 void SAPEngine::JoinFinished() {
   std::erase_if(m_lingering, [](const std::shared_ptr<Receiver>& run) {
     {
-      std::lock_guard lock(run->m);
+      kernel::MutexLock lock(run->m);
       if (!run->bEnded) return false;
     }
     run->thread.join();
@@ -179,34 +178,37 @@ int StartEngine(SAPEngine& engine) {
              info.highMajor, info.highMinor, info.major, info.minor, info.maxDatagram);
   if (rc != 0) {
     engine.ReleaseStart();
-    return -4;
+    return kResultNoNetwork;
   }
   engine.m_nMaxDatagram = info.maxDatagram;
   const int maxServers = kernel::GetPrivateProfileInt("SERVER", "MAXSERVERS", static_cast<int>(SAPEngine::kDefaultMaxServers),
                                                       engine.m_strProfile);
   engine.m_nMaxServers = maxServers > 0 ? static_cast<std::size_t>(maxServers) : SAPEngine::kDefaultMaxServers;
-  engine.m_bRefusing = false;
+  {
+    kernel::MutexLock lock(engine.m_inqLock);
+    engine.m_bRefusing = false;
+  }
 
   const auto openAndBind = [&](ipx::Socket& s, std::uint16_t number, const char* name) -> int {
     s = stack.Open();
     if (s == ipx::kInvalidSocket) {
       engine.Log("[SAP] open %s socket 0x%X failed,rc=%d", name, static_cast<unsigned>(s), ipx::LastError());
-      return -5;
+      return kResultNoSocket;
     }
     IPXAddress any{};
     PutBE16(any.socket, number);
     if (stack.Bind(s, any) == ipx::kSocketError) {
       engine.Log("[SAP] bind %s socket 0x%X failed,rc=%d", name, static_cast<unsigned>(s), ipx::LastError());
-      return -6;
+      return kResultNoBind;
     }
-    return 0;
+    return kResultOk;
   };
   int result = openAndBind(engine.m_queryRspSocket, 0, "queryrsp");
-  if (result == 0) {
+  if (result == kResultOk) {
     stack.SetOption(engine.m_queryRspSocket, ipx::Option::ReceiveHeader, true);
     result = openAndBind(engine.m_advertiseSocket, kSapSocket, "advertise");
   }
-  if (result != 0) {
+  if (result != kResultOk) {
     engine.ReleaseStart();
     return result;
   }
@@ -218,10 +220,8 @@ int StartEngine(SAPEngine& engine) {
   std::memcpy(engine.m_ownAddress.node, bound.node, 6);
   stack.SetOption(engine.m_advertiseSocket, ipx::Option::ReceiveHeader, true);
   stack.SetOption(engine.m_advertiseSocket, ipx::Option::Broadcast, true);
-  engine.Log("[SAP] advertise socket 0x%X opened:bound to %02X%02X%02X%02X:%02X%02X%02X%02X%02X%02X",
-             static_cast<unsigned>(engine.m_advertiseSocket), bound.network[0], bound.network[1], bound.network[2],
-             bound.network[3], bound.node[0], bound.node[1], bound.node[2], bound.node[3], bound.node[4],
-             bound.node[5]);
+  engine.Log("[SAP] advertise socket 0x%X opened:bound to %s", static_cast<unsigned>(engine.m_advertiseSocket),
+             ipx::FormatAddress(bound).c_str());
 
   auto run = std::make_shared<SAPEngine::Receiver>();
   run->stack = engine.m_stack;
@@ -230,15 +230,15 @@ int StartEngine(SAPEngine& engine) {
   engine.m_run = run;
   if (!StartReceiver(engine)) {
     engine.ReleaseStart();
-    return -9;
+    return kResultNoThread;
   }
-  return 0;
+  return kResultOk;
 }
 
-int StartReceiver(SAPEngine& engine) {
+bool StartReceiver(SAPEngine& engine) {
   const std::shared_ptr<SAPEngine::Receiver> run = engine.m_run;
   {
-    std::lock_guard lock(engine.m_engineLock);
+    kernel::MutexLock lock(engine.m_engineLock);
     if (engine.m_masterReadSet.Count() < ipx::SocketSet::kCapacity) engine.m_masterReadSet.Add(run->advertiseSocket);
     run->working = engine.m_masterReadSet;
   }
@@ -246,19 +246,19 @@ int StartReceiver(SAPEngine& engine) {
     run->thread = std::thread(SAPEngine::RunReceiver, std::ref(engine), run);
   } catch (const std::system_error&) {
     engine.Log("[SAP] create thread failed");
-    return 0;
+    return false;
   }
   long threadId = 0;
   {
-    std::unique_lock lock(run->m);
-    run->cv.wait(lock, [&] { return run->nThreadId != 0; });
+    kernel::MutexLock lock(run->m);
+    while (run->nThreadId == 0) lock.Wait(run->cv);
     threadId = run->nThreadId;
   }
   engine.Log("[SAP] created threadID=%lX", threadId);
-  std::lock_guard lock(run->m);
+  kernel::MutexLock lock(run->m);
   run->bResumed = true;
   run->cv.notify_all();
-  return 1;
+  return true;
 }
 
 void StopEngine(SAPEngine& engine) {
@@ -267,15 +267,18 @@ void StopEngine(SAPEngine& engine) {
   ipx::Stack& stack = *engine.m_stack;
   stack.Close(engine.m_queryRspSocket);
   {
-    std::lock_guard lock(engine.m_inqLock);
+    kernel::MutexLock lock(engine.m_inqLock);
     if (run) run->running = false;
   }
   stack.Close(engine.m_advertiseSocket);
   if (run) {
     bool ended = false;
     {
-      std::unique_lock lock(run->m);
-      ended = run->cv.wait_for(lock, kStopBound, [&] { return run->bEnded; });
+      const auto deadline = std::chrono::steady_clock::now() + kStopBound;
+      kernel::MutexLock lock(run->m);
+      while (!run->bEnded && lock.WaitUntil(run->cv, deadline)) {
+      }
+      ended = run->bEnded;
     }
     if (ended) {
       run->thread.join();
@@ -284,12 +287,12 @@ void StopEngine(SAPEngine& engine) {
     }
   }
   {
-    std::lock_guard lock(engine.m_inqLock);
+    kernel::MutexLock lock(engine.m_inqLock);
     FreeList(engine.InQ);
   }
   FreeList(engine.OutQ);
   {
-    std::lock_guard lock(engine.m_engineLock);
+    kernel::MutexLock lock(engine.m_engineLock);
     engine.m_masterReadSet.Clear();
   }
   stack.Cleanup();
@@ -297,34 +300,40 @@ void StopEngine(SAPEngine& engine) {
   engine.m_stack.reset();
 }
 
-int SendPacket(SAPEngine& engine, ipx::Socket socket, const IPXAddress& destination, const void* data,
-               std::size_t length) {
-  if (length > engine.m_nMaxDatagram || !engine.m_stack) return 0;
+bool SendPacket(SAPEngine& engine, ipx::Socket socket, const IPXAddress& destination, const void* data,
+                std::size_t length) {
+  if (length > engine.m_nMaxDatagram || !engine.m_stack) return false;
   const std::span<const std::uint8_t> bytes(static_cast<const std::uint8_t*>(data), length);
   if (engine.m_stack->SendTo(socket, bytes, destination) == ipx::kSocketError) {
     ipx::LastError();  // fetched and dropped: a failed send is not reported
-    return 0;
+    return false;
   }
-  return 1;
+  return true;
 }
 
-int AddServer(SAPEngine& engine, SAPServerList& list, const SAPServerEntry& entry) {
+AddResult AddServer(SAPEngine& engine, SAPServerList& list, const SAPServerEntry& entry) {
   const std::string_view name = EntryName(entry);
-  if (name.empty() || FindNodeByName(list, name)) return -1;
+  if (name.empty() || FindNodeByName(list, name)) return AddResult::Refused;
   LogEntryChange(engine, list, entry, "added,%d hop(s)");
-  const int appended = AppendNode(list, entry);
-  if (&list == &engine.InQ) PropagateEntry(engine, entry);
-  return appended ? 0 : 1;
+  const bool appended = AppendNode(list, entry);
+  if (&list == &engine.InQ) {
+    engine.m_inqLock.AssertHeld();  // the caller's contract for InQ
+    PropagateEntry(engine, entry);
+  }
+  return appended ? AddResult::Added : AddResult::NoMemory;
 }
 
-int DeleteServer(SAPEngine& engine, SAPServerList& list, const SAPServerEntry& entry) {
+bool DeleteServer(SAPEngine& engine, SAPServerList& list, const SAPServerEntry& entry) {
   const std::string_view name = EntryName(entry);
-  if (name.empty()) return 1;
-  if (!FindNodeByName(list, name)) return 0;
+  if (name.empty()) return true;
+  if (!FindNodeByName(list, name)) return false;
   LogEntryChange(engine, list, entry, "deleted,%d hops");
-  if (!RemoveNode(list, entry)) return 0;
-  if (&list == &engine.InQ) PropagateEntry(engine, entry);
-  return 1;
+  if (!RemoveNode(list, entry)) return false;
+  if (&list == &engine.InQ) {
+    engine.m_inqLock.AssertHeld();  // the caller's contract for InQ
+    PropagateEntry(engine, entry);
+  }
+  return true;
 }
 
 void PropagateEntry(SAPEngine& engine, const SAPServerEntry& entry) {

@@ -18,16 +18,16 @@ class EngineListTest : public EngineTest {
 };
 
 TEST_F(EngineListTest, AddServerRefusesEmptyAndKnownNamesAndLogsHopsSigned) {
-  EXPECT_EQ(AddServer(m_engine, m_list, MakeEntry("", 9)), -1);
+  EXPECT_EQ(AddServer(m_engine, m_list, MakeEntry("", 9)), AddResult::Refused);
   EXPECT_TRUE(m_log.All().empty());
-  EXPECT_EQ(AddServer(m_engine, m_list, MakeEntry("Printer", 9, 1)), 0);
+  EXPECT_EQ(AddServer(m_engine, m_list, MakeEntry("Printer", 9, 1)), AddResult::Added);
   EXPECT_EQ(m_log.All().back(), "[SAP] OutQ, Printer @ 00000001:020000000009 added,1 hop(s)");
-  EXPECT_EQ(AddServer(m_engine, m_list, MakeEntry("Printer", 7)), -1);
-  EXPECT_EQ(AddServer(m_engine, m_list, MakeEntry("printer", 9, 0xFFFF)), 0);
+  EXPECT_EQ(AddServer(m_engine, m_list, MakeEntry("Printer", 7)), AddResult::Refused);
+  EXPECT_EQ(AddServer(m_engine, m_list, MakeEntry("printer", 9, 0xFFFF)), AddResult::Added);
   EXPECT_EQ(m_log.All().back(), "[SAP] OutQ, printer @ 00000001:020000000009 added,-1 hop(s)");
-  EXPECT_EQ(DeleteServer(m_engine, m_list, MakeEntry("", 9)), 1);
-  EXPECT_EQ(DeleteServer(m_engine, m_list, MakeEntry("nobody", 9)), 0);
-  EXPECT_EQ(DeleteServer(m_engine, m_list, MakeEntry("Printer", 9, 16)), 1);
+  EXPECT_TRUE(DeleteServer(m_engine, m_list, MakeEntry("", 9)));
+  EXPECT_FALSE(DeleteServer(m_engine, m_list, MakeEntry("nobody", 9)));
+  EXPECT_TRUE(DeleteServer(m_engine, m_list, MakeEntry("Printer", 9, 16)));
   EXPECT_EQ(m_log.All().back(), "[SAP] OutQ, Printer @ 00000001:020000000009 deleted,16 hops");
   EXPECT_EQ(m_log.All().size(), 3u);
 }
@@ -35,9 +35,9 @@ TEST_F(EngineListTest, AddServerRefusesEmptyAndKnownNamesAndLogsHopsSigned) {
 TEST_F(EngineListTest, NamesWithoutNulAreTakenAsTheirFortyEightBytes) {
   SAPServerEntry e = MakeEntry("", 9);
   std::memset(e.name, 'x', kSapNameSize);
-  ASSERT_EQ(AddServer(m_engine, m_list, e), 0);
+  ASSERT_EQ(AddServer(m_engine, m_list, e), AddResult::Added);
   EXPECT_NE(m_log.All().back().find(std::string(48, 'x') + " @ "), std::string::npos);
-  EXPECT_EQ(AddServer(m_engine, m_list, e), -1);
+  EXPECT_EQ(AddServer(m_engine, m_list, e), AddResult::Refused);
   EXPECT_NE(FindNodeByName(m_list, std::string(48, 'x')), nullptr);
 }
 
@@ -46,9 +46,9 @@ TEST_F(EngineListTest, OutOfMemoryIsLoggedAndInQStillPropagates) {
   Know({MakeEntry("other", 3)});
   m_net.ClearPackets();
   const NodeAllocator previous = SetNodeAllocator([]() -> SAPListNode* { return nullptr; });
-  const int rc = m_engine.WithInQ([&](SAPServerList& inq) { return AddServer(m_engine, inq, MakeEntry("new", 4)); });
+  const AddResult rc = m_engine.WithInQ([&](SAPServerList& inq) { return AddServer(m_engine, inq, MakeEntry("new", 4)); });
   SetNodeAllocator(previous);
-  EXPECT_EQ(rc, 1);
+  EXPECT_EQ(rc, AddResult::NoMemory);
   EXPECT_EQ(m_log.All().back(), "[SAP] Out of memory on SAPAdvertiseListNode allocation!");
   EXPECT_EQ(Sent().size(), 1u);
   EXPECT_EQ(KnownCount(), 1u);
@@ -75,8 +75,8 @@ TEST_F(EngineListTest, PropagationSkipsTheServersOwnAndTheAgentsMachineAndOtherL
   EXPECT_EQ(GetBE16(sent[0].data.data() + 64), 16);
   m_net.ClearPackets();
 
-  ASSERT_EQ(AddServer(m_engine, m_list, MakeEntry("elsewhere", 5)), 0);
-  ASSERT_EQ(DeleteServer(m_engine, m_list, MakeEntry("elsewhere", 5)), 1);
+  ASSERT_EQ(AddServer(m_engine, m_list, MakeEntry("elsewhere", 5)), AddResult::Added);
+  ASSERT_TRUE(DeleteServer(m_engine, m_list, MakeEntry("elsewhere", 5)));
   EXPECT_TRUE(Sent().empty());
 }
 

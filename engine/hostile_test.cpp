@@ -56,9 +56,9 @@ TEST_F(HostileTest, AQueryDatagramIsAnsweredOnceWhateverItRepeats) {
     PutBE16(query.data(), op);
     for (std::size_t k = 0; k < kSapAnswerEntries; ++k) PutBE16(query.data() + 2 + 64 * k, kSapServiceType);
     PeerSend(query.data(), query.size(), NodeAddress(kOwn));
-    Settle();
+    Sync();
     EXPECT_EQ(m_log.Count("[SAP] General Query Rsp to: "), op == kSapGeneralQuery ? 2u : 0u) << op;
-    EXPECT_EQ(m_log.Count("[SAP] Nearest QueryRsp to: "), op == kSapNearestQuery ? 2u : 1u) << op;
+    EXPECT_EQ(m_log.Count("[SAP] Nearest QueryRsp to: "), op == kSapNearestQuery ? 1u : 0u) << op;
   }
 }
 

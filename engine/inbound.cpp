@@ -6,6 +6,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/ipx/address_text.h"
+
 namespace {
 
 // Datagrams of one answer sent back to back: 448 servers. Later ones leave one per interval,
@@ -14,9 +16,7 @@ constexpr std::size_t kAnswerBurst = 64;
 constexpr auto kPacedInterval = std::chrono::microseconds(100);
 
 void LogRequester(SAPEngine& engine, const char* pszWhat, const IPXAddress& a) {
-  engine.Log("[SAP] %s to: %02x%02x%02x%02x:%02x%02x%02x%02x%02x%02x:%02x%02x", pszWhat, a.network[0],
-             a.network[1], a.network[2], a.network[3], a.node[0], a.node[1], a.node[2], a.node[3], a.node[4],
-             a.node[5], a.socket[0], a.socket[1]);
+  engine.Log("[SAP] %s to: %s", pszWhat, ipx::FormatAddress(a, true, ipx::HexCase::Lower).c_str());
 }
 
 }  // namespace
@@ -42,7 +42,7 @@ bool ReceivePacket(SAPEngine& engine, SAPEngine::Receiver& run) {
   std::memcpy(&sender, buffer + 18, sizeof sender);
   const bool broadcast = ipx::IsBroadcastNode(buffer + 10);
 
-  std::lock_guard lock(engine.m_inqLock);
+  kernel::MutexLock lock(engine.m_inqLock);
   if (!run.running) return true;  // stopped while this datagram waited: the lists are not ours now
   for (int k = 0; k < static_cast<int>(kSapAnswerEntries) && 64 * k < limit; ++k) {
     const std::size_t offset = 32 + 64 * static_cast<std::size_t>(k);
@@ -121,7 +121,7 @@ void LearnQueryResponse(SAPEngine& engine, const SAPServerEntry& entry) {
   const std::string_view name = EntryName(entry);
   if (name.empty()) return;
   {
-    std::lock_guard lock(engine.m_answerLock);
+    kernel::MutexLock lock(engine.m_answerLock);
     if (engine.m_bQueryPending &&
         NamesEqual(name, NameField(engine.m_szPendingName))) {
       engine.m_foundAddress = entry.address;
@@ -131,9 +131,7 @@ void LearnQueryResponse(SAPEngine& engine, const SAPServerEntry& entry) {
     }
   }
   if (FindNodeByName(engine.InQ, name) || !engine.AdmitLearntServer()) return;
-  const auto& a = entry.address;
-  engine.Log("[SAP] %.*s @ %02X%02X%02X%02X:%02X%02X%02X%02X%02X%02X query rsp,%d hop(s)", static_cast<int>(name.size()),
-             name.data(), a.network[0], a.network[1], a.network[2], a.network[3], a.node[0], a.node[1], a.node[2],
-             a.node[3], a.node[4], a.node[5], static_cast<std::int16_t>(GetBE16(entry.hops)));
+  engine.Log("[SAP] %.*s @ %s query rsp,%d hop(s)", static_cast<int>(name.size()), name.data(),
+             ipx::FormatAddress(entry.address).c_str(), static_cast<std::int16_t>(GetBE16(entry.hops)));
   if (!engine.InQ.LinkWithoutId(entry)) engine.Log("[SAP] Out of memory on SAPClientListNode allocation!");
 }

@@ -85,12 +85,12 @@ void SAPServerList::Unlink(SAPListNode* node) {
   m_machines.Remove(node->packet.entry.address);
 }
 
-int AppendNode(SAPServerList& list, const SAPServerEntry& entry) {
+bool AppendNode(SAPServerList& list, const SAPServerEntry& entry) {
   if (!list.Link(entry, true)) {
     list.Log("[SAP] Out of memory on SAPAdvertiseListNode allocation!");
-    return 0;
+    return false;
   }
-  return 1;
+  return true;
 }
 
 SAPListNode* FindNodeByName(SAPServerList& list, std::string_view name) {
@@ -114,12 +114,12 @@ SAPListNode* FindNodeById(SAPServerList& list, std::int32_t id) {
   return list.m_byId.Find(id);
 }
 
-int RemoveNode(SAPServerList& list, const SAPServerEntry& entry) {
+bool RemoveNode(SAPServerList& list, const SAPServerEntry& entry) {
   SAPListNode* node = FindNodeByName(list, EntryName(entry));
-  if (!node) return 0;
+  if (!node) return false;
   list.Unlink(node);
   delete node;
-  return 1;
+  return true;
 }
 
 void FreeList(SAPServerList& list) {

@@ -49,10 +49,10 @@ class SAPServerList {
   [[nodiscard]] bool LinkWithoutId(const SAPServerEntry& entry);
 
  private:
-  friend int AppendNode(SAPServerList&, const SAPServerEntry&);
+  friend bool AppendNode(SAPServerList&, const SAPServerEntry&);
   friend SAPListNode* FindNodeByName(SAPServerList&, std::string_view);
   friend SAPListNode* FindNodeById(SAPServerList&, std::int32_t);
-  friend int RemoveNode(SAPServerList&, const SAPServerEntry&);
+  friend bool RemoveNode(SAPServerList&, const SAPServerEntry&);
   friend void FreeList(SAPServerList&);
 
   SAPListNode* Link(const SAPServerEntry& entry, bool withId);
@@ -83,13 +83,13 @@ class SAPServerList {
   std::size_t m_nUnnumbered = 0;  // nodes linked without an id
 };
 
-// 1 appended with the list's next id; 0 no memory (logged).
-int AppendNode(SAPServerList& list, const SAPServerEntry& entry);
+// True: appended with the list's next id; false: no memory (logged).
+bool AppendNode(SAPServerList& list, const SAPServerEntry& entry);
 // The first node with that name, or null.
 SAPListNode* FindNodeByName(SAPServerList& list, std::string_view name);
 // The first node with that id, or null.
 SAPListNode* FindNodeById(SAPServerList& list, std::int32_t id);
-// 1 the first node with the entry's name was unlinked and freed; 0 none.
-int RemoveNode(SAPServerList& list, const SAPServerEntry& entry);
+// True when the first node with the entry's name was unlinked and freed; false when none has it.
+bool RemoveNode(SAPServerList& list, const SAPServerEntry& entry);
 // Frees every node and logs how many.
 void FreeList(SAPServerList& list);

@@ -23,28 +23,28 @@ class ServerListTest : public ::testing::Test {
 };
 
 TEST_F(ServerListTest, IdsGrowAcrossFreeAndEndsAreKept) {
-  for (const char* name : {"a", "b", "c", "d", "e"}) ASSERT_EQ(AppendNode(m_list, Entry(name)), 1);
+  for (const char* name : {"a", "b", "c", "d", "e"}) ASSERT_TRUE(AppendNode(m_list, Entry(name)));
   EXPECT_EQ(m_list.head->id, 0);
   EXPECT_EQ(m_list.tail->id, 4);
   EXPECT_EQ(FindNodeById(m_list, 3), m_list.tail->prev);
   FreeList(m_list);
   EXPECT_EQ(m_log.All().back(), "5 SAPNodes freed!");
   EXPECT_EQ(m_list.head, nullptr);
-  ASSERT_EQ(AppendNode(m_list, Entry("only")), 1);
+  ASSERT_TRUE(AppendNode(m_list, Entry("only")));
   EXPECT_EQ(m_list.head, m_list.tail);
   EXPECT_EQ(m_list.head->id, 5);
   EXPECT_EQ(FindNodeById(m_list, 0), nullptr);
 }
 
 TEST_F(ServerListTest, RemoveKeepsHeadAndTailRight) {
-  for (const char* name : {"a", "b", "c"}) ASSERT_EQ(AppendNode(m_list, Entry(name)), 1);
-  ASSERT_EQ(RemoveNode(m_list, Entry("c")), 1);
+  for (const char* name : {"a", "b", "c"}) ASSERT_TRUE(AppendNode(m_list, Entry(name)));
+  ASSERT_TRUE(RemoveNode(m_list, Entry("c")));
   EXPECT_STREQ(m_list.tail->packet.entry.name, "b");
   EXPECT_EQ(m_list.tail->next, nullptr);
-  ASSERT_EQ(RemoveNode(m_list, Entry("a")), 1);
+  ASSERT_TRUE(RemoveNode(m_list, Entry("a")));
   EXPECT_STREQ(m_list.head->packet.entry.name, "b");
-  EXPECT_EQ(RemoveNode(m_list, Entry("zz")), 0);
-  ASSERT_EQ(RemoveNode(m_list, Entry("b")), 1);
+  EXPECT_FALSE(RemoveNode(m_list, Entry("zz")));
+  ASSERT_TRUE(RemoveNode(m_list, Entry("b")));
   EXPECT_EQ(m_list.head, nullptr);
   EXPECT_EQ(m_list.tail, nullptr);
   FreeList(m_list);
@@ -52,11 +52,11 @@ TEST_F(ServerListTest, RemoveKeepsHeadAndTailRight) {
 }
 
 TEST_F(ServerListTest, ADuplicateLinkedWithoutIdIsFoundAfterTheFirstGoes) {
-  ASSERT_EQ(AppendNode(m_list, Entry("twin")), 1);
+  ASSERT_TRUE(AppendNode(m_list, Entry("twin")));
   ASSERT_TRUE(m_list.LinkWithoutId(Entry("twin")));
   EXPECT_EQ(m_list.Count(), 2u);
   EXPECT_EQ(FindNodeByName(m_list, "twin"), m_list.head);
-  ASSERT_EQ(RemoveNode(m_list, Entry("twin")), 1);
+  ASSERT_TRUE(RemoveNode(m_list, Entry("twin")));
   ASSERT_NE(FindNodeByName(m_list, "twin"), nullptr);
   EXPECT_EQ(FindNodeByName(m_list, "twin")->id, 0);
   EXPECT_EQ(FindNodeById(m_list, 0), m_list.head);
@@ -64,10 +64,10 @@ TEST_F(ServerListTest, ADuplicateLinkedWithoutIdIsFoundAfterTheFirstGoes) {
 
 TEST_F(ServerListTest, OutOfMemoryLeavesTheListAndIsLogged) {
   const NodeAllocator previous = SetNodeAllocator([]() -> SAPListNode* { return nullptr; });
-  const int appended = AppendNode(m_list, Entry("x"));
+  const bool appended = AppendNode(m_list, Entry("x"));
   const bool linked = m_list.LinkWithoutId(Entry("y"));
   SetNodeAllocator(previous);
-  EXPECT_EQ(appended, 0);
+  EXPECT_FALSE(appended);
   EXPECT_FALSE(linked);
   EXPECT_EQ(m_list.Count(), 0u);
   EXPECT_EQ(m_list.nextId, 0);

@@ -12,6 +12,7 @@
 #include "engine/engine_fixture.h"
 #include "platform/ipx/free_port.h"
 #include "platform/ipx/udp_station.h"
+#include "platform/kernel/test_folders.h"
 
 namespace {
 
@@ -34,8 +35,8 @@ SAPRequestBlock Block(const char* name, std::uint8_t machine) {
 }
 
 TEST(UdpEngines, TwoAgentsOnALoopbackSegmentFindEachOther) {
-  const auto dir = std::filesystem::temp_directory_path() / ("orsap-udp-engines-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const kernel::testing::TempFolder folder("orsap-udp-engines");
+  const std::filesystem::path& dir = folder.Path();
   WriteTimeout(dir / "quick.ini", 0);
   WriteTimeout(dir / "patient.ini", 20);
   ipx::Settings settings;
@@ -60,7 +61,7 @@ TEST(UdpEngines, TwoAgentsOnALoopbackSegmentFindEachOther) {
   ASSERT_GE(id, 0);
   ASSERT_TRUE(b.log.WaitFor("[SAP] InQ, Alpha @ 00000001:02000000000A added,1 hop(s)"));
   SAPRequestBlock find = Block("Alpha", 0);
-  EXPECT_EQ(QueryAddr(b.engine, &find), 1);
+  EXPECT_TRUE(QueryAddr(b.engine, &find));
   EXPECT_TRUE(find.server.address == alpha.server.address);
 
   Deregister(a.engine, id);
@@ -68,7 +69,6 @@ TEST(UdpEngines, TwoAgentsOnALoopbackSegmentFindEachOther) {
   Deregister(a.engine, 0);
   EXPECT_FALSE(a.engine.IsRunning());
   Deregister(b.engine, 0);
-  std::filesystem::remove_all(dir);
 }
 
 // A newcomer's general query to an agent that knows many servers is answered with thousands

@@ -15,23 +15,18 @@
 #include <fstream>
 
 #include "platform/kernel/paths.h"
+#include "platform/kernel/test_folders.h"
 #include "platform/kernel/tick.h"
 
 namespace {
 
 class ProfileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    m_dir = std::filesystem::temp_directory_path() /
-            ("orsap-profile-" + std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(m_dir / "ormel");
-    ::setenv("XDG_CONFIG_HOME", m_dir.c_str(), 1);
-  }
-  void TearDown() override { std::filesystem::remove_all(m_dir); }
+  void SetUp() override { std::filesystem::create_directories(m_folders.ConfigFolder()); }
   void Write(const std::string& name, const std::string& text) {
-    std::ofstream(m_dir / "ormel" / name, std::ios::binary) << text;
+    std::ofstream(m_folders.ConfigFolder() / name, std::ios::binary) << text;
   }
-  std::filesystem::path m_dir;
+  kernel::testing::ScopedConfigFolders m_folders;
 };
 
 TEST_F(ProfileTest, MissingFileSectionOrKeyGivesDefault) {
@@ -66,7 +61,7 @@ TEST_F(ProfileTest, OnlyARegularFileOfBoundedSizeIsRead) {
   static std::vector<std::string> s_reported;
   s_reported.clear();
   kernel::SetProfileReporter([](const char* line) { s_reported.emplace_back(line); });
-  const auto file = m_dir / "ormel" / "ORSAP.INI";
+  const auto file = m_folders.ConfigFolder() / "ORSAP.INI";
   const auto read = [] { return kernel::GetPrivateProfileInt("CLIENT", "QUERYTIMEOUT", 7, "ORSAP.INI"); };
 
   ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
@@ -92,8 +87,8 @@ TEST_F(ProfileTest, OnlyARegularFileOfBoundedSizeIsRead) {
 
   // A link to a regular file is read as that file, and nothing is reported for it.
   std::filesystem::remove(file);
-  std::ofstream(m_dir / "target.ini") << "[CLIENT]\nQUERYTIMEOUT=3\n";
-  std::filesystem::create_symlink(m_dir / "target.ini", file);
+  std::ofstream(m_folders.Root() / "target.ini") << "[CLIENT]\nQUERYTIMEOUT=3\n";
+  std::filesystem::create_symlink(m_folders.Root() / "target.ini", file);
   EXPECT_EQ(read(), 3);
   EXPECT_EQ(s_reported.size(), 3u);
   kernel::SetProfileReporter(nullptr);

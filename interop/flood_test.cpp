@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -154,6 +155,11 @@ TEST(Flood, TheAgentServesThroughAFloodAndSendsNothingWhereItShouldNot) {
   const bool capturing = capture.Start({victimPort}, why, {segmentPort});
   if (!capturing) std::fprintf(stderr, "flood test without a capture: %s\n", why.c_str());
 
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer's quarantine of freed memory would otherwise hide the agent's own use.
+  const char* options = std::getenv("ASAN_OPTIONS");
+  ::setenv("ASAN_OPTIONS", (std::string(options ? options : "") + ":quarantine_size_mb=4").c_str(), 1);
+#endif
   ASSERT_TRUE(server.Start());
   orsap_channel* channel = nullptr;
   ASSERT_EQ(orsap_open(&channel), ORSAP_OK);

@@ -297,4 +297,17 @@ TEST(SessionFolder, AnUnusableFolderEndsTheAgentAtOnceWithASentence) {
   }
 }
 
+// A session folder deleted under a running agent took the window's names with it, and a second
+// agent then started beside the first unnoticed.
+TEST(SessionFolder, ARunningAgentPublishesAgainWhenItsFolderIsDeleted) {
+  ServerProcess server;
+  ASSERT_TRUE(server.Start());
+  // Moved away and then deleted, as a cleaner of temporary folders would take it.
+  const std::filesystem::path gone = server.SessionFolder().string() + ".gone";
+  std::filesystem::rename(server.SessionFolder(), gone);
+  std::filesystem::remove_all(gone);
+  EXPECT_TRUE(testing_support::WaitFor([] { return user::FindWindow(channel::kServerTitle); }));
+  EXPECT_EQ(server.RunAnother(), std::optional<int>(255));
+}
+
 }  // namespace

@@ -96,6 +96,41 @@ void Measure(int servers, int queries, const std::filesystem::path& profile) {
   StopEngine(engine);
 }
 
+// The cost of learning: 100,000 names that one machine advertises, each added and propagated
+// to the machines InQ names, as the receiver adds them; the last 10,000 against the first
+// 10,000 of the same run.
+void MeasureLearning(const std::filesystem::path& profile) {
+  ipx::LocalNetwork network;
+  network.SetRecording(false);
+  const IPXAddress own = Node(1);
+  std::shared_ptr<ipx::Station> station = network.AddStation(own.network, own.node);
+  SAPEngine engine([station] { return station; }, [](const char*) {});
+  engine.SetProfile(profile.string());
+  if (StartEngine(engine) != 0) return;
+  constexpr int kNames = 100000, kSlice = 10000;
+  double first = 0, last = 0;
+  for (int slice = 0; slice < kNames / kSlice; ++slice) {
+    const auto start = std::chrono::steady_clock::now();
+    engine.WithInQ([&](SAPServerList& inq) {
+      for (int i = slice * kSlice; i < (slice + 1) * kSlice; ++i) {
+        SAPServerEntry e{};
+        PutBE16(e.serviceType, kSapServiceType);
+        std::snprintf(e.name, kSapNameSize, "learnt-%d", i);
+        e.address = Node(static_cast<std::uint8_t>(2 + i % 3));  // three machines
+        PutBE16(e.hops, 1);
+        AddServer(engine, inq, e);
+      }
+    });
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (slice == 0) first = seconds;
+    last = seconds;
+  }
+  std::printf("learning 100,000 names of 3 machines: first 10,000 in %.3f s, last 10,000 in %.3f s (ratio %.2f), "
+              "%zu packets\n",
+              first, last, last / first, network.CarriedCount());
+  StopEngine(engine);
+}
+
 }  // namespace
 
 int main() {
@@ -105,6 +140,7 @@ int main() {
   Measure(1000, 50, dir / "ORSAP.INI");
   Measure(10000, 10, dir / "ORSAP.INI");
   Measure(100000, 3, dir / "ORSAP.INI");
+  MeasureLearning(dir / "ORSAP.INI");
   std::printf("answers beyond 64 datagrams are paced at one per 100 us, so a receiver on the segment keeps up\n");
   std::filesystem::remove_all(dir);
   return 0;

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <mutex>
 
 #include "engine/engine.h"
 #include "platform/kernel/profile.h"

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <thread>
 #include <cstring>
-#include <mutex>
 
 #include "platform/ipx/address_text.h"
 

@@ -95,7 +95,10 @@ Result Run(int n, const std::filesystem::path& profile) {
 
 int main(int argc, char** argv) {
   std::vector<int> sizes;
-  for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
+  // Options meant for the Google Benchmark drivers (scripts/bench passes some) are passed over.
+  for (int i = 1; i < argc; ++i) {
+    if (std::atoi(argv[i]) > 0) sizes.push_back(std::atoi(argv[i]));
+  }
   if (sizes.empty()) sizes = {10, 100, 200};
   const auto dir = std::filesystem::temp_directory_path() / ("orsap-bench-scale-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);

@@ -319,10 +319,10 @@ TEST(ServerProgram, SimultaneousStartsLeaveExactlyOneAgent) {
 // Without its request message the agent would be deaf: it says so and ends with 1.
 TEST(ServerProgram, FailedRegistrationOfTheRequestMessageEndsWithOne) {
   const kernel::testing::ScopedConfigFolders folders;
-  // A session folder open to others is refused, so no message can be registered in it.
+  // A folder in place of the session's message table leaves no message to register.
   const std::string runtime = ::getenv("XDG_RUNTIME_DIR");
-  std::filesystem::create_directories(runtime + "/ormel");
-  std::filesystem::permissions(runtime + "/ormel", std::filesystem::perms::all);
+  std::filesystem::create_directories(runtime + "/ormel/table.messages");
+  std::filesystem::permissions(runtime + "/ormel", std::filesystem::perms::owner_all);
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   const pid_t pid = ::fork();

@@ -1,10 +1,15 @@
 #include "platform/ui/window.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QSocketNotifier>
 #include <QString>
+#include <QThread>
 #include <QWidget>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 #include "platform/ui/window_widget.h"
 
@@ -13,9 +18,19 @@ namespace ui {
 namespace {
 
 CWnd* g_pMainWindow = nullptr;
+int g_nHoldPosted = 0;
+
+OwnedWidget* AsOwned(const QWidget* pWidget) { return dynamic_cast<OwnedWidget*>(const_cast<QWidget*>(pWidget)); }
 
 void DetachWidget(QWidget* pWidget) {
-  if (auto* owned = dynamic_cast<OwnedWidget*>(pWidget)) owned->Detach();
+  if (auto* owned = AsOwned(pWidget)) owned->Detach();
+}
+
+// Deleting a notifier inside its own signal is not safe; it goes once the signal has returned.
+void DiscardNotifier(std::unique_ptr<QSocketNotifier>& pNotifier) {
+  if (!pNotifier) return;
+  pNotifier->setEnabled(false);
+  pNotifier.release()->deleteLater();
 }
 
 }  // namespace
@@ -23,6 +38,23 @@ void DetachWidget(QWidget* pWidget) {
 CWnd* GetMainWindow() { return g_pMainWindow; }
 
 void SetMainWindow(CWnd* pWnd) { g_pMainWindow = pWnd; }
+
+ScopedHoldPostedMessages::ScopedHoldPostedMessages() { ++g_nHoldPosted; }
+
+ScopedHoldPostedMessages::~ScopedHoldPostedMessages() { --g_nHoldPosted; }
+
+bool ArePostedMessagesHeld() { return g_nHoldPosted > 0; }
+
+bool IsWindowThread() {
+  const auto* app = QCoreApplication::instance();
+  return app && QThread::currentThread() == app->thread();
+}
+
+void AssertWindowThreadOrAbort(const char* pszOperation) {
+  if (IsWindowThread()) return;
+  std::fprintf(stderr, "%s called off the window thread\n", pszOperation);
+  std::abort();
+}
 
 void PostQuitMessage(int nExitCode) {
   // Queued, so that a quit asked for before the loop runs still ends it.
@@ -33,10 +65,19 @@ void PostQuitMessage(int nExitCode) {
 CWnd::CWnd() = default;
 
 CWnd::~CWnd() {
-  m_pNotifier.reset();
+  DiscardNotifier(m_pNotifier);
   m_endpoint.Close();
   if (g_pMainWindow == this) g_pMainWindow = nullptr;
-  if (m_pWidget) DetachWidget(m_pWidget.get());
+  if (m_pParent) {
+    auto& siblings = m_pParent->m_children;
+    siblings.erase(std::remove(siblings.begin(), siblings.end(), this), siblings.end());
+  }
+  for (CWnd* pChild : m_children) pChild->m_pParent = nullptr;
+  if (m_pWidget) {
+    DetachWidget(m_pWidget.get());
+    // A parent widget deletes its children; ours must not be deleted twice.
+    if (m_pWidget->parent()) m_pWidget.release()->deleteLater();
+  }
 }
 
 const MessageMap& CWnd::ThisMessageMap() {
@@ -50,11 +91,20 @@ bool CWnd::PreCreateWindow(CREATESTRUCT&) { return true; }
 
 void CWnd::PostNcDestroy() {}
 
-std::unique_ptr<QWidget> CWnd::CreateWidget() { return std::make_unique<WindowWidget<QWidget>>(this); }
+std::unique_ptr<QWidget> CWnd::CreateWidget() { return std::make_unique<PaintedWidget>(this); }
 
-bool CWnd::CreateEx(const std::string& strName, std::uint32_t style) {
+CWnd* CWnd::FromWidget(const QWidget* pWidget) {
+  for (const QWidget* w = pWidget; w; w = w->parentWidget()) {
+    if (auto* owned = AsOwned(w)) return owned->Owner();
+  }
+  return nullptr;
+}
+
+bool CWnd::CreateEx(const std::string& strName, std::uint32_t style, void* lpCreateParams) {
+  AssertWindowThreadOrAbort("CWnd::CreateEx");
   if (m_pWidget) return false;
   CREATESTRUCT cs;
+  cs.lpCreateParams = lpCreateParams;
   cs.strName = strName;
   cs.style = style;
   if (!PreCreateWindow(cs)) return false;
@@ -73,6 +123,42 @@ bool CWnd::CreateEx(const std::string& strName, std::uint32_t style) {
   return true;
 }
 
+bool CWnd::Create(const std::string& strName, std::uint32_t style, const CRect& rect, CWnd* pParentWnd,
+                  std::uint32_t nID, void* lpCreateParams) {
+  AssertWindowThreadOrAbort("CWnd::Create");
+  if (m_pWidget || !pParentWnd || !pParentWnd->GetClientWidget()) return false;
+  CREATESTRUCT cs;
+  cs.lpCreateParams = lpCreateParams;
+  cs.pParent = pParentWnd;
+  cs.nID = nID;
+  cs.strName = strName;
+  cs.style = style | WS_CHILD;
+  cs.x = rect.left;
+  cs.y = rect.top;
+  cs.cx = rect.Width();
+  cs.cy = rect.Height();
+  if (!PreCreateWindow(cs)) return false;
+  m_nStyle = cs.style;
+  m_nID = cs.nID;
+  m_pParent = pParentWnd;
+  pParentWnd->m_children.push_back(this);
+  m_pWidget = CreateWidget();
+  m_pWidget->setParent(pParentWnd->GetClientWidget());
+  m_pWidget->setGeometry(cs.x, cs.y, std::max(cs.cx, 0), std::max(cs.cy, 0));
+  if (SendMessage(WM_CREATE, 0, reinterpret_cast<LPARAM>(&cs)) == -1) {
+    DetachWidget(m_pWidget.get());
+    m_pWidget.reset();
+    m_nStyle = 0;
+    m_nID = 0;
+    auto& siblings = pParentWnd->m_children;
+    siblings.erase(std::remove(siblings.begin(), siblings.end(), this), siblings.end());
+    m_pParent = nullptr;
+    return false;
+  }
+  m_pWidget->setVisible((m_nStyle & WS_VISIBLE) != 0);
+  return true;
+}
+
 void CWnd::Publish() {
   const bool published = m_endpoint.Publish(GetWindowText(), [this](std::uint32_t nMessage, std::uint32_t wParam,
                                                                      std::int32_t lParam) {
@@ -80,13 +166,26 @@ void CWnd::Publish() {
   });
   if (!published) return;
   m_pNotifier = std::make_unique<QSocketNotifier>(m_endpoint.Descriptor(), QSocketNotifier::Read);
+  // The endpoint survives the destruction of this window inside its own dispatch, and the
+  // lambda touches nothing of the window once Dispatch has returned.
   QObject::connect(m_pNotifier.get(), &QSocketNotifier::activated, [this] { m_endpoint.Dispatch(); });
 }
 
 void CWnd::DestroyWindow() {
+  AssertWindowThreadOrAbort("CWnd::DestroyWindow");
   if (!m_pWidget) return;
   SendMessage(WM_DESTROY);
-  m_pNotifier.reset();
+  // Children go before their parent, each told while it still has its window.
+  while (!m_children.empty()) {
+    CWnd* pChild = m_children.back();
+    pChild->DestroyWindow();
+    auto it = std::find(m_children.begin(), m_children.end(), pChild);
+    if (it != m_children.end()) {
+      pChild->m_pParent = nullptr;
+      m_children.erase(it);
+    }
+  }
+  DiscardNotifier(m_pNotifier);
   m_endpoint.Close();
   m_pWidget->hide();
   DetachWidget(m_pWidget.get());
@@ -113,7 +212,14 @@ LRESULT CWnd::WindowProc(std::uint32_t nMessage, WPARAM wParam, LPARAM lParam) {
       if (number == nMessage) return entry.handler(*this, wParam, lParam);
     }
   }
+  if (nMessage == WM_COMMAND && OnCommand(wParam, lParam)) return 0;
   return DefWindowProc(nMessage, wParam, lParam);
+}
+
+bool CWnd::OnCommand(WPARAM wParam, LPARAM) {
+  const auto nID = static_cast<std::uint32_t>(wParam & 0xFFFF);
+  const auto nCode = static_cast<std::uint32_t>((wParam >> 16) & 0xFFFF);
+  return OnCmdMsg(nID, nCode);
 }
 
 LRESULT CWnd::DefWindowProc(std::uint32_t nMessage, WPARAM wParam, LPARAM) {
@@ -144,6 +250,7 @@ bool CWnd::IsWindowVisible() const { return m_pWidget && m_pWidget->isVisible();
 void CWnd::SetWindowText(const std::string& strText) {
   if (!m_pWidget) return;
   m_pWidget->setWindowTitle(QString::fromStdString(strText));
+  if (m_pParent) return;
   if (m_endpoint.IsPublished()) {
     m_endpoint.SetTitle(strText);
   } else if (!strText.empty()) {
@@ -154,5 +261,45 @@ void CWnd::SetWindowText(const std::string& strText) {
 std::string CWnd::GetWindowText() const {
   return m_pWidget ? m_pWidget->windowTitle().toStdString() : std::string();
 }
+
+void CWnd::GetClientRect(CRect* pRect) const {
+  *pRect = CRect{};
+  if (const QWidget* w = GetClientWidget()) {
+    pRect->right = w->width();
+    pRect->bottom = w->height();
+  }
+}
+
+void CWnd::MoveWindow(const CRect& rect, bool bRepaint) {
+  if (!m_pWidget) return;
+  m_pWidget->setGeometry(rect.left, rect.top, std::max(rect.Width(), 0), std::max(rect.Height(), 0));
+  if (bRepaint) m_pWidget->update();
+}
+
+void CWnd::SetWindowPos(int x, int y, int cx, int cy, std::uint32_t nFlags) {
+  if (!m_pWidget) return;
+  if (!(nFlags & SWP_NOMOVE)) m_pWidget->move(x, y);
+  if (!(nFlags & SWP_NOSIZE)) m_pWidget->resize(std::max(cx, 0), std::max(cy, 0));
+}
+
+void CWnd::Invalidate(bool) {
+  if (QWidget* w = GetClientWidget()) w->update();
+}
+
+void CWnd::InvalidateRect(const CRect& rect, bool) {
+  if (QWidget* w = GetClientWidget()) w->update(rect.left, rect.top, rect.Width(), rect.Height());
+}
+
+void CWnd::UpdateWindow() {
+  if (QWidget* w = GetClientWidget()) w->repaint();
+}
+
+CWnd* CWnd::SetFocus() {
+  CWnd* pOld = GetFocus();
+  if (m_pWidget) m_pWidget->setFocus(Qt::OtherFocusReason);
+  return pOld;
+}
+
+CWnd* CWnd::GetFocus() { return FromWidget(QApplication::focusWidget()); }
 
 }  // namespace ui

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/geometry.h"
+#include "platform/ui/object.h"
 #include "platform/user/window.h"
 
 class QWidget;
@@ -27,12 +29,27 @@ using LRESULT = std::intptr_t;
 inline constexpr std::uint32_t WM_NULL = 0x0000;
 inline constexpr std::uint32_t WM_CREATE = 0x0001;
 inline constexpr std::uint32_t WM_DESTROY = 0x0002;
+inline constexpr std::uint32_t WM_SIZE = 0x0005;
+inline constexpr std::uint32_t WM_SETFOCUS = 0x0007;
+inline constexpr std::uint32_t WM_KILLFOCUS = 0x0008;
+inline constexpr std::uint32_t WM_SETREDRAW = 0x000B;
+inline constexpr std::uint32_t WM_PAINT = 0x000F;
 inline constexpr std::uint32_t WM_CLOSE = 0x0010;
+inline constexpr std::uint32_t WM_ERASEBKGND = 0x0014;
+inline constexpr std::uint32_t WM_SETFONT = 0x0030;
+inline constexpr std::uint32_t WM_COMMAND = 0x0111;
 inline constexpr std::uint32_t WM_SYSCOMMAND = 0x0112;
+
+// WM_SIZE kinds.
+inline constexpr std::uint32_t SIZE_RESTORED = 0;
 
 inline constexpr std::uint32_t SC_CLOSE = 0xF060;
 
 inline constexpr std::uint32_t WS_OVERLAPPED = 0x00000000;
+inline constexpr std::uint32_t WS_CHILD = 0x40000000;
+inline constexpr std::uint32_t WS_BORDER = 0x00800000;
+inline constexpr std::uint32_t WS_VSCROLL = 0x00200000;
+inline constexpr std::uint32_t WS_HSCROLL = 0x00100000;
 inline constexpr std::uint32_t WS_VISIBLE = 0x10000000;
 inline constexpr std::uint32_t WS_CAPTION = 0x00C00000;
 inline constexpr std::uint32_t WS_SYSMENU = 0x00080000;
@@ -42,8 +59,14 @@ inline constexpr std::uint32_t WS_MAXIMIZEBOX = 0x00010000;
 inline constexpr std::uint32_t WS_OVERLAPPEDWINDOW =
     WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX;
 
+class CWnd;
+
 // What a window is created with; PreCreateWindow may change it before the window exists.
 struct CREATESTRUCT {
+  // The creator's context (for a frame or a view, a CCreateContext), passed through untouched.
+  void* lpCreateParams = nullptr;
+  CWnd* pParent = nullptr;
+  std::uint32_t nID = 0;
   std::string strName;
   std::uint32_t style = 0;
   int x = 0;
@@ -51,8 +74,6 @@ struct CREATESTRUCT {
   int cx = 0;
   int cy = 0;
 };
-
-class CWnd;
 
 // One route of a message map: a fixed message number, or a registered number read when a
 // message is routed (registration may happen after the map was built).
@@ -96,6 +117,38 @@ MessageEntry MapSysCommand(void (T::*pmf)(std::uint32_t, LPARAM)) {
             return 0;
           }};
 }
+// WM_SIZE: the kind and the new client width and height.
+template <class T>
+MessageEntry MapSize(void (T::*pmf)(std::uint32_t, int, int)) {
+  return {WM_SIZE, nullptr, [pmf](CWnd& w, WPARAM wParam, LPARAM l) -> LRESULT {
+            (static_cast<T&>(w).*pmf)(static_cast<std::uint32_t>(wParam), static_cast<int>(l & 0xFFFF),
+                                      static_cast<int>((l >> 16) & 0xFFFF));
+            return 0;
+          }};
+}
+// WM_SETFOCUS: the window that had the focus, or null.
+template <class T>
+MessageEntry MapSetFocus(void (T::*pmf)(CWnd*)) {
+  return {WM_SETFOCUS, nullptr, [pmf](CWnd& w, WPARAM wParam, LPARAM) -> LRESULT {
+            (static_cast<T&>(w).*pmf)(reinterpret_cast<CWnd*>(wParam));
+            return 0;
+          }};
+}
+class CDC;
+// WM_ERASEBKGND: true when the handler erased (or chose to leave) the background.
+template <class T>
+MessageEntry MapEraseBkgnd(bool (T::*pmf)(CDC*)) {
+  return {WM_ERASEBKGND, nullptr, [pmf](CWnd& w, WPARAM wParam, LPARAM) -> LRESULT {
+            return (static_cast<T&>(w).*pmf)(reinterpret_cast<CDC*>(wParam)) ? 1 : 0;
+          }};
+}
+template <class T>
+MessageEntry MapPaint(void (T::*pmf)()) {
+  return {WM_PAINT, nullptr, [pmf](CWnd& w, WPARAM, LPARAM) -> LRESULT {
+            (static_cast<T&>(w).*pmf)();
+            return 0;
+          }};
+}
 // A registered message; the handler gets the message's two arguments as they came.
 template <class T>
 MessageEntry MapRegisteredMessage(const std::uint32_t& nMessage, LRESULT (T::*pmf)(WPARAM, LPARAM)) {
@@ -108,21 +161,49 @@ MessageEntry MapRegisteredMessage(const std::uint32_t& nMessage, LRESULT (T::*pm
 CWnd* GetMainWindow();
 void SetMainWindow(CWnd* pWnd);
 
+// The thread that runs Qt's event loop, once a QApplication exists.
+bool IsWindowThread();
+// Aborts the process with a message on standard error when called off the window thread: a
+// window-thread-only operation called elsewhere is a bug that must not go unseen.
+void AssertWindowThreadOrAbort(const char* pszOperation);
+
+// While one of these lives, posted messages (a close, a command) wait in the queue, behind
+// whatever comes after them, so that painting may go on in a wait that must handle nothing else.
+class ScopedHoldPostedMessages {
+ public:
+  ScopedHoldPostedMessages();
+  ~ScopedHoldPostedMessages();
+  ScopedHoldPostedMessages(const ScopedHoldPostedMessages&) = delete;
+  ScopedHoldPostedMessages& operator=(const ScopedHoldPostedMessages&) = delete;
+};
+
+// SetWindowPos flags this library honours.
+inline constexpr std::uint32_t SWP_NOSIZE = 0x0001;
+inline constexpr std::uint32_t SWP_NOMOVE = 0x0002;
+inline constexpr std::uint32_t SWP_NOZORDER = 0x0004;
+inline constexpr std::uint32_t SWP_NOREDRAW = 0x0008;
+
 // Ends Qt's event loop after the events queued before it; exec then returns nExitCode.
 void PostQuitMessage(int nExitCode);
 
-class CWnd {
+class CWnd : public CCmdTarget {
  public:
   CWnd();
-  CWnd(const CWnd&) = delete;
-  CWnd& operator=(const CWnd&) = delete;
-  virtual ~CWnd();
+  ~CWnd() override;
 
   // Creates the window: PreCreateWindow, then WM_CREATE; -1 from it refuses the creation and
   // leaves no window. A top-level window with a title is then published in the session (a
   // failure to publish leaves a window that only this process can reach).
-  bool CreateEx(const std::string& strName, std::uint32_t style);
-  // Sends WM_DESTROY, unpublishes and removes the window, then calls PostNcDestroy.
+  bool CreateEx(const std::string& strName, std::uint32_t style, void* lpCreateParams = nullptr);
+  // Creates a child window (WS_CHILD is implied) inside the parent's client area, at the
+  // rectangle in the parent's client coordinates, with a control id; children are never
+  // published.
+  bool Create(const std::string& strName, std::uint32_t style, const CRect& rect, CWnd* pParentWnd, std::uint32_t nID,
+              void* lpCreateParams = nullptr);
+  // Sends WM_DESTROY, then destroys the children, unpublishes and removes the window, then
+  // calls PostNcDestroy. Safe inside any message handler, that of this window included: the
+  // widget goes once Qt is done with the current event, and a window endpoint that is
+  // dispatching is closed when its dispatch returns.
   void DestroyWindow();
 
   // Calls the window's handling at once and gives its result.
@@ -137,11 +218,32 @@ class CWnd {
   std::string GetWindowText() const;
   bool IsWindow() const { return m_pWidget != nullptr; }
   std::uint32_t GetStyle() const { return m_nStyle; }
+  CWnd* GetParent() const { return m_pParent; }
+  std::uint32_t GetDlgCtrlID() const { return m_nID; }
+  // The client rectangle: (0, 0) to the client area's width and height.
+  void GetClientRect(CRect* pRect) const;
+  // Moves and sizes a child in its parent's client coordinates (a top-level window on screen).
+  void MoveWindow(const CRect& rect, bool bRepaint = true);
+  void SetWindowPos(int x, int y, int cx, int cy, std::uint32_t nFlags);
+  // Queues a repaint of the whole client area or of a rectangle; erasing is the window's own
+  // WM_ERASEBKGND choice, so the flag only says whether the caller wants it.
+  void Invalidate(bool bErase = true);
+  void InvalidateRect(const CRect& rect, bool bErase = true);
+  void UpdateWindow();
+  // Gives this window the keyboard focus; the window that had it, or null.
+  CWnd* SetFocus();
+  static CWnd* GetFocus();
+  // The widget that shows the window, and the one its children and painting use (for a frame,
+  // the client area below its menu bar). Null without a window.
+  QWidget* GetWidget() const { return m_pWidget.get(); }
+  virtual QWidget* GetClientWidget() const { return m_pWidget.get(); }
+  // The window that a widget shows, or null.
+  static CWnd* FromWidget(const QWidget* pWidget);
   // Whether other processes can find this window by its title.
   bool IsPublished() const { return m_endpoint.IsPublished(); }
 
-  // Routes one message: the map of the most derived class first, then the base maps, then
-  // DefWindowProc.
+  // Routes one message: the map of the most derived class first, then the base maps; a
+  // WM_COMMAND that no map takes goes to OnCommand; the rest to DefWindowProc.
   virtual LRESULT WindowProc(std::uint32_t nMessage, WPARAM wParam, LPARAM lParam);
 
  protected:
@@ -153,16 +255,20 @@ class CWnd {
   // What a message gets that no handler takes: a close destroys the window, the system close
   // command closes it; everything else gives 0.
   virtual LRESULT DefWindowProc(std::uint32_t nMessage, WPARAM wParam, LPARAM lParam);
+  // A command (low word the id, high word the notification code): OnCmdMsg. True when taken.
+  virtual bool OnCommand(WPARAM wParam, LPARAM lParam);
 
   virtual const MessageMap* GetMessageMap() const;
   static const MessageMap& ThisMessageMap();
 
-  QWidget* GetWidget() const { return m_pWidget.get(); }
-
  private:
   void Publish();
+  void AttachWidget();
 
   std::unique_ptr<QWidget> m_pWidget;
+  CWnd* m_pParent = nullptr;
+  std::vector<CWnd*> m_children;
+  std::uint32_t m_nID = 0;
   std::unique_ptr<QSocketNotifier> m_pNotifier;
   user::WindowEndpoint m_endpoint;
   std::uint32_t m_nStyle = 0;

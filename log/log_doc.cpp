@@ -1,0 +1,28 @@
+#include "log/log_doc.h"
+
+#include <ctime>
+
+const ui::CRuntimeClass CLogDoc::classCLogDoc = ui::MakeRuntimeClass<CLogDoc>("CLogDoc");
+const ui::CRuntimeClass CMyDoc::classCMyDoc = ui::MakeRuntimeClass<CMyDoc>("CMyDoc");
+
+CLogDoc::CLogDoc() = default;
+
+CLogDoc::~CLogDoc() = default;
+
+void CLogDoc::SetTitle(const std::string& strTitle) {
+  if (!m_strKeptTitle.empty()) return;
+  m_strKeptTitle = strTitle;
+  CDocument::SetTitle(strTitle);
+}
+
+bool CLogDoc::CanCloseFrame(ui::CFrameWnd*) { return false; }
+
+bool CLogDoc::AddLine(const char* pszText, CTime tLogged) {
+  CLogLine line(pszText, tLogged);
+  UpdateAllViews(nullptr, kLineHint, &line);
+  return true;
+}
+
+bool CLogDoc::AddLine(const char* pszText) { return AddLine(pszText, std::time(nullptr)); }
+
+bool CMyDoc::CanCloseFrame(ui::CFrameWnd*) { return true; }

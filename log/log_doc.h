@@ -1,0 +1,51 @@
+#pragma once
+// The event log's documents: CLogDoc hands each line to its views and keeps its first title;
+// CMyDoc is the one the application's template makes. The lines live in the views only: the
+// documents store nothing. Window thread only.
+
+#include <string>
+
+#include "log/date_time.h"
+#include "platform/ui/document.h"
+
+// The hint value of a line handed to the views.
+inline constexpr ui::LPARAM kLineHint = -1;
+
+// The hint object of a line: its text and the time it was logged.
+class CLogLine : public ui::CObject {
+ public:
+  CLogLine(const char* pszText, CTime tLogged) : m_pszText(pszText), m_tLogged(tLogged) {}
+  const char* m_pszText;
+  CTime m_tLogged;
+};
+
+class CLogDoc : public ui::CDocument {
+ public:
+  CLogDoc();
+  ~CLogDoc() override;
+
+  // Takes the first non-empty title given and keeps it for good; later titles (a Save As's
+  // file name among them) are ignored.
+  void SetTitle(const std::string& strTitle) override;
+  // A frame showing a plain log document cannot be closed by the user.
+  bool CanCloseFrame(ui::CFrameWnd* pFrame) override;
+
+  // Hands one line to every view (hint kLineHint, a CLogLine as hint object). The time is
+  // when the line was logged, which may be before the window thread gets to it. True.
+  virtual bool AddLine(const char* pszText, CTime tLogged);
+  // The same for a line logged now.
+  bool AddLine(const char* pszText);
+
+  static const ui::CRuntimeClass classCLogDoc;
+
+ protected:
+  std::string m_strKeptTitle;
+};
+
+class CMyDoc : public CLogDoc {
+ public:
+  // Lets the frame close at once, without asking anything.
+  bool CanCloseFrame(ui::CFrameWnd* pFrame) override;
+
+  static const ui::CRuntimeClass classCMyDoc;
+};

@@ -1,0 +1,31 @@
+#pragma once
+// The road of LogEvent's lines to the active log document, from any thread.
+//
+// A line logged on the window thread is appended at once, after every line queued before it.
+// A line logged on another thread is queued with the time it was logged, and the window
+// thread appends it when its loop next runs: the logging thread never waits for the window
+// thread. The queue keeps at most the list's line cap (see log_queue.h), so a burst costs a
+// bounded amount of memory and leaves the list as if every line had been added. Lines reach
+// the document of the main window's active view; without one they are dropped, as they are
+// after StopLogPath.
+//
+// Headless (Qt's offscreen platform), each line added to a list also goes to standard error,
+// from the window thread, exactly as the list shows it; a reader that stops reading loses
+// lines (counted on the next line it takes), never stalls the agent.
+
+#include <string_view>
+
+// Installs LogEvent's sink. Window thread, once Qt's application object exists.
+void StartLogPath();
+// Removes the sink; lines still queued are dropped. Window thread.
+void StopLogPath();
+
+// Appends every line queued now. Window thread; the loop calls it when lines arrive, and so
+// may a wait that must keep the window showing them.
+void FlushLogLines();
+
+// Called by the log view with each line it adds, exactly as added. Window thread.
+void MirrorLogLine(std::string_view strLine);
+// Sends the mirror to the descriptor instead (-1: nowhere), on any platform. The descriptor
+// stays the caller's. Window thread.
+void SetLogMirrorDescriptor(int fd);

@@ -1,0 +1,195 @@
+#include "log/log_view.h"
+
+#include <QWidget>
+#include <algorithm>
+#include <cstring>
+
+#include "log/date_time.h"
+#include "log/log_doc.h"
+#include "log/log_path.h"
+#include "platform/ui/frame.h"
+#include "platform/ui/sys_colors.h"
+
+const ui::CRuntimeClass CLogView::classCLogView = ui::MakeRuntimeClass<CLogView>("CLogView");
+const ui::CRuntimeClass CMyLog::classCMyLog = ui::MakeRuntimeClass<CMyLog>("CMyLog");
+
+CLogView::CLogView(bool bKeepPlacement)
+    : m_brushFace(ui::GetSysColor(ui::COLOR_BTNFACE)),
+      m_brushHighlight(ui::GetSysColor(ui::COLOR_BTNHIGHLIGHT)),
+      m_brushShadow(ui::GetSysColor(ui::COLOR_BTNSHADOW)),
+      m_bKeepPlacement(bKeepPlacement) {}
+
+CLogView::~CLogView() = default;
+
+const ui::MessageMap& CLogView::ThisMessageMap() {
+  static const ui::MessageMap map{&CView::ThisMessageMap(),
+                                  {ui::MapCreate(&CLogView::OnCreate), ui::MapEraseBkgnd(&CLogView::OnEraseBkgnd),
+                                   ui::MapSetFocus(&CLogView::OnSetFocus)}};
+  return map;
+}
+
+const ui::MessageMap* CLogView::GetMessageMap() const { return &ThisMessageMap(); }
+
+const ui::CommandMap& CLogView::ThisCommandMap() {
+  static const ui::CommandMap map{&CView::ThisCommandMap(),
+                                  {ui::MapCommand(ID_LOG_CLEAR, &CLogView::OnClearCmd),
+                                   ui::MapControlNotify(ui::LBN_DBLCLK, kLogListId, &CLogView::OnListDblClk)}};
+  return map;
+}
+
+const ui::CommandMap* CLogView::GetCommandMap() const { return &ThisCommandMap(); }
+
+int CLogView::OnCreate(ui::CREATESTRUCT* pcs) {
+  if (CView::OnCreate(pcs) == -1) return -1;
+  ui::CRect rect;
+  GetClientRect(&rect);
+  m_listBox.Create(m_dwListStyle | ui::WS_CHILD | ui::WS_VISIBLE | ui::WS_VSCROLL | ui::LBS_DISABLENOSCROLL |
+                       ui::LBS_NOINTEGRALHEIGHT | ui::LBS_USETABSTOPS | ui::LBS_NOTIFY,
+                   rect, this, kLogListId);
+  const int nItemHeight = m_listBox.GetItemHeight(0);
+  m_nVisibleLines = nItemHeight > 0 ? rect.Height() / nItemHeight - 1 : 0;
+  SetLogFont(BuildInitialLogFont(), true);
+  // A child that covers its parent whole keeps the parent from ever being painted here, so
+  // the first layout below the band cannot wait for the first paint.
+  ui::CClientDC dc(this);
+  dc.SelectObject(&m_font);
+  const int t = HeaderTextHeight(&dc);
+  m_listBox.SetWindowPos(0, t + 8, rect.Width(), rect.Height() - t - 8, ui::SWP_NOZORDER);
+  return 0;
+}
+
+int CLogView::HeaderTextHeight(ui::CDC* pDC) {
+  const int nLineHeight = pDC->GetTextExtent(m_strHeader).cy;
+  const int nHeaderLines = 1 + static_cast<int>(std::count(m_strHeader.begin(), m_strHeader.end(), '\n'));
+  return nLineHeight * nHeaderLines;
+}
+
+ui::LOGFONT CLogView::BuildInitialLogFont() {
+  ui::CClientDC dc(this);
+  const int nLogPixelsY = dc.GetDeviceCaps(ui::LOGPIXELSY);
+  ui::LOGFONT lf;
+  std::strncpy(lf.lfFaceName, "MS Sans Serif", sizeof lf.lfFaceName - 1);
+  lf.lfWeight = ui::FW_NORMAL;
+  lf.lfHeight = (8 * nLogPixelsY) / -72;
+  return lf;
+}
+
+void CLogView::SetLogFont(const ui::LOGFONT& lf, bool) {
+  if (!IsWindow()) return;
+  // Also with the flag initial: a font made before is replaced, never leaked or kept.
+  m_font.DeleteObject();
+  m_font.CreateFontIndirect(&lf);
+  m_listBox.SetFont(&m_font, true);
+  // The header band: the view above the list.
+  ui::CRect rect;
+  GetClientRect(&rect);
+  if (const QWidget* list = m_listBox.GetWidget()) rect.bottom = std::max(rect.top, list->geometry().top());
+  if (rect.IsRectEmpty()) GetClientRect(&rect);
+  InvalidateRect(rect, true);
+}
+
+bool CLogView::OnEraseBkgnd(ui::CDC*) { return true; }
+
+void CLogView::OnDraw(ui::CDC* pDC) {
+  ui::CRect client;
+  GetClientRect(&client);
+  const int w = client.Width();
+  const int h = client.Height();
+
+  ui::CFont* pOldFont = pDC->SelectObject(&m_font);
+  const int t = HeaderTextHeight(pDC);
+  const int nLineHeight = pDC->GetTextExtent(m_strHeader).cy;
+
+  ui::CBrush* pOldBrush = pDC->SelectObject(&m_brushFace);
+  pDC->PatBlt(0, 0, w, t + 8, ui::PATCOPY);
+  pDC->SelectObject(&m_brushHighlight);
+  pDC->PatBlt(2, t + 5, w - 6, 1, ui::PATCOPY);
+  pDC->PatBlt(w - 4, 2, 1, t + 4, ui::PATCOPY);
+  pDC->SelectObject(&m_brushShadow);
+  pDC->PatBlt(2, 2, w - 5, 1, ui::PATCOPY);
+  pDC->PatBlt(2, 2, 1, t + 4, ui::PATCOPY);
+  pDC->SelectObject(pOldBrush);
+
+  pDC->SetBkColor(ui::GetSysColor(ui::COLOR_BTNFACE));
+  pDC->SetTextColor(ui::GetSysColor(ui::COLOR_BTNTEXT));
+  pDC->IntersectClipRect(4, 3, w - 5, t + 5);
+  if (!m_strHeader.empty()) {
+    std::size_t start = 0;
+    for (int i = 0;; ++i) {
+      const std::size_t end = m_strHeader.find('\n', start);
+      const std::string_view line = std::string_view(m_strHeader).substr(start, end - start);
+      pDC->TabbedTextOut(4, 3 + i * nLineHeight, line);
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+  }
+  pDC->SelectObject(pOldFont);
+
+  m_listBox.SetWindowPos(0, t + 8, w, h - t - 8, ui::SWP_NOZORDER);
+  const int nItemHeight = m_listBox.GetItemHeight(0);
+  if (nItemHeight > 0) m_nVisibleLines = h / nItemHeight - 1;
+}
+
+void CLogView::OnUpdate(ui::CView*, ui::LPARAM lHint, ui::CObject* pHint) {
+  if (lHint != kLineHint) return;
+  const auto* pLine = dynamic_cast<const CLogLine*>(pHint);
+  // No line is added once the list is gone.
+  if (!pLine || !pLine->m_pszText || !m_listBox.IsWindow()) return;
+
+  std::string strLine;
+  if (m_bTimestamps) {
+    strLine = FormatDateTime(pLine->m_tLogged, 5, 4, ' ');
+    strLine += "  ";
+  }
+  strLine += pLine->m_pszText;
+
+  m_listBox.SetRedraw(false);
+  m_listBox.AddString(strLine);
+  const int n = m_listBox.GetCount();
+  if (n > m_nMaxLines) m_listBox.DeleteString(0);
+  if (m_bAutoScroll && m_nVisibleLines < n) {
+    // A request past the last line (a view too short for three lines) scrolls to the end.
+    const int nLast = m_listBox.GetCount() - 1;
+    m_listBox.SetTopIndex(std::clamp(n - m_nVisibleLines + 2, 0, std::max(nLast, 0)));
+  }
+  m_listBox.SetRedraw(true);
+  m_listBox.Invalidate(false);
+  MirrorLogLine(strLine);
+}
+
+void CLogView::OnInitialUpdate() {
+  CView::OnInitialUpdate();
+  if (!m_bRemoveClose) return;
+  ui::CWnd* pParent = GetParent();
+  QWidget* frame = pParent ? pParent->GetWidget() : nullptr;
+  if (!frame || !frame->isWindow()) return;
+  const Qt::WindowFlags flags = frame->windowFlags();
+  // Without customised hints a window has every button. Changing a window's flags hides it,
+  // so a window that has lost the button already is left alone.
+  if ((flags & Qt::CustomizeWindowHint) && !(flags & Qt::WindowCloseButtonHint)) return;
+  const bool bVisible = frame->isVisible();
+  frame->setWindowFlags((flags | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                         Qt::WindowMinMaxButtonsHint) &
+                        ~Qt::WindowCloseButtonHint);
+  if (bVisible) frame->show();
+}
+
+void CLogView::OnClearCmd() {
+  if (CanClear()) m_listBox.ResetContent();
+}
+
+void CLogView::OnSetFocus(ui::CWnd* pOldWnd) {
+  CView::OnSetFocus(pOldWnd);
+  m_listBox.SetFocus();
+}
+
+void CLogView::OnListDblClk() { OnLineDblClk(); }
+
+void CLogView::OnLineDblClk() {}
+
+bool CLogView::CanClear() { return true; }
+
+CMyLog::CMyLog() : CLogView(true) {
+  m_strHeader = "SAP Event Log";
+  m_bRemoveClose = false;
+}

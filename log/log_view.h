@@ -1,0 +1,95 @@
+#pragma once
+// The event log's views: CLogView shows a header band ("SAP Event Log" for CMyLog) across the
+// top in the button-face colour with a sunken frame, and below it a list of at most
+// m_nMaxLines lines, oldest first, scrolled so that the newest one shows. CMyLog is the view
+// the application's template makes. Window thread only.
+
+#include <cstdint>
+#include <string>
+
+#include "platform/ui/dc.h"
+#include "platform/ui/font.h"
+#include "platform/ui/list_box.h"
+#include "platform/ui/logfont.h"
+#include "platform/ui/view.h"
+
+// The list's control id, and the commands of the Window menu.
+inline constexpr std::uint32_t kLogListId = 999;
+inline constexpr std::uint32_t ID_LOG_SET_FONT = 32768;
+inline constexpr std::uint32_t ID_LOG_CLEAR = 32769;
+
+// The line cap of a log view.
+inline constexpr int kLogMaxLines = 999;
+
+class CLogView : public ui::CView {
+ public:
+  // The brushes take the system colours of this moment; they are not renewed later.
+  explicit CLogView(bool bKeepPlacement = true);
+  ~CLogView() override;
+
+  // After the library's first update: a view with m_bRemoveClose takes the close button off
+  // its frame.
+  void OnInitialUpdate() override;
+  // A line hint (kLineHint with a CLogLine) appends the line; every other hint is ignored.
+  void OnUpdate(ui::CView* pSender, ui::LPARAM lHint, ui::CObject* pHint) override;
+  // Paints the header band and lays the list out below it.
+  void OnDraw(ui::CDC* pDC) override;
+
+  // Called when a line is double-clicked; does nothing here.
+  virtual void OnLineDblClk();
+  // Asked by Clear before the list is emptied; true here.
+  virtual bool CanClear();
+
+  // Makes the font from the description and gives it to the list, then repaints the header
+  // band in it. Does nothing without a window.
+  void SetLogFont(const ui::LOGFONT& lf, bool bInitial);
+
+  static const ui::CRuntimeClass classCLogView;
+
+ protected:
+  // Creates the list over the whole client area, then the initial font.
+  int OnCreate(ui::CREATESTRUCT* pcs);
+  // The band and the list cover the view: nothing to erase.
+  bool OnEraseBkgnd(ui::CDC* pDC);
+  void OnClearCmd();
+  // Passes the focus on to the list.
+  void OnSetFocus(ui::CWnd* pOldWnd);
+  void OnListDblClk();
+
+  // The height of the header's lines in the font selected into the DC.
+  int HeaderTextHeight(ui::CDC* pDC);
+  // The font the list starts with.
+  ui::LOGFONT BuildInitialLogFont();
+
+  const ui::MessageMap* GetMessageMap() const override;
+  static const ui::MessageMap& ThisMessageMap();
+  const ui::CommandMap* GetCommandMap() const override;
+  static const ui::CommandMap& ThisCommandMap();
+
+  ui::CListBox m_listBox;
+  ui::CFont m_font;
+  ui::CBrush m_brushFace;
+  ui::CBrush m_brushHighlight;
+  ui::CBrush m_brushShadow;
+  // Lines taken as visible for the scroll rule: the whole client height (band included) over
+  // the item height, minus 1; recomputed at every paint.
+  int m_nVisibleLines = 0;
+  // Line feeds start new header lines.
+  std::string m_strHeader;
+  bool m_bRemoveClose = true;
+  // Extra styles OR'ed into the list's at creation.
+  std::uint32_t m_dwListStyle = 0;
+  bool m_bTimestamps = true;
+  int m_nMaxLines = kLogMaxLines;
+  bool m_bAutoScroll = true;
+  // Whether the frame's placement is kept across runs.
+  bool m_bKeepPlacement;
+};
+
+class CMyLog : public CLogView {
+ public:
+  // Header "SAP Event Log"; the frame keeps its close button.
+  CMyLog();
+
+  static const ui::CRuntimeClass classCMyLog;
+};

@@ -1,0 +1,299 @@
+#include "platform/ui/app.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QSaveFile>
+#include <QTextStream>
+#include <algorithm>
+#include <cstdio>
+
+#include "platform/kernel/paths.h"
+#include "platform/ui/document.h"
+#include "platform/ui/frame.h"
+#include "platform/ui/resources.h"
+#include "platform/ui/view.h"
+
+namespace ui {
+
+namespace {
+
+CWinApp* g_pApp = nullptr;
+
+constexpr char kRecentSection[] = "[Recent File List]";
+
+}  // namespace
+
+bool IsHeadless() { return QGuiApplication::platformName() == QLatin1String("offscreen"); }
+
+CWinApp* AfxGetApp() { return g_pApp; }
+
+int AfxMessageBox(const std::string& strText, std::uint32_t nType) {
+  const std::string caption = g_pApp ? g_pApp->GetAppName() : std::string();
+  const std::uint32_t nButtons = nType & 0x0F;
+  if (IsHeadless() || !QApplication::instance()) {
+    std::fprintf(stderr, "%s: %s\n", caption.c_str(), strText.c_str());
+    return nButtons == MB_YESNOCANCEL ? IDYES : IDOK;
+  }
+  QMessageBox box(nType & MB_ICONEXCLAMATION ? QMessageBox::Warning : QMessageBox::NoIcon,
+                  QString::fromStdString(caption), QString::fromStdString(strText));
+  if (nButtons == MB_YESNOCANCEL) {
+    box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+    box.setDefaultButton(QMessageBox::Yes);
+  } else {
+    box.setStandardButtons(QMessageBox::Ok);
+  }
+  switch (box.exec()) {
+    case QMessageBox::Yes:
+      return IDYES;
+    case QMessageBox::No:
+      return IDNO;
+    case QMessageBox::Cancel:
+      return IDCANCEL;
+    default:
+      return IDOK;
+  }
+}
+
+int AfxMessageBox(std::uint32_t nIDPrompt, std::uint32_t nType) { return AfxMessageBox(LoadString(nIDPrompt), nType); }
+
+CDocTemplate::CDocTemplate(std::uint32_t nIDResource, const CRuntimeClass* pDocClass, const CRuntimeClass* pFrameClass,
+                           const CRuntimeClass* pViewClass)
+    : m_nIDResource(nIDResource), m_pDocClass(pDocClass), m_pFrameClass(pFrameClass), m_pViewClass(pViewClass) {}
+
+CDocument* CDocTemplate::CreateNewDocument() {
+  CObject* pObject = m_pDocClass ? m_pDocClass->CreateObject() : nullptr;
+  auto* pDoc = dynamic_cast<CDocument*>(pObject);
+  if (!pDoc) {
+    delete pObject;
+    return nullptr;
+  }
+  AddDocument(pDoc);
+  return pDoc;
+}
+
+CFrameWnd* CDocTemplate::CreateNewFrame(CDocument* pDoc, CFrameWnd* pOther) {
+  CCreateContext context;
+  context.m_pCurrentFrame = pOther;
+  context.m_pCurrentDoc = pDoc;
+  context.m_pNewViewClass = m_pViewClass;
+  context.m_pNewDocTemplate = this;
+  CObject* pObject = m_pFrameClass ? m_pFrameClass->CreateObject() : nullptr;
+  auto* pFrame = dynamic_cast<CFrameWnd*>(pObject);
+  if (!pFrame) {
+    delete pObject;
+    return nullptr;
+  }
+  if (!pFrame->LoadFrame(m_nIDResource, WS_OVERLAPPEDWINDOW | FWS_ADDTOTITLE, &context)) {
+    // A refused creation leaves no window, so the frame never deleted itself.
+    delete pFrame;
+    return nullptr;
+  }
+  return pFrame;
+}
+
+void CDocTemplate::InitialUpdateFrame(CFrameWnd* pFrame, CDocument* pDoc, bool bMakeVisible) {
+  pFrame->InitialUpdateFrame(pDoc, bMakeVisible);
+}
+
+void CDocTemplate::AddDocument(CDocument* pDoc) { pDoc->m_pDocTemplate = this; }
+
+void CDocTemplate::RemoveDocument(CDocument* pDoc) { pDoc->m_pDocTemplate = nullptr; }
+
+bool CDocTemplate::SaveAllModified() {
+  for (CDocument* pDoc : GetDocuments())
+    if (!pDoc->SaveModified()) return false;
+  return true;
+}
+
+void CDocTemplate::CloseAllDocuments(bool) {
+  for (CDocument* pDoc : GetDocuments()) pDoc->OnCloseDocument();
+}
+
+void CDocTemplate::SetDefaultTitle(CDocument* pDoc) { pDoc->SetTitle("Untitled"); }
+
+CSingleDocTemplate::~CSingleDocTemplate() {
+  if (m_pOnlyDoc) {
+    m_pOnlyDoc->m_pDocTemplate = nullptr;
+    delete m_pOnlyDoc;
+  }
+}
+
+void CSingleDocTemplate::AddDocument(CDocument* pDoc) {
+  CDocTemplate::AddDocument(pDoc);
+  m_pOnlyDoc = pDoc;
+}
+
+void CSingleDocTemplate::RemoveDocument(CDocument* pDoc) {
+  CDocTemplate::RemoveDocument(pDoc);
+  if (m_pOnlyDoc == pDoc) m_pOnlyDoc = nullptr;
+}
+
+std::vector<CDocument*> CSingleDocTemplate::GetDocuments() const {
+  return m_pOnlyDoc ? std::vector<CDocument*>{m_pOnlyDoc} : std::vector<CDocument*>{};
+}
+
+CDocument* CSingleDocTemplate::OpenDocumentFile(const char* pszPathName, bool bMakeVisible) {
+  CDocument* pDoc = m_pOnlyDoc;
+  CFrameWnd* pFrame = nullptr;
+  bool bCreated = false;
+  if (pDoc) {
+    // The one document is reused: it may refuse to be replaced.
+    if (!pDoc->SaveModified()) return nullptr;
+    for (CView* pView : pDoc->GetViews()) {
+      if ((pFrame = pView->GetParentFrame())) break;
+    }
+  } else {
+    pDoc = CreateNewDocument();
+    if (!pDoc) {
+      AfxMessageBox(AFX_IDP_FAILED_TO_CREATE_DOC);
+      return nullptr;
+    }
+    bCreated = true;
+  }
+  if (!pFrame) {
+    pFrame = CreateNewFrame(pDoc, nullptr);
+    if (!pFrame) {
+      AfxMessageBox(AFX_IDP_FAILED_TO_CREATE_DOC);
+      if (bCreated) delete pDoc;
+      return nullptr;
+    }
+  }
+  if (!pszPathName) {
+    SetDefaultTitle(pDoc);
+    if (!pDoc->OnNewDocument()) {
+      if (bCreated) pFrame->DestroyWindow();
+      return nullptr;
+    }
+  } else {
+    if (!pDoc->OnOpenDocument(pszPathName)) {
+      if (bCreated) pFrame->DestroyWindow();
+      return nullptr;
+    }
+    pDoc->SetPathName(pszPathName);
+  }
+  if (bCreated && AfxGetApp() && !AfxGetApp()->m_pMainWnd) AfxGetApp()->m_pMainWnd = pFrame;
+  InitialUpdateFrame(pFrame, pDoc, bMakeVisible);
+  return pDoc;
+}
+
+CWinApp::CWinApp(const char* pszAppName) {
+  if (pszAppName) m_strAppName = pszAppName;
+  g_pApp = this;
+}
+
+CWinApp::~CWinApp() {
+  if (g_pApp == this) g_pApp = nullptr;
+}
+
+const CommandMap& CWinApp::ThisCommandMap() {
+  static const CommandMap map{&CCmdTarget::ThisCommandMap(), {MapCommand(ID_APP_EXIT, &CWinApp::OnAppExit)}};
+  return map;
+}
+
+const CommandMap* CWinApp::GetCommandMap() const { return &ThisCommandMap(); }
+
+bool CWinApp::InitInstance() { return true; }
+
+int CWinApp::Run() {
+  QApplication::exec();
+  return ExitInstance();
+}
+
+int CWinApp::ExitInstance() {
+  if (m_nMaxMRU == 0) return 0;
+  // The list is written aside and renamed into place; a failure leaves the old list.
+  QSaveFile file(QString::fromStdString(ProfilePath()));
+  if (kernel::EnsureFolder(kernel::ConfigFolder(), 0700) && file.open(QIODevice::WriteOnly | QIODevice::Text)) {
+    QTextStream out(&file);
+    out << kRecentSection << "\n";
+    for (std::size_t i = 0; i < m_recentFiles.size(); ++i)
+      out << "File" << (i + 1) << "=" << QString::fromStdString(m_recentFiles[i]) << "\n";
+    out.flush();
+    file.commit();
+  }
+  return 0;
+}
+
+std::string CWinApp::ProfilePath() const {
+  const std::string name = QCoreApplication::applicationName().toStdString();
+  return kernel::JoinPath(kernel::ConfigFolder(), (name.empty() ? std::string("application") : name) + ".ini");
+}
+
+void CWinApp::AddDocTemplate(CDocTemplate* pTemplate) { m_templates.emplace_back(pTemplate); }
+
+CDocTemplate* CWinApp::GetFirstDocTemplate() const { return m_templates.empty() ? nullptr : m_templates.front().get(); }
+
+void CWinApp::LoadStdProfileSettings(unsigned nMaxMRU) {
+  m_nMaxMRU = nMaxMRU;
+  m_recentFiles.clear();
+  QFile file(QString::fromStdString(ProfilePath()));
+  if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return;
+  bool bInSection = false;
+  while (!file.atEnd() && m_recentFiles.size() < m_nMaxMRU) {
+    const QString line = QString::fromUtf8(file.readLine()).trimmed();
+    if (line.startsWith('[')) {
+      bInSection = line.compare(QLatin1String(kRecentSection), Qt::CaseInsensitive) == 0;
+      continue;
+    }
+    const auto eq = line.indexOf('=');
+    if (bInSection && eq > 0 && line.left(eq).startsWith(QLatin1String("File"), Qt::CaseInsensitive) &&
+        eq + 1 < line.size())
+      m_recentFiles.push_back(line.mid(eq + 1).toStdString());
+  }
+}
+
+void CWinApp::AddToRecentFileList(const std::string& strPathName) {
+  if (m_nMaxMRU == 0 || strPathName.empty()) return;
+  m_recentFiles.erase(std::remove(m_recentFiles.begin(), m_recentFiles.end(), strPathName), m_recentFiles.end());
+  m_recentFiles.insert(m_recentFiles.begin(), strPathName);
+  if (m_recentFiles.size() > m_nMaxMRU) m_recentFiles.resize(m_nMaxMRU);
+}
+
+CDocument* CWinApp::OpenDocumentFile(const char* pszPathName) {
+  CDocTemplate* pTemplate = GetFirstDocTemplate();
+  return pTemplate ? pTemplate->OpenDocumentFile(pszPathName) : nullptr;
+}
+
+void CWinApp::CloseAllDocuments(bool bEndSession) {
+  for (auto& pTemplate : m_templates) pTemplate->CloseAllDocuments(bEndSession);
+}
+
+std::string CWinApp::AskOpenPath() {
+  if (IsHeadless()) return {};
+  return QFileDialog::getOpenFileName(nullptr, QStringLiteral("Open")).toStdString();
+}
+
+void CWinApp::OnFileNew() {
+  if (CDocTemplate* pTemplate = GetFirstDocTemplate()) pTemplate->OpenDocumentFile(nullptr);
+}
+
+void CWinApp::OnFileOpen() {
+  const std::string path = AskOpenPath();
+  if (!path.empty()) OpenDocumentFile(path.c_str());
+}
+
+// There is no printer to set up on this platform.
+void CWinApp::OnFilePrintSetup() {}
+
+void CWinApp::OnAppExit() {
+  if (m_pMainWnd) m_pMainWnd->SendMessage(WM_CLOSE);
+}
+
+int AfxWinMain(int argc, char** argv) {
+  QApplication app(argc, argv);
+  CWinApp* pApp = AfxGetApp();
+  if (!pApp) return 1;
+  if (pApp->m_strAppName.empty()) pApp->m_strAppName = LoadString(AFX_IDS_APP_TITLE);
+  if (!pApp->InitInstance()) return 255;
+  if (!pApp->m_pMainWnd) {
+    // Nothing to run: the start-up failed, and the exit code says so.
+    pApp->ExitInstance();
+    return 1;
+  }
+  return pApp->Run();
+}
+
+}  // namespace ui

@@ -1,0 +1,150 @@
+#include "platform/ui/dialog.h"
+
+#include <QDialog>
+#include <QFontMetrics>
+#include <QIcon>
+#include <QLabel>
+#include <QPushButton>
+#include <algorithm>
+
+#include "platform/ui/app.h"
+#include "platform/ui/resources.h"
+#include "platform/ui/window_widget.h"
+
+namespace ui {
+
+namespace {
+
+std::vector<CDialog*>& Running() {
+  static std::vector<CDialog*> dialogs;
+  return dialogs;
+}
+
+// Dialog units of a font: a quarter of the average character width across, an eighth of
+// the character height down.
+struct DialogUnits {
+  double dx;
+  double dy;
+  int X(int n) const { return static_cast<int>(n * dx + 0.5); }
+  int Y(int n) const { return static_cast<int>(n * dy + 0.5); }
+};
+
+DialogUnits UnitsOf(const QFont& font) {
+  const QFontMetrics metrics(font);
+  const QString letters = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+  const double average = metrics.horizontalAdvance(letters) / 52.0;
+  return {average / 4.0, metrics.height() / 8.0};
+}
+
+}  // namespace
+
+CDialog::CDialog(std::uint32_t nIDTemplate, CWnd* pParentWnd) : m_nIDTemplate(nIDTemplate), m_pParentWnd(pParentWnd) {}
+
+CDialog::~CDialog() {
+  auto& running = Running();
+  running.erase(std::remove(running.begin(), running.end(), this), running.end());
+  if (IsWindow()) DestroyWindow();
+}
+
+const std::vector<CDialog*>& CDialog::RunningDialogs() { return Running(); }
+
+void CDialog::EndAllDialogs() {
+  const auto running = Running();
+  for (CDialog* pDialog : running) pDialog->EndDialog(IDCANCEL);
+}
+
+QDialog* CDialog::GetDialog() const { return static_cast<QDialog*>(GetWidget()); }
+
+std::unique_ptr<QWidget> CDialog::CreateWidget() { return std::make_unique<WindowWidget<QDialog>>(this); }
+
+void CDialog::BuildFromResource() {
+  const DialogResource* pResource = FindDialogResource(m_nIDTemplate);
+  QDialog* pDialog = GetDialog();
+  if (!pResource || !pDialog) return;
+  QFont font = pDialog->font();
+  if (!pResource->strFontFace.empty()) font.setFamily(QString::fromStdString(pResource->strFontFace));
+  font.setPointSize(pResource->nPointSize);
+  pDialog->setFont(font);
+  const DialogUnits units = UnitsOf(font);
+  pDialog->setFixedSize(units.X(pResource->cx), units.Y(pResource->cy));
+  for (const DialogControl& control : pResource->controls) {
+    QWidget* pControl = nullptr;
+    switch (control.kind) {
+      case DialogControlKind::Icon: {
+        auto* pLabel = new QLabel(pDialog);
+        const int side = std::max(units.X(control.cx), units.Y(control.cy));
+        pLabel->setPixmap(LoadIcon(static_cast<std::uint32_t>(std::stoul(control.strText))).pixmap(side, side));
+        pControl = pLabel;
+        break;
+      }
+      case DialogControlKind::LeftText: {
+        auto* pLabel = new QLabel(QString::fromStdString(control.strText), pDialog);
+        pLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        pControl = pLabel;
+        break;
+      }
+      case DialogControlKind::PushButton:
+      case DialogControlKind::DefaultPushButton: {
+        auto* pButton = new QPushButton(QString::fromStdString(control.strText), pDialog);
+        pButton->setDefault(control.kind == DialogControlKind::DefaultPushButton);
+        pButton->setAutoDefault(control.kind == DialogControlKind::DefaultPushButton);
+        const std::uint32_t nID = control.nID;
+        QObject::connect(pButton, &QPushButton::clicked, [this, nID] { SendMessage(WM_COMMAND, nID, 0); });
+        if (control.kind == DialogControlKind::DefaultPushButton) pButton->setFocus();
+        pControl = pButton;
+        break;
+      }
+    }
+    pControl->setObjectName(QString::number(control.nID));
+    pControl->setGeometry(units.X(control.x), units.Y(control.y), units.X(control.cx), units.Y(control.cy));
+  }
+}
+
+std::intptr_t CDialog::DoModal() {
+  const DialogResource* pResource = FindDialogResource(m_nIDTemplate);
+  if (!pResource || !CreateEx(pResource->strCaption, WS_CAPTION | WS_SYSMENU)) return -1;
+  QDialog* pDialog = GetDialog();
+  pDialog->setWindowIcon(LoadIcon(2));
+  if (m_pParentWnd && m_pParentWnd->GetWidget()) {
+    pDialog->setParent(m_pParentWnd->GetWidget(), pDialog->windowFlags() | Qt::Dialog);
+  }
+  pDialog->setWindowFlags((pDialog->windowFlags() | Qt::Dialog | Qt::WindowSystemMenuHint) &
+                          ~Qt::WindowContextHelpButtonHint);
+  BuildFromResource();
+  m_nResult = -1;
+  if (!OnInitDialog()) return -1;
+  Running().push_back(this);
+  const int nQtResult = pDialog->exec();
+  auto& running = Running();
+  running.erase(std::remove(running.begin(), running.end(), this), running.end());
+  const int nResult = m_nResult != -1 ? m_nResult : (nQtResult == QDialog::Accepted ? IDOK : IDCANCEL);
+  DestroyWindow();
+  return nResult;
+}
+
+void CDialog::EndDialog(int nResult) {
+  m_nResult = nResult;
+  if (QDialog* pDialog = GetDialog()) pDialog->done(nResult);
+}
+
+bool CDialog::OnInitDialog() { return true; }
+
+void CDialog::OnOK() { EndDialog(IDOK); }
+
+void CDialog::OnCancel() { EndDialog(IDCANCEL); }
+
+bool CDialog::OnCmdMsg(std::uint32_t nID, std::uint32_t nCode) {
+  if (CWnd::OnCmdMsg(nID, nCode)) return true;
+  if (nCode != CN_COMMAND) return false;
+  if (nID == static_cast<std::uint32_t>(IDOK)) {
+    OnOK();
+    return true;
+  }
+  if (nID == static_cast<std::uint32_t>(IDCANCEL)) {
+    OnCancel();
+    return true;
+  }
+  return false;
+}
+
+}  // namespace ui

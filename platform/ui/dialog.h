@@ -1,0 +1,49 @@
+#pragma once
+// Modal dialogs over QDialog, built from a dialog resource and laid out in dialog units of the
+// dialog's font. While one runs, requests from other processes are served and painting goes on;
+// a close of the main window ends it first. Window thread only.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/ui/window.h"
+
+class QDialog;
+
+namespace ui {
+
+class CDialog : public CWnd {
+ public:
+  explicit CDialog(std::uint32_t nIDTemplate, CWnd* pParentWnd = nullptr);
+  ~CDialog() override;
+
+  // Shows the dialog and runs its loop until EndDialog; the result given to EndDialog, or -1
+  // when the dialog cannot be made.
+  virtual std::intptr_t DoModal();
+  void EndDialog(int nResult);
+
+  virtual bool OnInitDialog();
+  virtual void OnOK();
+  virtual void OnCancel();
+
+  // The dialogs running now, innermost last.
+  static const std::vector<CDialog*>& RunningDialogs();
+  // Ends every running modal dialog with IDCANCEL.
+  static void EndAllDialogs();
+
+  QDialog* GetDialog() const;
+
+ protected:
+  std::unique_ptr<QWidget> CreateWidget() override;
+  bool OnCmdMsg(std::uint32_t nID, std::uint32_t nCode = CN_COMMAND) override;
+
+ private:
+  void BuildFromResource();
+
+  std::uint32_t m_nIDTemplate;
+  CWnd* m_pParentWnd;
+  int m_nResult = -1;
+};
+
+}  // namespace ui

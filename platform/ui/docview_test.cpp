@@ -1,0 +1,192 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMenuBar>
+#include <QWidget>
+#include <string>
+#include <vector>
+
+#include "platform/kernel/test_folders.h"
+#include "platform/ui/app.h"
+#include "platform/ui/dc.h"
+#include "platform/ui/document.h"
+#include "platform/ui/frame.h"
+#include "platform/ui/resources.h"
+#include "platform/ui/view.h"
+#include "platform/user/window.h"
+
+namespace {
+
+constexpr std::uint32_t kResource = 700;
+constexpr std::uint32_t kViewCommand = 700;
+constexpr std::uint32_t kDocCommand = 701;
+constexpr std::uint32_t kFrameCommand = 702;
+constexpr std::uint32_t kAppCommand = 703;
+constexpr std::uint32_t kSharedCommand = 704;
+
+std::vector<std::string> g_calls;
+
+class CTestDoc : public ui::CDocument {
+ public:
+  bool m_bMayClose = true;
+  int m_nNew = 0;
+  bool OnNewDocument() override {
+    ++m_nNew;
+    return CDocument::OnNewDocument();
+  }
+  bool CanCloseFrame(ui::CFrameWnd*) override { return m_bMayClose; }
+  ~CTestDoc() override { g_calls.push_back("doc deleted"); }
+
+ protected:
+  void OnDoc() { g_calls.push_back("doc"); }
+  void OnShared() { g_calls.push_back("doc shared"); }
+  const ui::CommandMap* GetCommandMap() const override {
+    static const ui::CommandMap map{&CDocument::ThisCommandMap(),
+                                    {ui::MapCommand(kDocCommand, &CTestDoc::OnDoc),
+                                     ui::MapCommand(kSharedCommand, &CTestDoc::OnShared)}};
+    return &map;
+  }
+};
+
+class CTestView : public ui::CView {
+ public:
+  std::vector<std::pair<ui::LPARAM, std::string>> m_updates;
+  int m_nInitial = 0;
+  int m_nDraws = 0;
+  void OnInitialUpdate() override {
+    ++m_nInitial;
+    CView::OnInitialUpdate();
+  }
+  void OnUpdate(ui::CView*, ui::LPARAM lHint, ui::CObject* pHint) override {
+    m_updates.emplace_back(lHint, pHint ? "object" : "");
+  }
+  void OnDraw(ui::CDC* pDC) override {
+    if (pDC && pDC->GetPainter()) ++m_nDraws;
+  }
+  ~CTestView() override { g_calls.push_back("view deleted"); }
+
+ protected:
+  void OnView() { g_calls.push_back("view"); }
+  const ui::CommandMap* GetCommandMap() const override {
+    static const ui::CommandMap map{&CView::ThisCommandMap(), {ui::MapCommand(kViewCommand, &CTestView::OnView)}};
+    return &map;
+  }
+};
+
+class CTestFrame : public ui::CFrameWnd {
+ public:
+  ~CTestFrame() override { g_calls.push_back("frame deleted"); }
+
+ protected:
+  void OnFrame() { g_calls.push_back("frame"); }
+  void OnShared() { g_calls.push_back("frame shared"); }
+  const ui::CommandMap* GetCommandMap() const override {
+    static const ui::CommandMap map{&CFrameWnd::ThisCommandMap(),
+                                    {ui::MapCommand(kFrameCommand, &CTestFrame::OnFrame),
+                                     ui::MapCommand(kSharedCommand, &CTestFrame::OnShared)}};
+    return &map;
+  }
+};
+
+class CTestApp : public ui::CWinApp {
+ protected:
+  void OnApp() { g_calls.push_back("app"); }
+  const ui::CommandMap* GetCommandMap() const override {
+    static const ui::CommandMap map{&CWinApp::ThisCommandMap(), {ui::MapCommand(kAppCommand, &CTestApp::OnApp)}};
+    return &map;
+  }
+};
+
+constexpr ui::CRuntimeClass kDocClass = ui::MakeRuntimeClass<CTestDoc>("CTestDoc");
+constexpr ui::CRuntimeClass kFrameClass = ui::MakeRuntimeClass<CTestFrame>("CTestFrame");
+constexpr ui::CRuntimeClass kViewClass = ui::MakeRuntimeClass<CTestView>("CTestView");
+
+class DocViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_calls.clear();
+    ui::AddStringResource(kResource, "Doc View Frame");
+    ui::AddMenuResource(kResource, {{"&File", {{"&One", kViewCommand}, {"", 0}, {"E&xit", ui::ID_APP_EXIT}}}});
+    m_pTemplate = new ui::CSingleDocTemplate(kResource, &kDocClass, &kFrameClass, &kViewClass);
+    m_app.AddDocTemplate(m_pTemplate);
+  }
+  CTestDoc* Doc() { return static_cast<CTestDoc*>(m_pTemplate->GetDocuments().front()); }
+  ui::CFrameWnd* Frame() { return static_cast<ui::CFrameWnd*>(m_app.m_pMainWnd); }
+  CTestView* View() { return static_cast<CTestView*>(Frame()->GetActiveView()); }
+
+  kernel::testing::ScopedConfigFolders m_folders;
+  CTestApp m_app;
+  ui::CSingleDocTemplate* m_pTemplate = nullptr;
+};
+
+TEST_F(DocViewTest, NewCreatesDocumentFrameAndViewByTheirRecords) {
+  m_app.OnFileNew();
+  ASSERT_NE(Frame(), nullptr);
+  EXPECT_EQ(ui::GetMainWindow(), Frame());
+  ASSERT_NE(View(), nullptr);
+  EXPECT_EQ(Frame()->GetActiveDocument(), Doc());
+  EXPECT_EQ(View()->GetDocument(), Doc());
+  EXPECT_EQ(View()->GetParentFrame(), Frame());
+  EXPECT_EQ(Doc()->GetTitle(), "Untitled");
+  EXPECT_EQ(Frame()->GetWindowText(), "Untitled - Doc View Frame");
+  EXPECT_TRUE(user::FindWindow("Untitled - Doc View Frame"));
+  EXPECT_TRUE(Frame()->IsWindowVisible());
+  EXPECT_EQ(View()->m_nInitial, 1);
+  ASSERT_EQ(View()->m_updates.size(), 1u);
+  EXPECT_EQ(View()->m_updates[0].first, 0);
+  ASSERT_EQ(Frame()->GetMenuBar()->actions().size(), 1);
+
+  // The view fills the client area, and its paint reaches OnDraw.
+  ui::CRect client, view;
+  Frame()->GetClientRect(&client);
+  View()->GetClientRect(&view);
+  EXPECT_EQ(client, view);
+  View()->GetWidget()->grab();
+  EXPECT_GT(View()->m_nDraws, 0);
+
+  // A second New keeps the document, frame and view and runs the first update again.
+  auto* pView = View();
+  m_app.OnFileNew();
+  EXPECT_EQ(View(), pView);
+  EXPECT_EQ(Doc()->m_nNew, 2);
+  EXPECT_EQ(pView->m_nInitial, 2);
+
+  Doc()->UpdateAllViews(nullptr, -1, Doc());
+  Doc()->UpdateAllViews(pView, 5, nullptr);  // the sender is skipped
+  ASSERT_EQ(pView->m_updates.size(), 3u);
+  EXPECT_EQ(pView->m_updates[2], (std::pair<ui::LPARAM, std::string>(-1, "object")));
+
+  Frame()->SendMessage(ui::WM_CLOSE);
+  EXPECT_EQ(g_calls, (std::vector<std::string>{"view deleted", "frame deleted", "doc deleted"}));
+  EXPECT_EQ(m_app.m_pMainWnd, nullptr);
+  EXPECT_EQ(ui::GetMainWindow(), nullptr);
+  EXPECT_EQ(QApplication::exec(), 0);
+}
+
+TEST_F(DocViewTest, CommandsRouteThroughViewDocumentFrameAndApplication) {
+  m_app.OnFileNew();
+  ASSERT_NE(Frame(), nullptr);
+  for (std::uint32_t nID : {kViewCommand, kDocCommand, kFrameCommand, kAppCommand, kSharedCommand})
+    Frame()->SendMessage(ui::WM_COMMAND, nID, 0);
+  EXPECT_EQ(g_calls, (std::vector<std::string>{"view", "doc", "frame", "app", "doc shared"}));
+  EXPECT_FALSE(Frame()->OnCmdMsg(ui::ID_FILE_PRINT));
+
+  // A menu item posts its command; the loop delivers it.
+  g_calls.clear();
+  Frame()->GetMenuBar()->actions().front()->menu()->actions().front()->trigger();
+  EXPECT_TRUE(g_calls.empty());
+  QCoreApplication::processEvents();
+  EXPECT_EQ(g_calls, (std::vector<std::string>{"view"}));
+
+  // File Exit closes the main window; the document may refuse.
+  Doc()->m_bMayClose = false;
+  Frame()->SendMessage(ui::WM_COMMAND, ui::ID_APP_EXIT, 0);
+  ASSERT_NE(Frame(), nullptr);
+  EXPECT_TRUE(Frame()->IsWindow());
+  Doc()->m_bMayClose = true;
+  Frame()->SendMessage(ui::WM_COMMAND, ui::ID_APP_EXIT, 0);
+  EXPECT_EQ(m_app.m_pMainWnd, nullptr);
+  EXPECT_EQ(QApplication::exec(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,196 @@
+#include "platform/ui/list_box.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFontMetrics>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QTest>
+#include <QWidget>
+#include <vector>
+
+namespace {
+
+constexpr std::uint32_t kLogStyle = ui::WS_CHILD | ui::WS_VISIBLE | ui::WS_VSCROLL | ui::LBS_DISABLENOSCROLL |
+                                    ui::LBS_NOINTEGRALHEIGHT | ui::LBS_USETABSTOPS | ui::LBS_NOTIFY;
+
+// A double-click as the window system reports it: press, release, then the second press as a
+// double-click, then its release.
+void DoubleClick(QWidget* pWidget, QPoint at) {
+  QTest::mouseClick(pWidget, Qt::LeftButton, {}, at);
+  QMouseEvent press(QEvent::MouseButtonDblClick, at, pWidget->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, {});
+  QApplication::sendEvent(pWidget, &press);
+  QTest::mouseRelease(pWidget, Qt::LeftButton, {}, at);
+}
+
+// A top-level window that notes the commands its children send.
+class CParentWnd : public ui::CWnd {
+ public:
+  bool OnCmdMsg(std::uint32_t nID, std::uint32_t nCode) override {
+    m_commands.emplace_back(nID, nCode);
+    return true;
+  }
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> m_commands;
+};
+
+// A shown parent with one list box of the log's styles, whose font makes lines 16 pixels high.
+class ListBoxTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(m_parent.CreateEx(std::string(), ui::WS_OVERLAPPED));
+    m_parent.GetWidget()->resize(300, 400);
+    m_parent.ShowWindow(true);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_parent.GetWidget()));
+    ASSERT_TRUE(m_list.Create(kLogStyle, {0, 0, 300, 400}, &m_parent, 999));
+    ui::LOGFONT lf;
+    lf.lfHeight = -12;
+    ASSERT_TRUE(m_font.CreateFontIndirect(&lf));
+    m_list.SetFont(&m_font);
+  }
+  QListWidget& Widget() { return *static_cast<QListWidget*>(m_list.GetWidget()); }
+  void AddLines(int nFirst, int nLast) {
+    for (int i = nFirst; i <= nLast; ++i) m_list.AddString("line " + std::to_string(i));
+  }
+  int RowsShown() { return Widget().viewport()->height() / m_list.GetItemHeight(0); }
+
+  CParentWnd m_parent;
+  ui::CListBox m_list;
+  ui::CFont m_font;
+};
+
+TEST_F(ListBoxTest, AddsDeletesAndGivesTextsBack) {
+  EXPECT_EQ(m_list.GetCount(), 0);
+  EXPECT_EQ(m_list.AddString("first"), 0);
+  EXPECT_EQ(m_list.AddString("second\twith a tab"), 1);
+  const std::string notUtf8("caf\xE9 \xFF", 6);
+  EXPECT_EQ(m_list.AddString(notUtf8), 2);
+  EXPECT_EQ(m_list.AddString("caf\xC3\xA9"), 3);
+  EXPECT_EQ(m_list.GetCount(), 4);
+
+  std::string text;
+  EXPECT_EQ(m_list.GetText(2, text), 6);
+  EXPECT_EQ(text, notUtf8);
+  EXPECT_EQ(m_list.GetText(3, text), 5);
+  EXPECT_EQ(text, "caf\xC3\xA9");
+  EXPECT_EQ(m_list.GetTextLen(1), 17);
+  for (int bad : {-1, 4}) {
+    EXPECT_EQ(m_list.GetText(bad, text), ui::LB_ERR);
+    EXPECT_EQ(m_list.GetTextLen(bad), ui::LB_ERR);
+    EXPECT_EQ(m_list.DeleteString(bad), ui::LB_ERR);
+    EXPECT_EQ(m_list.SetTopIndex(bad), ui::LB_ERR);
+  }
+
+  EXPECT_EQ(m_list.DeleteString(0), 3);
+  ASSERT_EQ(m_list.GetText(0, text), 17);
+  EXPECT_EQ(text, "second\twith a tab");
+  m_list.ResetContent();
+  EXPECT_EQ(m_list.GetCount(), 0);
+  EXPECT_EQ(m_list.AddString("again"), 0);
+}
+
+TEST_F(ListBoxTest, WithoutWindowEveryOperationFails) {
+  ui::CListBox none;
+  std::string text;
+  EXPECT_FALSE(none.IsWindow());
+  EXPECT_EQ(none.AddString("x"), ui::LB_ERR);
+  EXPECT_EQ(none.GetCount(), ui::LB_ERR);
+  EXPECT_EQ(none.GetText(0, text), ui::LB_ERR);
+  EXPECT_EQ(none.GetTopIndex(), ui::LB_ERR);
+  EXPECT_FALSE(none.Create(kLogStyle, {0, 0, 10, 10}, nullptr, 1));
+  EXPECT_EQ(none.GetClientWidget(), nullptr);
+}
+
+TEST_F(ListBoxTest, LinesHaveTheFontsHeightAndFollowANewFont) {
+  AddLines(1, 3);
+  EXPECT_EQ(m_list.GetItemHeight(0), QFontMetrics(m_font.GetQFont()).height());
+  EXPECT_EQ(Widget().visualItemRect(Widget().item(1)).height(), m_list.GetItemHeight(0));
+
+  ui::CFont larger;
+  ui::LOGFONT lf;
+  lf.lfHeight = -30;
+  ASSERT_TRUE(larger.CreateFontIndirect(&lf));
+  m_list.SetFont(&larger);
+  EXPECT_GT(m_list.GetItemHeight(0), QFontMetrics(m_font.GetQFont()).height());
+  EXPECT_EQ(Widget().visualItemRect(Widget().item(1)).height(), m_list.GetItemHeight(0));
+  EXPECT_EQ(Widget().visualItemRect(Widget().item(1)).top(), m_list.GetItemHeight(0));
+}
+
+TEST_F(ListBoxTest, TopIndexScrollsAsFarAsTheListGoes) {
+  AddLines(1, 100);
+  const int rows = RowsShown();
+  ASSERT_GT(rows, 3);
+  struct Case {
+    int nRequest;
+    int nTop;
+  } cases[] = {{0, 0}, {10, 10}, {99, 100 - rows}, {100 - rows, 100 - rows}, {5, 5}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(m_list.SetTopIndex(c.nRequest), 0);
+    EXPECT_EQ(m_list.GetTopIndex(), c.nTop) << c.nRequest;
+    EXPECT_EQ(Widget().indexAt(QPoint(1, 1)).row(), c.nTop) << c.nRequest;
+  }
+}
+
+TEST_F(ListBoxTest, TopIndexAskedRightAfterAddingTakesEffectAfterLayout) {
+  // The log asks for the newest lines within the handler that adds them, before Qt has laid
+  // them out; the request must survive that layout.
+  m_list.SetRedraw(false);
+  AddLines(1, 50);
+  m_list.SetTopIndex(49);
+  m_list.SetRedraw(true);
+  m_list.Invalidate();
+  QCoreApplication::processEvents();
+  const int rows = RowsShown();
+  EXPECT_EQ(Widget().verticalScrollBar()->value(), 50 - rows);
+  EXPECT_EQ(Widget().indexAt(QPoint(1, 1)).row(), 50 - rows);
+  EXPECT_EQ(m_list.GetTopIndex(), 50 - rows);
+}
+
+TEST_F(ListBoxTest, RedrawOffStopsRepaintingUntilSwitchedOn) {
+  m_list.SetRedraw(false);
+  EXPECT_FALSE(Widget().updatesEnabled());
+  m_list.SetRedraw(true);
+  EXPECT_TRUE(Widget().updatesEnabled());
+}
+
+TEST_F(ListBoxTest, DoubleClickSelectsAndNotifiesOnlyWithNotifyStyle) {
+  AddLines(1, 5);
+  QCoreApplication::processEvents();
+  const auto& notes = m_parent.m_commands;
+  const QPoint second = Widget().visualItemRect(Widget().item(1)).center();
+  DoubleClick(Widget().viewport(), second);
+  ASSERT_EQ(notes.size(), 1U);
+  EXPECT_EQ(notes[0].first, 999U);
+  EXPECT_EQ(notes[0].second, ui::LBN_DBLCLK);
+  EXPECT_EQ(m_list.GetCurSel(), 1);
+  EXPECT_EQ(m_list.GetCount(), 5);
+
+  ui::CListBox quiet;
+  ASSERT_TRUE(quiet.Create(ui::WS_CHILD | ui::WS_VISIBLE, {0, 0, 300, 200}, &m_parent, 7));
+  quiet.AddString("only");
+  QCoreApplication::processEvents();
+  auto* widget = static_cast<QListWidget*>(quiet.GetWidget());
+  DoubleClick(widget->viewport(), widget->visualItemRect(widget->item(0)).center());
+  EXPECT_EQ(notes.size(), 1U);
+}
+
+TEST_F(ListBoxTest, ScrollBarFollowsTheStyle) {
+  EXPECT_EQ(Widget().verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+  EXPECT_EQ(Widget().horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+  ui::CListBox plain;
+  ASSERT_TRUE(plain.Create(ui::WS_CHILD | ui::WS_VSCROLL, {0, 0, 30, 30}, &m_parent, 8));
+  EXPECT_EQ(static_cast<QListWidget*>(plain.GetWidget())->verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
+}
+
+TEST_F(ListBoxTest, ListGoneWithItsParentLeavesNoWindow) {
+  CParentWnd parent;
+  ASSERT_TRUE(parent.CreateEx(std::string(), ui::WS_OVERLAPPED));
+  ui::CListBox list;
+  ASSERT_TRUE(list.Create(kLogStyle, {0, 0, 50, 50}, &parent, 3));
+  parent.DestroyWindow();
+  EXPECT_FALSE(list.IsWindow());
+  EXPECT_EQ(list.AddString("late"), ui::LB_ERR);
+}
+
+}  // namespace

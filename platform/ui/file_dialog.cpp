@@ -10,7 +10,7 @@
 #include <QPointer>
 #include <string_view>
 
-#include "platform/ui/font_dialog.h"
+#include "platform/ui/app.h"
 
 namespace ui {
 

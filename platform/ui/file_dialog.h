@@ -15,6 +15,9 @@ inline constexpr std::uint32_t OFN_HIDEREADONLY = 0x00000004;
 inline constexpr std::uint32_t OFN_PATHMUSTEXIST = 0x00000800;
 inline constexpr std::uint32_t OFN_FILEMUSTEXIST = 0x00001000;
 
+// The one filter of the program's file dialogs.
+inline constexpr const char* kAllFilesFilter = "All Files (*.*)|*.*||";
+
 class CFileDialog {
  public:
   // An Open dialog when bOpenFileDialog is true, else a Save As dialog. pszDefExt, added to a

@@ -13,7 +13,7 @@
 #include <fstream>
 
 #include "platform/kernel/test_folders.h"
-#include "platform/ui/font_dialog.h"
+#include "platform/ui/app.h"
 #include "platform/ui/test_dialogs.h"
 
 namespace fs = std::filesystem;

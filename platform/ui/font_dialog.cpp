@@ -4,16 +4,15 @@
 #include <QFont>
 #include <QFontDialog>
 #include <QPointer>
-#include <QScreen>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
+#include "platform/ui/font.h"
+
 namespace ui {
 
 namespace {
-
-constexpr int kFallbackDpi = 96;
 
 // Whole points for a height in pixels, rounded as the platform's dialogs round them.
 int PointsFromPixels(int nPixels, int nDpi) {
@@ -39,13 +38,6 @@ QFont InitialFont(const LOGFONT& lf, int nDpi) {
 
 }  // namespace
 
-int GetScreenDpiY() {
-  const QScreen* pScreen = QGuiApplication::primaryScreen();
-  if (!pScreen) return kFallbackDpi;
-  const int nDpi = static_cast<int>(std::lround(pScreen->logicalDotsPerInchY()));
-  return nDpi > 0 ? nDpi : kFallbackDpi;
-}
-
 LOGFONT LogFontFromFont(const QFont& font, int nDpi, int* pnPointSize) {
   LOGFONT lf;
   const QByteArray face = font.family().toUtf8();
@@ -68,12 +60,12 @@ LOGFONT LogFontFromFont(const QFont& font, int nDpi, int* pnPointSize) {
 
 CFontDialog::CFontDialog(const LOGFONT* plfInitial, QWidget* pParent) : m_pParent(pParent) {
   if (plfInitial) m_lf = *plfInitial;
-  const int nDpi = GetScreenDpiY();
+  const int nDpi = ScreenLogPixelsY();
   m_nPointSize = m_lf.lfHeight != 0 ? PointsFromPixels(m_lf.lfHeight, nDpi) * 10 : 0;
 }
 
 int CFontDialog::DoModal() {
-  const int nDpi = GetScreenDpiY();
+  const int nDpi = ScreenLogPixelsY();
   const QFont initial = InitialFont(m_lf, nDpi);
   QWidget* pOwner = m_pParent ? m_pParent : QApplication::activeWindow();
   // On the heap and watched: an owner destroyed while the dialog runs takes the dialog with it.

@@ -5,15 +5,13 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/ui/app.h"
 #include "platform/ui/logfont.h"
 
 class QFont;
 class QWidget;
 
 namespace ui {
-
-inline constexpr int IDOK = 1;
-inline constexpr int IDCANCEL = 2;
 
 class CFontDialog {
  public:
@@ -34,9 +32,6 @@ class CFontDialog {
   int m_nPointSize = 0;
   QWidget* m_pParent;
 };
-
-// The screen's vertical resolution in dots per inch.
-int GetScreenDpiY();
 
 // A font as the dialog gives it: the height from the size in tenths of a point (rounded to
 // whole pixels), the face cut to 31 bytes without splitting a character.

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/kernel/test_folders.h"
+#include "platform/ui/font.h"
 #include "platform/ui/test_dialogs.h"
 
 namespace {
@@ -34,7 +35,7 @@ class FontDialogTest : public ::testing::Test {
 QList<QListView*> Lists(QFontDialog* pDialog) { return pDialog->findChildren<QListView*>(); }
 
 TEST_F(FontDialogTest, StartsFromTheLogFontAndGivesItBackWhenConfirmed) {
-  ASSERT_EQ(ui::GetScreenDpiY(), 96);
+  ASSERT_EQ(ui::ScreenLogPixelsY(), 96);
   const ui::LOGFONT initial = Font("DejaVu Sans Mono", -13, ui::FW_BOLD, 1);
   ui::CFontDialog dialog(&initial);
   QFont shown;

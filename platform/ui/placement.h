@@ -1,6 +1,7 @@
 #pragma once
 // A window's placement as the system's code keeps it: the normal (restored) rectangle and the
-// show state. Plain data, usable on any thread.
+// show state. The structure is plain data, usable on any thread; the operations on windows are
+// window thread only.
 
 #include <cstdint>
 
@@ -32,5 +33,14 @@ struct WINDOWPLACEMENT {
   RECT rcNormalPosition;
 };
 static_assert(sizeof(WINDOWPLACEMENT) == 44);
+
+class CWnd;
+
+// Reads a window's placement: its normal rectangle in screen pixels and whether it is
+// minimised, maximised or normal. False without a window or when length is not 44.
+bool GetWindowPlacement(const CWnd* pWnd, WINDOWPLACEMENT* pwp);
+// Moves the window to the normal rectangle and gives it the show state. False without a window
+// or when length is not 44.
+bool SetWindowPlacement(CWnd* pWnd, const WINDOWPLACEMENT* pwp);
 
 }  // namespace ui

@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTest>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -61,6 +62,14 @@ class CSaveFrame : public ui::CFrameWnd {};
 constexpr std::uint32_t kResource = 2;
 const ui::CRuntimeClass kFrameClass = ui::MakeRuntimeClass<CSaveFrame>("CSaveFrame");
 const ui::CRuntimeClass kProbeClass = ui::MakeRuntimeClass<CProbeLog>("CProbeSaveLog");
+
+// Runs Qt's loop until the condition holds, within a generous bound.
+bool PumpUntil(const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!condition() && std::chrono::steady_clock::now() < deadline)
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  return condition();
+}
 
 // Standard error, caught while the object lives: where the offscreen message box writes.
 class CaptureStderr {
@@ -421,6 +430,27 @@ TEST_F(LogSaveTest, AStoredPlacementChangesNothingAndClosingWritesNone) {
   ui::testing::SettleMessageLoop();
   EXPECT_EQ(m_app.m_pMainWnd, nullptr);
   EXPECT_EQ(Stored("Size"), "");
+}
+
+// A Deregister posts a close to the main window; while a dialog of the log is open, the close
+// ends the dialog first and then the window.
+TEST_F(LogSaveTest, ACloseWhileADialogIsOpenEndsTheDialogFirst) {
+  for (const std::uint32_t nID : {ID_LOG_SET_FONT, ui::ID_FILE_SAVE_AS}) {
+    SCOPED_TRACE(nID);
+    const auto post = [this](QWidget*) { Frame()->PostMessage(ui::WM_CLOSE); };
+    if (nID == ID_LOG_SET_FONT) {
+      WhenModal<QFontDialog>(post);
+    } else {
+      WhenModal<QFileDialog>(post);
+    }
+    Command(nID);
+    // The dialog has ended with the window still there; the close comes after it.
+    EXPECT_NE(m_app.m_pMainWnd, nullptr);
+    ASSERT_TRUE(PumpUntil([this] { return m_app.m_pMainWnd == nullptr; }));
+    for (const char* value : {"LogFont", "LogFontSize"}) EXPECT_EQ(Stored(value), "<missing>");
+    ui::testing::SettleMessageLoop();
+    Start();
+  }
 }
 
 }  // namespace

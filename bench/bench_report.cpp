@@ -6,9 +6,10 @@ namespace benchreport {
 
 namespace {
 
-// Keeps every run's figures while the console reporter prints them.
+// Keeps every run's figures while the console reporter prints them, without colour codes.
 class Collector : public benchmark::ConsoleReporter {
  public:
+  Collector() : ConsoleReporter(OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       auto& values = m_values[run.benchmark_name()];

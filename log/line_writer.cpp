@@ -20,20 +20,17 @@ int ReopenNonBlocking(int fd) {
   return ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
 }
 
-// write() that turns a reader gone away into EPIPE without killing the process: the signal
-// is held back on this thread and taken, when this write raised it.
+// write() to a pipe that turns a reader gone away into EPIPE without killing the process: the
+// signal, which the write directs at this thread, is held back and taken.
 ssize_t WriteWithoutSigpipe(int fd, const char* data, std::size_t size) {
   sigset_t pipeOnly;
   sigemptyset(&pipeOnly);
   sigaddset(&pipeOnly, SIGPIPE);
   sigset_t previous;
   pthread_sigmask(SIG_BLOCK, &pipeOnly, &previous);
-  sigset_t pending;
-  sigpending(&pending);
-  const bool wasPending = sigismember(&pending, SIGPIPE) == 1;
   const ssize_t n = ::write(fd, data, size);
   const int error = errno;
-  if (n < 0 && error == EPIPE && !wasPending) {
+  if (n < 0 && error == EPIPE) {
     const timespec now{};
     while (sigtimedwait(&pipeOnly, nullptr, &now) < 0 && errno == EINTR) {
     }
@@ -57,6 +54,8 @@ LineWriter::LineWriter(int fd) {
   } else {
     m_fd = ReopenNonBlocking(fd);
     m_bOwned = m_fd >= 0;
+    // Only pipes raise SIGPIPE; terminals report a hang-up as an error of the write.
+    if (S_ISFIFO(st.st_mode)) m_kind = Kind::kPipe;
   }
 }
 
@@ -74,8 +73,10 @@ bool LineWriter::FlushPending() {
     ssize_t n;
     if (m_kind == Kind::kSocket) {
       n = ::send(m_fd, m_pending.data(), m_pending.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-    } else {
+    } else if (m_kind == Kind::kPipe) {
       n = WriteWithoutSigpipe(m_fd, m_pending.data(), m_pending.size());
+    } else {
+      n = ::write(m_fd, m_pending.data(), m_pending.size());
     }
     if (n > 0) {
       m_pending.erase(0, static_cast<std::size_t>(n));

@@ -30,7 +30,7 @@ class LineWriter {
   bool IsOpen() const { return m_fd >= 0; }
 
  private:
-  enum class Kind { kStream, kSocket };
+  enum class Kind { kStream, kPipe, kSocket };
 
   // Writes what it can of m_pending; true when all of it is out.
   bool FlushPending();

@@ -3,6 +3,8 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
+#include <QPointer>
 #include <QSocketNotifier>
 #include <atomic>
 #include <cstdint>
@@ -35,8 +37,9 @@ int WakeDescriptor() {
 
 std::atomic<std::thread::id> g_windowThread{};
 
-// Window thread state.
-std::unique_ptr<QSocketNotifier> g_pWakeNotifier;
+// Window thread state. The notifier belongs to Qt's application object, so that it goes with
+// it even when the path is never stopped.
+QPointer<QSocketNotifier> g_pWakeNotifier;
 std::unique_ptr<LineWriter> g_pMirror;
 bool g_bFlushing = false;
 
@@ -69,8 +72,8 @@ void LogSink(int, std::string_view text, std::time_t when) {
 void StartLogPath() {
   g_windowThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
   if (!g_pWakeNotifier && WakeDescriptor() >= 0) {
-    g_pWakeNotifier = std::make_unique<QSocketNotifier>(WakeDescriptor(), QSocketNotifier::Read);
-    QObject::connect(g_pWakeNotifier.get(), &QSocketNotifier::activated, [] {
+    g_pWakeNotifier = new QSocketNotifier(WakeDescriptor(), QSocketNotifier::Read, QCoreApplication::instance());
+    QObject::connect(g_pWakeNotifier.data(), &QSocketNotifier::activated, [] {
       DrainWake();
       FlushLogLines();
     });
@@ -82,7 +85,7 @@ void StartLogPath() {
 void StopLogPath() {
   engine::SetLogSink({});
   Queue().TakeAll();
-  g_pWakeNotifier.reset();
+  delete g_pWakeNotifier.data();
   g_pMirror.reset();
   g_windowThread.store(std::thread::id(), std::memory_order_relaxed);
 }

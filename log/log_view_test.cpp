@@ -1,5 +1,6 @@
 #include "log/log_view.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -28,6 +29,13 @@
 #include "platform/ui/frame.h"
 #include "platform/ui/resources.h"
 #include "platform/ui/sys_colors.h"
+
+// Qt paints large areas on threads of its own pool, synchronised inside Qt in ways that
+// ThreadSanitizer cannot see (Qt is not built with it), so reports from inside Qt are silenced.
+// The threads of this system never share a Qt object: a receiver thread only queues lines.
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:libQt6Gui.so\nrace:libQt6Core.so\nrace:libQt6Widgets.so\n";
+}
 
 namespace {
 
@@ -279,6 +287,29 @@ TEST_F(LogViewTest, FocusGoesToTheList) {
   EXPECT_TRUE(PumpUntil([&] { return QApplication::focusWidget() == List().GetWidget(); }));
 }
 
+// The reusable classes alone: the view takes the close button off its frame, and the plain
+// document does not let the user close it.
+TEST(PlainLogViewTest, FrameLosesItsCloseButtonAndStaysOpen) {
+  kernel::testing::ScopedConfigFolders folders;
+  ui::CWinApp app;
+  ui::AddStringResource(kResource, "Plain Log View Test");
+  auto* pTemplate = new ui::CSingleDocTemplate(kResource, &CLogDoc::classCLogDoc, &kFrameClass, &CLogView::classCLogView);
+  app.AddDocTemplate(pTemplate);
+  app.OnFileNew();
+  auto* pFrame = static_cast<ui::CFrameWnd*>(app.m_pMainWnd);
+  ASSERT_NE(pFrame, nullptr);
+  const Qt::WindowFlags flags = pFrame->GetWidget()->windowFlags();
+  EXPECT_TRUE(flags.testFlag(Qt::CustomizeWindowHint));
+  EXPECT_FALSE(flags.testFlag(Qt::WindowCloseButtonHint));
+  EXPECT_TRUE(flags.testFlag(Qt::WindowTitleHint));
+  EXPECT_TRUE(pFrame->IsWindowVisible());
+  pFrame->SendMessage(ui::WM_CLOSE);
+  EXPECT_EQ(app.m_pMainWnd, pFrame);
+  EXPECT_TRUE(pFrame->IsWindow());
+  pFrame->DestroyWindow();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 TEST_F(LogViewTest, TitleStaysUntitled) {
   EXPECT_EQ(Doc()->GetTitle(), "Untitled");
   Doc()->SetTitle("saved.log");
@@ -332,6 +363,31 @@ TEST_F(LogViewTest, HeadlessMirrorGetsEachLineAsTheListShowsIt) {
   ::close(fds[0]);
   EXPECT_EQ(got, Line(0) + "\n" + Line(1) + "\n");
   EXPECT_NE(Line(1).find("  [SAP] two"), std::string::npos);
+}
+
+// Lines that the queue drops unseen in a burst never reach the list, and the mirror says so.
+TEST_F(LogViewTest, HeadlessMirrorCountsTheLinesABurstDroppedUnseen) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);
+  StartLogPath();
+  SetLogMirrorDescriptor(fds[1]);
+  View()->m_bTimestamps = false;
+  std::thread receiver([] {
+    for (int i = 1; i <= 2000; ++i) LogEvent(0, ("b" + std::to_string(i)).c_str());
+  });
+  receiver.join();
+  FlushLogLines();
+  SetLogMirrorDescriptor(-1);
+  ::close(fds[1]);
+  std::string got;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  ASSERT_EQ(List().GetCount(), 999);
+  EXPECT_EQ(Line(0), "b1002");
+  EXPECT_EQ(got.substr(0, got.find('\n')), "b1002  (1001 earlier lines dropped)");
+  EXPECT_EQ(got.substr(got.size() - 7), "\nb2000\n");
 }
 
 TEST_F(LogViewTest, NoLineAfterTheViewIsGone) {

@@ -11,6 +11,13 @@
 #include <QWidget>
 #include <vector>
 
+// Qt paints large areas on threads of its own pool, synchronised inside Qt in ways that
+// ThreadSanitizer cannot see (Qt is not built with it), so reports from inside Qt are silenced.
+// The threads of this system never share a Qt object: a receiver thread only queues lines.
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:libQt6Gui.so\nrace:libQt6Core.so\nrace:libQt6Widgets.so\n";
+}
+
 namespace {
 
 constexpr std::uint32_t kLogStyle = ui::WS_CHILD | ui::WS_VISIBLE | ui::WS_VSCROLL | ui::LBS_DISABLENOSCROLL |

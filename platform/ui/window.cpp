@@ -195,6 +195,7 @@ void CWnd::DestroyWindow() {
 }
 
 LRESULT CWnd::SendMessage(std::uint32_t nMessage, WPARAM wParam, LPARAM lParam) {
+  AssertWindowThreadOrAbort("CWnd::SendMessage");
   return WindowProc(nMessage, wParam, lParam);
 }
 

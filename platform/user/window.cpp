@@ -178,6 +178,8 @@ bool WindowEndpoint::Publish(std::string_view title, MessageHandler handler) {
 bool WindowEndpoint::SetTitle(std::string_view title) { return m_listen >= 0 && WriteTitle(m_titlePath, title); }
 
 void WindowEndpoint::Close() {
+  for (DispatchScope* scope = m_pScope; scope; scope = scope->pOuter) scope->bGone = true;
+  m_pScope = nullptr;
   for (int fd : m_connections) ::close(fd);
   m_connections.clear();
   if (m_listen >= 0) {
@@ -192,8 +194,10 @@ void WindowEndpoint::Close() {
 }
 
 void WindowEndpoint::Dispatch() {
-  if (m_epoll < 0 || m_bDispatching) return;
-  m_bDispatching = true;
+  if (m_epoll < 0) return;
+  DispatchScope scope;
+  scope.pOuter = m_pScope;
+  m_pScope = &scope;
   epoll_event events[16];
   int n;
   do {
@@ -203,11 +207,22 @@ void WindowEndpoint::Dispatch() {
     const int fd = events[i].data.fd;
     if (fd == m_listen) {
       Accept();
-    } else if (!Serve(fd)) {
-      Drop(fd);
+      continue;
     }
+    // A nested Dispatch may have dropped a connection that this round still lists.
+    if (std::find(m_connections.begin(), m_connections.end(), fd) == m_connections.end()) continue;
+    const Served served = Serve(fd, scope);
+    if (served == Served::Gone) return;  // closed or destroyed by the handler: touch nothing
+    if (served == Served::Drop) Drop(fd);
   }
-  m_bDispatching = false;
+  m_pScope = scope.pOuter;
+}
+
+bool WindowEndpoint::Watch(int fd) {
+  epoll_event event{};
+  event.events = EPOLLIN;
+  event.data.fd = fd;
+  return ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &event) == 0;
 }
 
 void WindowEndpoint::Accept() {
@@ -218,10 +233,7 @@ void WindowEndpoint::Accept() {
       ::close(fd);
       continue;
     }
-    epoll_event event{};
-    event.events = EPOLLIN;
-    event.data.fd = fd;
-    if (::epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &event) != 0) {
+    if (!Watch(fd)) {
       ::close(fd);
       continue;
     }
@@ -229,7 +241,7 @@ void WindowEndpoint::Accept() {
   }
 }
 
-bool WindowEndpoint::Serve(int fd) {
+WindowEndpoint::Served WindowEndpoint::Serve(int fd, const DispatchScope& scope) {
   // One record a round: the descriptor stays readable while more wait, and stopping at the
   // first record saves the call that would find the socket empty.
   Record record{};
@@ -237,14 +249,22 @@ bool WindowEndpoint::Serve(int fd) {
   do {
     n = ::recv(fd, &record, sizeof record, MSG_DONTWAIT);
   } while (n < 0 && errno == EINTR);
-  if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
-  if (n != static_cast<ssize_t>(sizeof record)) return false;  // hang-up or a malformed record
-  if (record.nKind != kSend && record.nKind != kPost) return false;
+  if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? Served::Keep : Served::Drop;
+  if (n != static_cast<ssize_t>(sizeof record)) return Served::Drop;  // hang-up or a malformed record
+  if (record.nKind != kSend && record.nKind != kPost) return Served::Drop;
   std::int32_t result = 0;
-  if (record.nMessage >= kFirstRegisteredMessage && record.nMessage <= kLastRegisteredMessage && m_handler)
-    result = m_handler(record.nMessage, record.wParam, record.lParam);
+  if (record.nMessage >= kFirstRegisteredMessage && record.nMessage <= kLastRegisteredMessage && m_handler) {
+    // Out of the wait set while its message is handled, so that a nested loop neither serves
+    // it nor wakes for it (a hang-up would be reported even with no events asked for).
+    ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, nullptr);
+    // A copy: the handler may close the endpoint, which clears m_handler.
+    const MessageHandler handler = m_handler;
+    result = handler(record.nMessage, record.wParam, record.lParam);
+    if (scope.bGone) return Served::Gone;
+    if (!Watch(fd)) return Served::Drop;
+  }
   // A sender that does not read its answers is dropped rather than waited for.
-  return record.nKind != kSend || SendRecord(fd, &result, sizeof result, MSG_DONTWAIT);
+  return record.nKind != kSend || SendRecord(fd, &result, sizeof result, MSG_DONTWAIT) ? Served::Keep : Served::Drop;
 }
 
 void WindowEndpoint::Drop(int fd) {

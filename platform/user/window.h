@@ -37,7 +37,11 @@ class WindowEndpoint {
   int Descriptor() const { return m_epoll; }
   // Handles what waits, one message at a time, a bounded number per call so that a flood of
   // messages cannot starve the rest of the thread's loop; the descriptor stays readable while
-  // more waits. The handler must not close or destroy this endpoint; it may post instead.
+  // more waits. A handler may run a nested loop that calls Dispatch again: the nested call
+  // serves the other connections, while the connection whose message is being handled is out
+  // of the wait set until its answer is sent, so that a nested loop never finds the descriptor
+  // readable for it. A handler may close or destroy this endpoint; Dispatch then returns
+  // without touching it again.
   void Dispatch();
   // Changes the title that finders compare; false when not published or not written.
   bool SetTitle(std::string_view title);
@@ -47,13 +51,20 @@ class WindowEndpoint {
 
  private:
   void Accept();
-  // Handles one record of a connection; false when the connection is to be dropped.
-  bool Serve(int fd);
+  // One running Dispatch, innermost first; told when the endpoint closes under it.
+  struct DispatchScope {
+    bool bGone = false;
+    DispatchScope* pOuter = nullptr;
+  };
+  enum class Served { Keep, Drop, Gone };
+  // Handles one record of a connection.
+  Served Serve(int fd, const DispatchScope& scope);
   void Drop(int fd);
+  bool Watch(int fd);
 
   int m_listen = -1;
   int m_epoll = -1;
-  bool m_bDispatching = false;
+  DispatchScope* m_pScope = nullptr;
   std::vector<int> m_connections;
   std::string m_socketPath;
   std::string m_titlePath;

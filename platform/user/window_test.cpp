@@ -10,6 +10,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -210,6 +213,85 @@ TEST_F(UserTest, SenderOfAnotherUserIsRefused) {
   ::chmod(folder.c_str(), 0700);
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(calls, 0);
+}
+
+// A handler that runs a nested loop (a modal dialog) while another client sends: the nested
+// loop serves that client, and the descriptor stays quiet for the message being handled, so
+// the nested loop never spins on it.
+TEST_F(UserTest, NestedDispatchServesOtherClientsAndNeverSpins) {
+  static constexpr std::uint32_t kOuter = 0xC200;
+  static constexpr std::uint32_t kInner = 0xC201;
+  std::atomic<bool> bInnerServed{false};
+  bool bQuietAfterwards = false;
+  ASSERT_TRUE(m_endpoint.Publish("Nested Window", [&](std::uint32_t nMessage, std::uint32_t, std::int32_t) {
+    if (nMessage == kInner) {
+      bInnerServed = true;
+      return 2;
+    }
+    std::thread other([] {
+      auto link = user::WindowLink::Find("Nested Window");
+      if (link) link->Send(kInner, 0, 0);
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!bInnerServed && std::chrono::steady_clock::now() < deadline) {
+      pollfd p{m_endpoint.Descriptor(), POLLIN, 0};
+      if (::poll(&p, 1, 50) > 0) m_endpoint.Dispatch();
+    }
+    other.join();
+    // Once the other client's hang-up is handled, nothing is left to wake for while this
+    // message is still being handled.
+    for (int i = 0; i < 100; ++i) {
+      pollfd p{m_endpoint.Descriptor(), POLLIN, 0};
+      if (::poll(&p, 1, 0) == 0) {
+        bQuietAfterwards = true;
+        break;
+      }
+      m_endpoint.Dispatch();
+    }
+    return 1;
+  }));
+  std::atomic<int> result{-1};
+  std::thread sender([&] {
+    auto link = user::WindowLink::Find("Nested Window");
+    result = link ? link->Send(kOuter, 0, 0).value_or(-2) : -3;
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (result == -1 && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{m_endpoint.Descriptor(), POLLIN, 0};
+    if (::poll(&p, 1, 50) > 0) m_endpoint.Dispatch();
+  }
+  sender.join();
+  EXPECT_TRUE(bInnerServed);
+  EXPECT_TRUE(bQuietAfterwards);
+  EXPECT_EQ(result, 1);
+}
+
+// A handler may close and destroy its own endpoint (a window destroyed by its message); the
+// dispatch then touches nothing of it. AddressSanitizer sees the fault this guards against.
+TEST_F(UserTest, HandlerMayDestroyItsEndpoint) {
+  constexpr std::uint32_t kMessage = 0xC202;
+  auto pEndpoint = std::make_unique<user::WindowEndpoint>();
+  ASSERT_TRUE(pEndpoint->Publish("Doomed Window", [&](std::uint32_t, std::uint32_t, std::int32_t) {
+    pEndpoint.reset();
+    return 1;
+  }));
+  const int fd = pEndpoint->Descriptor();
+  std::atomic<bool> bDone{false};
+  std::optional<std::int32_t> result;
+  std::thread sender([&] {
+    auto link = user::WindowLink::Find("Doomed Window");
+    if (link) result = link->Send(kMessage, 0, 0);
+    bDone = true;
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (pEndpoint && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 50) > 0) pEndpoint->Dispatch();
+  }
+  sender.join();
+  EXPECT_FALSE(pEndpoint);
+  EXPECT_FALSE(result);  // the window went before it answered
+  EXPECT_FALSE(user::FindWindow("Doomed Window"));
 }
 
 }  // namespace

@@ -1,0 +1,174 @@
+// Event log throughput: lines per second from the receiver thread into a full 999-line log
+// view, timestamps included, until the last one shows; the same lines logged on the window
+// thread, each appended at once; and, as the baseline, a bare append of the same strings into
+// the same kind of list widget holding 999 lines (the oldest removed as each comes, so that it
+// stays full), in the same run.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QListWidget>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/bench_report.h"
+#include "engine/log_event.h"
+#include "log/date_time.h"
+#include "log/log_doc.h"
+#include "log/log_path.h"
+#include "log/log_view.h"
+#include "platform/kernel/test_folders.h"
+#include "platform/ui/app.h"
+#include "platform/ui/frame.h"
+#include "platform/ui/resources.h"
+
+namespace {
+
+constexpr int kBatch = 20000;
+constexpr std::uint32_t kResource = 2;
+
+class CBenchFrame : public ui::CFrameWnd {};
+const ui::CRuntimeClass kFrameClass = ui::MakeRuntimeClass<CBenchFrame>("CBenchFrame");
+
+// Lines shaped like the engine's answers to a flood of queries, each one distinct.
+const std::vector<std::string>& Lines() {
+  static const std::vector<std::string> lines = [] {
+    std::vector<std::string> made;
+    for (int i = 0; i < kBatch; ++i)
+      made.push_back("[SAP] Answered general query from 00000000:7F000001" + std::to_string(100000 + i) +
+                     ":4000 with 3 servers");
+    return made;
+  }();
+  return lines;
+}
+
+// The application's document and view in a shown frame, its list full.
+class LogWindow {
+ public:
+  LogWindow() {
+    ui::AddStringResource(kResource, "Log Bench");
+    m_pTemplate = new ui::CSingleDocTemplate(kResource, &CMyDoc::classCMyDoc, &kFrameClass, &CMyLog::classCMyLog);
+    m_app.AddDocTemplate(m_pTemplate);
+    m_app.OnFileNew();
+    m_pFrame = static_cast<ui::CFrameWnd*>(m_app.m_pMainWnd);
+    m_pFrame->GetWidget()->resize(640, 400);
+    StartLogPath();
+    SetLogMirrorDescriptor(-1);
+    for (int i = 0; i < kLogMaxLines; ++i) LogEvent(0, Lines()[static_cast<std::size_t>(i)].c_str());
+    QCoreApplication::processEvents();
+  }
+  ~LogWindow() {
+    StopLogPath();
+    if (m_app.m_pMainWnd) m_app.m_pMainWnd->DestroyWindow();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  QListWidget& List() {
+    return *m_pFrame->GetActiveView()->GetWidget()->findChild<QListWidget*>();
+  }
+  bool LastLineEndsWith(const std::string& text) {
+    QListWidget& list = List();
+    return list.count() > 0 && list.item(list.count() - 1)->text().endsWith(QString::fromStdString(text));
+  }
+
+ private:
+  ui::CWinApp m_app;
+  ui::CSingleDocTemplate* m_pTemplate = nullptr;
+  ui::CFrameWnd* m_pFrame = nullptr;
+};
+
+LogWindow& Window() {
+  static LogWindow* const window = new LogWindow;
+  return *window;
+}
+
+void BM_LogFromReceiverThread(benchmark::State& state) {
+  LogWindow& window = Window();
+  const std::string& last = Lines().back();
+  // How many of the lines logged the window thread added; the others the cap would have
+  // removed unseen.
+  std::int64_t nAdded = 0;
+  const QMetaObject::Connection counting = QObject::connect(
+      window.List().model(), &QAbstractItemModel::rowsInserted,
+      [&nAdded](const QModelIndex&, int nFirst, int nLast) { nAdded += nLast - nFirst + 1; });
+  for (auto _ : state) {
+    std::thread receiver([] {
+      for (const std::string& line : Lines()) LogEvent(0, line.c_str());
+    });
+    while (!window.LastLineEndsWith(last)) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    receiver.join();
+    state.PauseTiming();
+    LogEvent(0, "between rounds");
+    --nAdded;
+    state.ResumeTiming();
+  }
+  QObject::disconnect(counting);
+  state.SetItemsProcessed(state.iterations() * kBatch);
+  state.counters["added_fraction"] = static_cast<double>(nAdded) / static_cast<double>(state.iterations() * kBatch);
+}
+BENCHMARK(BM_LogFromReceiverThread)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+
+void BM_LogFromWindowThread(benchmark::State& state) {
+  Window();
+  for (auto _ : state) {
+    for (const std::string& line : Lines()) LogEvent(0, line.c_str());
+    QCoreApplication::processEvents();
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+BENCHMARK(BM_LogFromWindowThread)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+
+void BM_LogFromWindowThreadHeadless(benchmark::State& state) {
+  Window();
+  const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  SetLogMirrorDescriptor(devNull);
+  for (auto _ : state) {
+    for (const std::string& line : Lines()) LogEvent(0, line.c_str());
+    QCoreApplication::processEvents();
+  }
+  SetLogMirrorDescriptor(-1);
+  ::close(devNull);
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+BENCHMARK(BM_LogFromWindowThreadHeadless)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+
+void BM_BareListAppend(benchmark::State& state) {
+  QListWidget list;
+  list.setUniformItemSizes(true);
+  list.resize(640, 380);
+  list.show();
+  for (int i = 0; i < kLogMaxLines; ++i) list.addItem(QString::fromStdString(Lines()[static_cast<std::size_t>(i)]));
+  QCoreApplication::processEvents();
+  for (auto _ : state) {
+    for (const std::string& line : Lines()) {
+      list.addItem(QString::fromStdString(line));
+      if (list.count() > kLogMaxLines) delete list.takeItem(0);
+    }
+    QCoreApplication::processEvents();
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+BENCHMARK(BM_BareListAppend)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  kernel::testing::ScopedConfigFolders folders;
+  int qtArgc = 1;
+  char name[] = "bench_log";
+  char* qtArgv[] = {name, nullptr};
+  QApplication app(qtArgc, qtArgv);
+  return benchreport::RunAndCompare(
+      argc, argv,
+      {{"BM_LogFromReceiverThread/min_time:1.000/real_time", "BM_BareListAppend/min_time:1.000/real_time",
+        "items_per_second", "log lines/s from the receiver thread"},
+       {"BM_LogFromWindowThread/min_time:1.000/real_time", "BM_BareListAppend/min_time:1.000/real_time",
+        "items_per_second", "log lines/s from the window thread"},
+       {"BM_LogFromWindowThreadHeadless/min_time:1.000/real_time", "BM_BareListAppend/min_time:1.000/real_time",
+        "items_per_second", "the same, headless, mirrored to /dev/null"}});
+}

@@ -1,0 +1,120 @@
+// The window thread's loop: nested loops inside handlers, destruction inside dispatch, the
+// thread check.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "platform/kernel/test_folders.h"
+#include "platform/ui/frame.h"
+#include "platform/user/window.h"
+
+namespace {
+
+constexpr std::uint32_t kNestMessage = 0xC301;
+constexpr std::uint32_t kPlainMessage = 0xC302;
+constexpr std::uint32_t kDestroyMessage = 0xC303;
+
+bool Pump(const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!condition() && std::chrono::steady_clock::now() < deadline)
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  return condition();
+}
+
+class CLoopFrame : public ui::CFrameWnd {
+ public:
+  explicit CLoopFrame(bool* pbDeleted) : m_pbDeleted(pbDeleted) {}
+  ~CLoopFrame() override { *m_pbDeleted = true; }
+
+  std::atomic<bool> m_bPlainServed{false};
+  int m_nNestedWakeups = 0;
+
+ protected:
+  // Runs a nested loop, as a modal dialog does, while another client sends; it ends when the
+  // other message has been served.
+  ui::LRESULT OnNest(ui::WPARAM, ui::LPARAM) {
+    std::thread other([] {
+      if (auto link = user::WindowLink::Find("Loop Frame")) link->Send(kPlainMessage, 0, 0);
+    });
+    Pump([this] { return m_bPlainServed.load(); });
+    other.join();
+    return m_bPlainServed ? 1 : 0;
+  }
+  ui::LRESULT OnPlain(ui::WPARAM, ui::LPARAM) {
+    m_bPlainServed = true;
+    return 2;
+  }
+  ui::LRESULT OnDestroyMessage(ui::WPARAM, ui::LPARAM) {
+    DestroyWindow();  // deletes this frame
+    return 3;
+  }
+  const ui::MessageMap* GetMessageMap() const override {
+    static const ui::MessageMap map{&CFrameWnd::ThisMessageMap(),
+                                    {ui::MapRegisteredMessage(kNestMessage, &CLoopFrame::OnNest),
+                                     ui::MapRegisteredMessage(kPlainMessage, &CLoopFrame::OnPlain),
+                                     ui::MapRegisteredMessage(kDestroyMessage, &CLoopFrame::OnDestroyMessage)}};
+    return &map;
+  }
+
+ private:
+  bool* m_pbDeleted;
+};
+
+class WindowThreadTest : public ::testing::Test {
+ protected:
+  kernel::testing::ScopedConfigFolders m_folders;
+};
+
+TEST_F(WindowThreadTest, NestedLoopInAHandlerServesOtherClients) {
+  bool bDeleted = false;
+  auto* pFrame = new CLoopFrame(&bDeleted);
+  ASSERT_TRUE(pFrame->Create("Loop Frame"));
+  std::atomic<int> result{-1};
+  std::thread sender([&] {
+    auto link = user::WindowLink::Find("Loop Frame");
+    result = link ? link->Send(kNestMessage, 0, 0).value_or(-2) : -3;
+  });
+  EXPECT_TRUE(Pump([&] { return result != -1; }));
+  sender.join();
+  EXPECT_EQ(result, 1);
+  pFrame->DestroyWindow();
+  EXPECT_TRUE(bDeleted);
+  EXPECT_EQ(QApplication::exec(), 0);
+}
+
+TEST_F(WindowThreadTest, HandlerMayDestroyItsFrame) {
+  bool bDeleted = false;
+  auto* pFrame = new CLoopFrame(&bDeleted);
+  ASSERT_TRUE(pFrame->Create("Doomed Frame"));
+  std::atomic<bool> bDone{false};
+  std::thread sender([&] {
+    if (auto link = user::WindowLink::Find("Doomed Frame")) link->Send(kDestroyMessage, 0, 0);
+    bDone = true;
+  });
+  EXPECT_TRUE(Pump([&] { return bDeleted && bDone; }));
+  sender.join();
+  EXPECT_FALSE(user::FindWindow("Doomed Frame"));
+  EXPECT_EQ(ui::GetMainWindow(), nullptr);
+}
+
+TEST(WindowThreadDeathTest, WindowOperationOffTheWindowThreadAborts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        std::thread t([] {
+          ui::CWnd wnd;
+          wnd.DestroyWindow();
+        });
+        t.join();
+      },
+      "called off the window thread");
+}
+
+}  // namespace

@@ -16,6 +16,8 @@ bool g_bQueryFlag = false;
 
 }  // namespace
 
+const ui::CRuntimeClass CMainFrame::classCMainFrame = ui::MakeRuntimeClass<CMainFrame>("CMainFrame");
+
 CMainFrame::CMainFrame() = default;
 
 CMainFrame::~CMainFrame() {

@@ -20,6 +20,8 @@ extern const std::uint32_t g_nServerMessage;
 class CMainFrame : public ui::CFrameWnd {
  public:
   CMainFrame();
+
+  static const ui::CRuntimeClass classCMainFrame;
   // Unmaps the block when it was mapped. The completion event stays for the process's life.
   ~CMainFrame() override;
 

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <climits>
 
-#include "app/reg_settings.h"
+#include "settings/reg_settings.h"
 
 namespace {
 

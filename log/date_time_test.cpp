@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/reg_settings.h"
+#include "settings/reg_settings.h"
 #include "platform/kernel/test_folders.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/reg_settings.h"
+#include "settings/reg_settings.h"
 #include "log/log_doc.h"
 #include "log/log_settings.h"
 #include "log/log_view.h"

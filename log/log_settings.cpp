@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/reg_settings.h"
+#include "settings/reg_settings.h"
 
 namespace {
 

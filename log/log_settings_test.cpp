@@ -5,7 +5,7 @@
 #include <climits>
 #include <cstring>
 
-#include "app/reg_settings.h"
+#include "settings/reg_settings.h"
 #include "platform/kernel/test_folders.h"
 
 namespace {

@@ -116,7 +116,14 @@ class ServerProcess {
     return m_exitCode;
   }
 
-  // Everything the server logged so far, as lines.
+  // The text of a line as the headless log shows it: the date, a space, the time and two
+  // spaces come first.
+  static std::string TextOf(const std::string& line) {
+    const auto gap = line.find("  ");
+    return gap == std::string::npos ? line : line.substr(gap + 2);
+  }
+
+  // Everything the server logged so far, as lines, without their timestamps.
   const std::vector<std::string>& Log() {
     char buffer[4096];
     for (;;) {
@@ -126,7 +133,7 @@ class ServerProcess {
       if (n <= 0) break;
       m_partial.append(buffer, static_cast<std::size_t>(n));
       for (auto nl = m_partial.find('\n'); nl != std::string::npos; nl = m_partial.find('\n')) {
-        m_lines.push_back(m_partial.substr(0, nl));
+        m_lines.push_back(TextOf(m_partial.substr(0, nl)));
         m_partial.erase(0, nl + 1);
       }
     }

@@ -8,6 +8,7 @@
 #include <QTextStream>
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 #include "platform/kernel/paths.h"
 #include "platform/ui/document.h"
@@ -285,7 +286,18 @@ void CWinApp::OnAppExit() {
 }
 
 int AfxWinMain(int argc, char** argv) {
-  QApplication app(argc, argv);
+  // A test that runs an application object in its own process may have made Qt's already.
+  std::optional<QApplication> app;
+  if (!QCoreApplication::instance()) app.emplace(argc, argv);
+  if (IsHeadless()) {
+    // The offscreen platform reports each window whose size hints it cannot pass on; nobody
+    // could act on that, and standard error carries the log there.
+    static const QtMessageHandler previous = qInstallMessageHandler(nullptr);
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& message) {
+      if (message.contains(QLatin1String("propagateSizeHints"))) return;
+      if (previous) previous(type, context, message);
+    });
+  }
   CWinApp* pApp = AfxGetApp();
   if (!pApp) return 1;
   if (pApp->m_strAppName.empty()) pApp->m_strAppName = LoadString(AFX_IDS_APP_TITLE);

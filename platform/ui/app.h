@@ -156,8 +156,8 @@ int AfxMessageBox(std::uint32_t nIDPrompt, std::uint32_t nType = MB_OK);
 // Whether windows are drawn where nobody sees them (Qt's offscreen platform).
 bool IsHeadless();
 
-// Runs the program's application object: 255 when InitInstance fails, 1 when it leaves no main
-// window, otherwise Run's result.
+// Runs the program's application object: makes Qt's application unless one exists, then 255
+// when InitInstance fails, 1 when it leaves no main window, otherwise Run's result.
 int AfxWinMain(int argc, char** argv);
 
 }  // namespace ui

@@ -1,4 +1,4 @@
-#include "app/reg_settings.h"
+#include "settings/reg_settings.h"
 
 #include <gtest/gtest.h>
 

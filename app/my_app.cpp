@@ -1,0 +1,67 @@
+#include "app/my_app.h"
+
+#include <QApplication>
+#include <cstdio>
+
+#include "app/resource.h"
+#include "app/stop_signals.h"
+#include "channel/main_frame.h"
+#include "channel/names.h"
+#include "log/log_doc.h"
+#include "log/log_path.h"
+#include "log/log_view.h"
+#include "platform/ui/resources.h"
+#include "platform/user/window.h"
+
+CAboutBox::CAboutBox() : CDialog(IDD_ABOUTBOX) {}
+
+CMyApp::CMyApp() = default;
+
+const ui::CommandMap* CMyApp::GetCommandMap() const {
+  static const ui::CommandMap map{&CWinApp::ThisCommandMap(),
+                                  {ui::MapCommand<CMyApp>(ui::ID_APP_ABOUT, &CMyApp::OnAppAbout),
+                                   ui::MapCommand<CMyApp>(ui::ID_FILE_NEW, &CMyApp::OnFileNew),
+                                   ui::MapCommand<CMyApp>(ui::ID_FILE_OPEN, &CMyApp::OnFileOpen),
+                                   ui::MapCommand<CMyApp>(ui::ID_FILE_PRINT_SETUP, &CMyApp::OnFilePrintSetup)}};
+  return &map;
+}
+
+bool CMyApp::InitInstance() {
+  CTraceApp::InitInstance();
+
+  // The claim is atomic, so that of two agents started at once exactly one runs; a window of
+  // this title from any other program still counts as a running instance.
+  if (!m_instanceLock.TryAcquire("orsap-server") || user::FindWindow(channel::kServerTitle)) {
+    std::fputs("orsap-server: another agent already runs in this session, so this one ends.\n", stderr);
+    return false;
+  }
+  if (g_nServerMessage == 0) {
+    // Without its message the agent could serve nobody.
+    std::fputs("orsap-server: the request message could not be registered, so no client could reach this agent.\n",
+               stderr);
+    return true;
+  }
+
+  AddAppResources();
+  LoadStdProfileSettings();
+  m_pDocTemplate = new ui::CSingleDocTemplate(IDR_MAINFRAME, &CMyDoc::classCMyDoc, &CMainFrame::classCMainFrame,
+                                              &CMyLog::classCMyLog);
+  AddDocTemplate(m_pDocTemplate);
+  StartLogPath();
+  OnFileNew();
+  if (m_pMainWnd) {
+    QApplication::setWindowIcon(ui::LoadIcon(IDR_MAINFRAME));
+    CloseMainWindowOnStopSignals();
+  }
+  return true;
+}
+
+int CMyApp::ExitInstance() {
+  StopLogPath();
+  return CTraceApp::ExitInstance();
+}
+
+void CMyApp::OnAppAbout() {
+  CAboutBox aboutBox;
+  aboutBox.DoModal();
+}

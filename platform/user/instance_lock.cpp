@@ -1,0 +1,41 @@
+#include "platform/user/instance_lock.h"
+
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/kernel/paths.h"
+#include "platform/kernel/session.h"
+
+namespace user {
+
+bool InstanceLock::TryAcquire(std::string_view name) {
+  Release();
+  const auto folder = kernel::SessionFolder();
+  if (!folder) return false;
+  const std::string path = kernel::JoinPath(*folder, std::string(name) + ".lock");
+  const int fd = kernel::OpenSessionFile(path, true);
+  if (fd < 0) return false;
+  int rc;
+  do {
+    rc = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    ::close(fd);
+    return false;
+  }
+  m_fd = fd;
+  return true;
+}
+
+void InstanceLock::Release() {
+  if (m_fd < 0) return;
+  // The file stays: removing it would let a later claimant lock a new file while an older
+  // one still holds the lock on the removed one.
+  ::close(m_fd);
+  m_fd = -1;
+}
+
+}  // namespace user

@@ -2,11 +2,14 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QFontDatabase>
 #include <QFontDialog>
+#include <QFontInfo>
 #include <QPointer>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <tuple>
 
 #include "platform/ui/font.h"
 
@@ -20,12 +23,32 @@ int PointsFromPixels(int nPixels, int nDpi) {
   return static_cast<int>(std::clamp<long long>(nPoints, 1, 1000));
 }
 
+// The installed style of the family with the slant asked for and the nearest weight; among
+// equals the shortest name, which is the plain one ("Book" before "Condensed").
+QString NearestStyle(const QString& family, int nWeight, bool bItalic) {
+  QString best;
+  std::tuple<bool, int, qsizetype> bestScore{true, 0, 0};
+  for (const QString& style : QFontDatabase::styles(family)) {
+    // Oblique styles slant as italic ones do.
+    const bool bSlanted = QFontDatabase::font(family, style, 10).style() != QFont::StyleNormal;
+    const std::tuple<bool, int, qsizetype> score{bSlanted != bItalic,
+                                                 std::abs(QFontDatabase::weight(family, style) - nWeight), style.size()};
+    if (best.isEmpty() || score < bestScore) {
+      best = style;
+      bestScore = score;
+    }
+  }
+  return best;
+}
+
 // The dialog's first font: the face (fontconfig shows the nearest installed one where it is not
 // installed), the height as the whole points it stands for, weight, italic and effects.
 QFont InitialFont(const LOGFONT& lf, int nDpi) {
   QFont font = QApplication::font();
   if (lf.lfFaceName[0] != '\0') {
     font.setFamily(QString::fromUtf8(lf.lfFaceName, static_cast<qsizetype>(::strnlen(lf.lfFaceName, sizeof lf.lfFaceName))));
+    // The dialog lists installed families only; it shows the one fontconfig matches instead.
+    if (!QFontDatabase::hasFamily(font.family())) font.setFamily(QFontInfo(font).family());
   }
   if (lf.lfHeight != 0) font.setPointSize(PointsFromPixels(lf.lfHeight, nDpi));
   const int nWeight = lf.lfWeight == FW_DONTCARE ? FW_NORMAL : std::clamp(lf.lfWeight, 1, 1000);
@@ -33,6 +56,10 @@ QFont InitialFont(const LOGFONT& lf, int nDpi) {
   font.setItalic(lf.lfItalic != 0);
   font.setUnderline(lf.lfUnderline != 0);
   font.setStrikeOut(lf.lfStrikeOut != 0);
+  // The dialog selects its style by name; a weight and a slant alone may select the family's
+  // first style (an oblique one, for some families).
+  if (const QString style = NearestStyle(font.family(), nWeight, lf.lfItalic != 0); !style.isEmpty())
+    font.setStyleName(style);
   return font;
 }
 

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
+#include <QFontDatabase>
 #include <QFontDialog>
+#include <QFontInfo>
 #include <QLineEdit>
 #include <QListView>
 #include <QTest>
@@ -86,6 +88,7 @@ TEST_F(FontDialogTest, AFamilyAndSizeTypedByTheUserAreChosen) {
   EXPECT_EQ(dialog.GetSize(), 120);
   EXPECT_EQ(dialog.m_lf.lfHeight, -16);
   EXPECT_EQ(dialog.m_lf.lfWeight, 400);
+  EXPECT_EQ(dialog.m_lf.lfItalic, 0);
 }
 
 TEST_F(FontDialogTest, AFaceThatIsNotInstalledShowsTheNearestOne) {
@@ -97,9 +100,12 @@ TEST_F(FontDialogTest, AFaceThatIsNotInstalledShowsTheNearestOne) {
     pDialog->accept();
   });
   ASSERT_EQ(dialog.DoModal(), ui::IDOK);
-  EXPECT_FALSE(shown.isEmpty());
-  EXPECT_GT(std::strlen(dialog.m_lf.lfFaceName), 0u);
+  EXPECT_EQ(shown, QFontInfo(QFont("MS Sans Serif")).family());
+  EXPECT_TRUE(QFontDatabase::hasFamily(shown));
+  EXPECT_EQ(QString::fromUtf8(dialog.m_lf.lfFaceName), shown);
   EXPECT_EQ(dialog.GetSize(), 80);
+  EXPECT_EQ(dialog.m_lf.lfWeight, 400);
+  EXPECT_EQ(dialog.m_lf.lfItalic, 0);
 }
 
 TEST_F(FontDialogTest, SizesBecomeHeightsAsTheDialogRoundsThem) {

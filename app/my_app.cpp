@@ -7,6 +7,7 @@
 #include "app/stop_signals.h"
 #include "channel/main_frame.h"
 #include "channel/names.h"
+#include "engine/client_ops.h"
 #include "log/log_doc.h"
 #include "log/log_path.h"
 #include "log/log_view.h"
@@ -27,6 +28,7 @@ const ui::CommandMap* CMyApp::GetCommandMap() const {
 }
 
 bool CMyApp::InitInstance() {
+  AddAppResources();
   CTraceApp::InitInstance();
 
   // The claim is atomic, so that of two agents started at once exactly one runs; a window of
@@ -42,17 +44,21 @@ bool CMyApp::InitInstance() {
     return true;
   }
 
-  AddAppResources();
+  // A stop that comes while the window is being made closes it once the loop runs.
+  CloseMainWindowOnStopSignals();
   LoadStdProfileSettings();
   m_pDocTemplate = new ui::CSingleDocTemplate(IDR_MAINFRAME, &CMyDoc::classCMyDoc, &CMainFrame::classCMainFrame,
                                               &CMyLog::classCMyLog);
   AddDocTemplate(m_pDocTemplate);
   StartLogPath();
+  // A request that waits for SAP answers handles nothing else meanwhile, but the window goes on
+  // painting and showing the lines that arrive, so that it never looks hung.
+  engine::SetAnswerWaitPump([] {
+    FlushLogLines();
+    ui::PaintWithoutHandling();
+  });
   OnFileNew();
-  if (m_pMainWnd) {
-    QApplication::setWindowIcon(ui::LoadIcon(IDR_MAINFRAME));
-    CloseMainWindowOnStopSignals();
-  }
+  if (m_pMainWnd) QApplication::setWindowIcon(ui::LoadIcon(IDR_MAINFRAME));
   return true;
 }
 

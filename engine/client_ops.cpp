@@ -1,5 +1,6 @@
 #include "engine/client_ops.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -172,11 +173,32 @@ int SendQuery(SAPEngine& engine, QueryKind kind, SAPRequestBlock* block) {
   return WaitForAnswer(engine, seconds);
 }
 
+namespace {
+
+// Written before the first request and read by the thread that makes them.
+std::function<void()> g_answerWaitPump;
+
+}  // namespace
+
+void engine::SetAnswerWaitPump(std::function<void()> pump) { g_answerWaitPump = std::move(pump); }
+
 int WaitForAnswer(SAPEngine& engine, int nSeconds) {
   // A negative time-out would wrap to weeks; it waits not at all instead.
   const auto bound = std::chrono::milliseconds(static_cast<std::int64_t>(nSeconds > 0 ? nSeconds : 0) * 1000);
+  const auto answered = [&] { return engine.m_nAnswerFlag == 1; };
   std::unique_lock lock(engine.m_answerLock);
-  return engine.m_cvAnswer.wait_for(lock, bound, [&] { return engine.m_nAnswerFlag == 1; }) ? 1 : 0;
+  if (!g_answerWaitPump) return engine.m_cvAnswer.wait_for(lock, bound, answered) ? 1 : 0;
+  // Slices short enough for a window to keep up with its paints.
+  constexpr auto kSlice = std::chrono::milliseconds(30);
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    const auto now = std::chrono::steady_clock::now();
+    if (engine.m_cvAnswer.wait_until(lock, std::min(deadline, now + kSlice), answered)) return 1;
+    if (std::chrono::steady_clock::now() >= deadline) return 0;
+    lock.unlock();
+    g_answerWaitPump();
+    lock.lock();
+  }
 }
 
 int Register(SAPRequestBlock* block, int kind) { return Register(TheEngine(), block, kind); }

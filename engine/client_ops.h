@@ -3,6 +3,7 @@
 // each runs to its end, waiting for SAP answers up to the query time-out of ORSAP.INI.
 // The overloads without an engine act on the process-wide engine.
 
+#include <functional>
 #include <cstdint>
 
 #include "engine/sap.h"
@@ -30,6 +31,13 @@ int QueryAddr(SAPEngine& engine, SAPRequestBlock* block);
 int SendQuery(SAPEngine& engine, QueryKind kind, SAPRequestBlock* block);
 // 1 when the answer flag became 1 within the seconds; 0 on time-out.
 int WaitForAnswer(SAPEngine& engine, int nSeconds);
+
+namespace engine {
+// Runs on the waiting thread between short slices of every wait for a SAP answer, without the
+// answer lock, so that the application can keep its window painting; the wait still wakes at
+// once when the answer comes. Set before the first request, on the thread that makes them.
+void SetAnswerWaitPump(std::function<void()> pump);
+}  // namespace engine
 
 int Register(SAPRequestBlock* block, int kind);
 int Advertise(int id);

@@ -110,6 +110,9 @@ class ServerProcess {
     return code;
   }
 
+  // Sends the server a signal; false when it is not running.
+  bool Signal(int nSignal) const { return m_pid > 0 && ::kill(m_pid, nSignal) == 0; }
+
   // The exit code once the server has ended, waiting for it with a generous bound.
   std::optional<int> WaitForExit() {
     if (!WaitFor([this] { return Exited(); })) return std::nullopt;

@@ -198,6 +198,8 @@ const CommandMap* CWinApp::GetCommandMap() const { return &ThisCommandMap(); }
 
 bool CWinApp::InitInstance() { return true; }
 
+std::string CWinApp::GetAppName() const { return m_strAppName.empty() ? LoadString(AFX_IDS_APP_TITLE) : m_strAppName; }
+
 int CWinApp::Run() {
   QApplication::exec();
   return ExitInstance();
@@ -289,6 +291,8 @@ int AfxWinMain(int argc, char** argv) {
   // A test that runs an application object in its own process may have made Qt's already.
   std::optional<QApplication> app;
   if (!QCoreApplication::instance()) app.emplace(argc, argv);
+  // The loop ends when the main window is destroyed, not when Qt sees no window shown.
+  QApplication::setQuitOnLastWindowClosed(false);
   if (IsHeadless()) {
     // The offscreen platform reports each window whose size hints it cannot pass on; nobody
     // could act on that, and standard error carries the log there.
@@ -300,7 +304,6 @@ int AfxWinMain(int argc, char** argv) {
   }
   CWinApp* pApp = AfxGetApp();
   if (!pApp) return 1;
-  if (pApp->m_strAppName.empty()) pApp->m_strAppName = LoadString(AFX_IDS_APP_TITLE);
   if (!pApp->InitInstance()) return 255;
   if (!pApp->m_pMainWnd) {
     // Nothing to run: the start-up failed, and the exit code says so.

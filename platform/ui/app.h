@@ -120,7 +120,8 @@ class CWinApp : public CCmdTarget {
   // The path that File Open asks the user for; empty when cancelled.
   virtual std::string AskOpenPath();
 
-  const std::string& GetAppName() const { return m_strAppName; }
+  // The name given to the constructor, or else string AFX_IDS_APP_TITLE.
+  std::string GetAppName() const;
 
   // The standard commands.
   void OnFileNew();

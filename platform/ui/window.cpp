@@ -19,6 +19,8 @@ namespace {
 
 CWnd* g_pMainWindow = nullptr;
 int g_nHoldPosted = 0;
+// The notifiers of every published window, so that a wait can keep requests out.
+std::vector<QSocketNotifier*> g_requestNotifiers;
 
 OwnedWidget* AsOwned(const QWidget* pWidget) { return dynamic_cast<OwnedWidget*>(const_cast<QWidget*>(pWidget)); }
 
@@ -29,6 +31,8 @@ void DetachWidget(QWidget* pWidget) {
 // Deleting a notifier inside its own signal is not safe; it goes once the signal has returned.
 void DiscardNotifier(std::unique_ptr<QSocketNotifier>& pNotifier) {
   if (!pNotifier) return;
+  g_requestNotifiers.erase(std::remove(g_requestNotifiers.begin(), g_requestNotifiers.end(), pNotifier.get()),
+                           g_requestNotifiers.end());
   pNotifier->setEnabled(false);
   pNotifier.release()->deleteLater();
 }
@@ -44,6 +48,22 @@ ScopedHoldPostedMessages::ScopedHoldPostedMessages() { ++g_nHoldPosted; }
 ScopedHoldPostedMessages::~ScopedHoldPostedMessages() { --g_nHoldPosted; }
 
 bool ArePostedMessagesHeld() { return g_nHoldPosted > 0; }
+
+void PaintWithoutHandling() {
+  const ScopedHoldPostedMessages hold;
+  // Not every event dispatcher honours ExcludeSocketNotifiers, so requests are kept out here.
+  std::vector<QSocketNotifier*> paused;
+  for (QSocketNotifier* pNotifier : g_requestNotifiers) {
+    if (!pNotifier->isEnabled()) continue;
+    pNotifier->setEnabled(false);
+    paused.push_back(pNotifier);
+  }
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers);
+  for (QSocketNotifier* pNotifier : paused) {
+    if (std::find(g_requestNotifiers.begin(), g_requestNotifiers.end(), pNotifier) != g_requestNotifiers.end())
+      pNotifier->setEnabled(true);
+  }
+}
 
 bool IsWindowThread() {
   const auto* app = QCoreApplication::instance();
@@ -166,6 +186,7 @@ void CWnd::Publish() {
   });
   if (!published) return;
   m_pNotifier = std::make_unique<QSocketNotifier>(m_endpoint.Descriptor(), QSocketNotifier::Read);
+  g_requestNotifiers.push_back(m_pNotifier.get());
   // The endpoint survives the destruction of this window inside its own dispatch, and the
   // lambda touches nothing of the window once Dispatch has returned.
   QObject::connect(m_pNotifier.get(), &QSocketNotifier::activated, [this] { m_endpoint.Dispatch(); });

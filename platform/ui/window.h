@@ -177,6 +177,11 @@ class ScopedHoldPostedMessages {
   ScopedHoldPostedMessages& operator=(const ScopedHoldPostedMessages&) = delete;
 };
 
+// Lets the window thread paint (and run what the caller adds) in the middle of a wait that must
+// handle nothing else: no user input, no message from another process, no posted message.
+// What comes meanwhile waits and is handled afterwards, in order.
+void PaintWithoutHandling();
+
 // SetWindowPos flags this library honours.
 inline constexpr std::uint32_t SWP_NOSIZE = 0x0001;
 inline constexpr std::uint32_t SWP_NOMOVE = 0x0002;

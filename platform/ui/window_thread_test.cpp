@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QTimer>
+#include <QWidget>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -34,6 +35,7 @@ class CLoopFrame : public ui::CFrameWnd {
   ~CLoopFrame() override { *m_pbDeleted = true; }
 
   std::atomic<bool> m_bPlainServed{false};
+  std::atomic<int> m_nPlain{0};
   int m_nNestedWakeups = 0;
 
  protected:
@@ -48,6 +50,7 @@ class CLoopFrame : public ui::CFrameWnd {
     return m_bPlainServed ? 1 : 0;
   }
   ui::LRESULT OnPlain(ui::WPARAM, ui::LPARAM) {
+    ++m_nPlain;
     m_bPlainServed = true;
     return 2;
   }
@@ -102,6 +105,54 @@ TEST_F(WindowThreadTest, HandlerMayDestroyItsFrame) {
   sender.join();
   EXPECT_FALSE(user::FindWindow("Doomed Frame"));
   EXPECT_EQ(ui::GetMainWindow(), nullptr);
+}
+
+class CountingWidget : public QWidget {
+ public:
+  int m_nPaints = 0;
+
+ protected:
+  void paintEvent(QPaintEvent*) override { ++m_nPaints; }
+};
+
+// A wait that must handle nothing else still paints; a request from another process and a
+// posted message wait until it is over, and are handled afterwards.
+TEST_F(WindowThreadTest, PaintWithoutHandlingPaintsButHoldsMessagesAndRequests) {
+  bool bDeleted = false;
+  auto* pFrame = new CLoopFrame(&bDeleted);
+  ASSERT_TRUE(pFrame->Create("Held Frame"));
+  CountingWidget widget;
+  widget.resize(50, 50);
+  widget.show();
+  ASSERT_TRUE(Pump([&] { return widget.m_nPaints > 0; }));
+
+  auto link = user::WindowLink::Find("Held Frame");
+  ASSERT_TRUE(link);
+  ASSERT_TRUE(pFrame->PostMessage(kPlainMessage));
+  std::atomic<int> result{-1};
+  std::atomic<bool> bSending{false};
+  std::thread sender([&] {
+    bSending = true;
+    result = link->Send(kPlainMessage, 0, 0).value_or(-2);
+  });
+  const int nPaintsBefore = widget.m_nPaints;
+  widget.update();
+  // Pumps until a paint has happened and well after the request was sent.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  int nRoundsSinceSent = 0;
+  while (!(nRoundsSinceSent > 50 && widget.m_nPaints > nPaintsBefore) && std::chrono::steady_clock::now() < deadline) {
+    ui::PaintWithoutHandling();
+    if (bSending) ++nRoundsSinceSent;
+  }
+  EXPECT_GT(widget.m_nPaints, nPaintsBefore);
+  EXPECT_EQ(pFrame->m_nPlain, 0);
+  EXPECT_EQ(result, -1);
+
+  EXPECT_TRUE(Pump([&] { return pFrame->m_nPlain == 2 && result != -1; }));
+  sender.join();
+  EXPECT_EQ(result, 2);
+  pFrame->DestroyWindow();
+  EXPECT_EQ(QApplication::exec(), 0);
 }
 
 TEST(WindowThreadDeathTest, WindowOperationOffTheWindowThreadAborts) {

@@ -1,0 +1,317 @@
+// The application in this process (its menus, keys, about box and close) and the real
+// orsap-server in processes of its own (exit codes, the single instance, stop signals).
+
+#include "app/my_app.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "app/resource.h"
+#include "channel/names.h"
+#include "channel/testing/server_process.h"
+#include "engine/log_event.h"
+#include "platform/kernel/test_folders.h"
+#include "platform/ui/document.h"
+#include "platform/ui/frame.h"
+#include "platform/user/message.h"
+#include "platform/user/window.h"
+
+namespace {
+
+class QtEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    m_pApp = new QApplication(m_argc, m_argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+  }
+  void TearDown() override {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    delete m_pApp;
+  }
+
+ private:
+  int m_argc = 1;
+  char m_name[16] = "orsap_app_test";
+  char* m_argv[2] = {m_name, nullptr};
+  QApplication* m_pApp = nullptr;
+};
+
+const auto* const g_pQt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+bool Pump(const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!condition() && std::chrono::steady_clock::now() < deadline)
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  return condition();
+}
+
+QDialog* OpenDialog() {
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible()) return d;
+  }
+  return nullptr;
+}
+
+class AppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(m_app.InitInstance());
+    m_pFrame = dynamic_cast<ui::CFrameWnd*>(m_app.m_pMainWnd);
+    ASSERT_NE(m_pFrame, nullptr);
+    m_pList = m_pFrame->GetWidget()->findChild<QListWidget*>();
+    ASSERT_NE(m_pList, nullptr);
+  }
+  void TearDown() override {
+    if (m_app.m_pMainWnd) {
+      m_app.m_pMainWnd->SendMessage(ui::WM_COMMAND, ui::ID_APP_EXIT, 0);
+      // The loop ends at once on the quit that the close queued.
+      EXPECT_EQ(QApplication::exec(), 0);
+    }
+    EXPECT_EQ(m_app.m_pMainWnd, nullptr);
+    m_app.ExitInstance();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  void Command(std::uint32_t nID) { m_pFrame->SendMessage(ui::WM_COMMAND, nID, 0); }
+
+  kernel::testing::ScopedConfigFolders m_folders;
+  CMyApp m_app;
+  ui::CFrameWnd* m_pFrame = nullptr;
+  QListWidget* m_pList = nullptr;
+};
+
+TEST_F(AppTest, MainWindowTitleMenusAndKeys) {
+  EXPECT_EQ(m_pFrame->GetWindowText(), channel::kServerTitle);
+  EXPECT_TRUE(m_pFrame->IsWindowVisible());
+  EXPECT_TRUE(user::FindWindow(channel::kServerTitle));
+  EXPECT_EQ(m_app.GetAppName(), channel::kServerTitle);
+  EXPECT_FALSE(m_pFrame->GetWidget()->windowIcon().isNull());
+
+  std::vector<std::string> menus;
+  for (QAction* popup : m_pFrame->GetMenuBar()->actions()) {
+    std::string text = popup->text().toStdString() + ":";
+    for (QAction* item : popup->menu()->actions()) text += item->isSeparator() ? "|-" : "|" + item->text().toStdString();
+    menus.push_back(text);
+  }
+  EXPECT_EQ(menus, (std::vector<std::string>{"&File:|&Save\tCtrl+S|Save &As...|-|E&xit", "&Window:|&Set Font|&Clear",
+                                             "&Help:|&About ORMEL SAP Server..."}));
+  std::vector<std::string> keys;
+  for (QAction* key : m_pFrame->GetAcceleratorActions()) keys.push_back(key->shortcut().toString().toStdString());
+  EXPECT_EQ(keys, (std::vector<std::string>{"Ctrl+N", "Ctrl+O", "Ctrl+S", "Ctrl+P", "Ctrl+Z", "Alt+Backspace", "Ctrl+X",
+                                            "Shift+Del", "Ctrl+C", "Ctrl+Ins", "Ctrl+V", "Shift+Ins", "F6",
+                                            "Shift+F6"}));
+
+  // Ctrl+P, the edit keys and F6 have no handler anywhere.
+  for (std::uint32_t nID : {ui::ID_FILE_PRINT, ui::ID_EDIT_UNDO, ui::ID_EDIT_CUT, ui::ID_EDIT_COPY, ui::ID_EDIT_PASTE,
+                            ui::ID_NEXT_PANE, ui::ID_PREV_PANE})
+    EXPECT_FALSE(m_pFrame->OnCmdMsg(nID)) << nID;
+
+  // New (Ctrl+N) keeps the document, the lines and the title.
+  LogEvent(0, "a line");
+  ASSERT_TRUE(Pump([&] { return m_pList->count() > 0; }));
+  const int nLines = m_pList->count();
+  ui::CDocument* pDoc = m_pFrame->GetActiveDocument();
+  for (QAction* key : m_pFrame->GetAcceleratorActions())
+    if (key->shortcut().toString() == "Ctrl+N") key->trigger();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(m_pFrame->GetActiveDocument(), pDoc);
+  EXPECT_EQ(pDoc->GetTitle(), "Untitled");
+  EXPECT_EQ(m_pFrame->GetWindowText(), channel::kServerTitle);
+  EXPECT_EQ(m_pList->count(), nLines);
+
+  // Window Clear empties the list.
+  Command(ID_WINDOW_CLEAR);
+  EXPECT_EQ(m_pList->count(), 0);
+}
+
+TEST_F(AppTest, AboutBoxShowsTheIconTheNameAndADefaultOk) {
+  bool bSeen = false;
+  QTimer::singleShot(0, [&] {
+    QDialog* pDialog = OpenDialog();
+    if (!pDialog) return;
+    bSeen = true;
+    EXPECT_EQ(pDialog->windowTitle().toStdString(), "About ORMEL SAP Server");
+    bool bText = false;
+    bool bIcon = false;
+    for (QLabel* pLabel : pDialog->findChildren<QLabel*>()) {
+      bText = bText || pLabel->text() == "ORMEL Service Advertising Protocol Server Ver. 1.1";
+      bIcon = bIcon || !pLabel->pixmap().isNull();
+    }
+    EXPECT_TRUE(bText);
+    EXPECT_TRUE(bIcon);
+    // Laid out in dialog units: 274 by 43 across and down, the button at 234,9, 32 by 14.
+    const double dx = pDialog->width() / 274.0;
+    const double dy = pDialog->height() / 43.0;
+    auto buttons = pDialog->findChildren<QPushButton*>();
+    ASSERT_EQ(buttons.size(), 1);
+    QPushButton* pOk = buttons.front();
+    EXPECT_EQ(pOk->text(), "OK");
+    EXPECT_TRUE(pOk->isDefault());
+    EXPECT_NEAR(pOk->x(), 234 * dx, 1.0);
+    EXPECT_NEAR(pOk->y(), 9 * dy, 1.0);
+    EXPECT_NEAR(pOk->width(), 32 * dx, 1.0);
+    EXPECT_NEAR(pOk->height(), 14 * dy, 1.0);
+    pOk->click();
+  });
+  Command(ui::ID_APP_ABOUT);  // returns when the box has closed
+  EXPECT_TRUE(bSeen);
+  EXPECT_EQ(OpenDialog(), nullptr);
+  EXPECT_TRUE(m_pFrame->IsWindow());
+}
+
+// Requests are served while the about box is open; a Deregister's close ends the box, then
+// the program, with exit code 0.
+TEST_F(AppTest, DeregisterWhileTheAboutBoxIsOpenEndsTheBoxThenTheProgram) {
+  std::atomic<int> result{-1};
+  std::atomic<bool> bBoxWasOpen{false};
+  std::thread client;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (!OpenDialog() || client.joinable()) return;
+    bBoxWasOpen = true;
+    client = std::thread([&] {
+      auto link = user::WindowLink::Find(channel::kServerTitle);
+      const std::uint32_t nMessage = user::RegisterWindowMessage(channel::kRequestMessageName);
+      result = link ? link->Send(nMessage, channel::kRequestDeregister, 0).value_or(-2) : -3;
+    });
+  });
+  poll.start(5);
+  m_pFrame->PostMessage(ui::WM_COMMAND, ui::ID_APP_ABOUT, 0);
+  EXPECT_EQ(QApplication::exec(), 0);
+  client.join();
+  EXPECT_TRUE(bBoxWasOpen);
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(OpenDialog(), nullptr);
+  EXPECT_EQ(m_app.m_pMainWnd, nullptr);
+  EXPECT_FALSE(user::FindWindow(channel::kServerTitle));
+}
+
+class TraceOptionsTest : public ::testing::TestWithParam<std::pair<const char*, int>> {};
+
+TEST_P(TraceOptionsTest, LevelAndMaskKeepTheirLowByte) {
+  const kernel::testing::ScopedConfigFolders folders;
+  const auto [value, expected] = GetParam();
+  const char* dirs = ::getenv("XDG_CONFIG_DIRS");
+  const std::string system = std::string(dirs).substr(0, std::string(dirs).find(':'));
+  std::filesystem::create_directories(system + "/ormel");
+  std::ofstream(system + "/ormel/system.reg")
+      << "Windows Registry Editor Version 5.00\r\n\r\n"
+      << "[HKEY_LOCAL_MACHINE\\Software\\ORMEL\\Tessaly\\CurrentVersion\\Trace Options]\r\n"
+      << "\"Level\"=\"" << value << "\"\r\n\"Mask\"=\"" << value << "\"\r\n";
+  CTraceApp app;
+  app.InitInstance();
+  EXPECT_EQ(app.GetTraceLevel(), expected) << value;
+  EXPECT_EQ(app.GetTraceMask(), expected) << value;
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, TraceOptionsTest,
+                         ::testing::Values(std::pair<const char*, int>{"", 0}, std::pair<const char*, int>{"abc", 0},
+                                           std::pair<const char*, int>{"7", 7},
+                                           std::pair<const char*, int>{"300", 44}));
+
+using testing_support::ServerProcess;
+using testing_support::WaitFor;
+
+// A window of the program's title, from any program, means that an instance runs: the server
+// ends with 255, says why on standard error, and creates neither the block nor the event.
+TEST(ServerProgram, SecondInstanceEndsWith255AndCreatesNothing) {
+  ServerProcess server;
+  user::WindowEndpoint foreign;
+  ASSERT_TRUE(foreign.Publish(channel::kServerTitle, [](std::uint32_t, std::uint32_t, std::int32_t) { return 0; }));
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(fds[1], STDERR_FILENO);
+    char platform[] = "QT_QPA_PLATFORM=offscreen";
+    ::putenv(platform);
+    ::execl(ORSAP_SERVER_PATH, ORSAP_SERVER_PATH, static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  int status = 0;
+  ASSERT_TRUE(WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }));
+  std::string err;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) err.append(buffer, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 255);
+  EXPECT_NE(err.find("another agent already runs"), std::string::npos) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_FALSE(std::filesystem::exists(server.SessionFolder() / ("shm." + std::string(channel::kBlockName))));
+  EXPECT_FALSE(std::filesystem::exists(server.SessionFolder() / ("event." + std::string(channel::kEventName))));
+}
+
+// Of several agents started at the same instant exactly one runs; the others end with 255.
+TEST(ServerProgram, SimultaneousStartsLeaveExactlyOneAgent) {
+  ServerProcess server;
+  std::vector<pid_t> pids;
+  for (int i = 0; i < 4; ++i) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, STDERR_FILENO);
+      char platform[] = "QT_QPA_PLATFORM=offscreen";
+      ::putenv(platform);
+      ::execl(ORSAP_SERVER_PATH, ORSAP_SERVER_PATH, static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    pids.push_back(pid);
+  }
+  int nEnded = 0;
+  int nRefused = 0;
+  ASSERT_TRUE(WaitFor([&] {
+    for (pid_t& pid : pids) {
+      int status = 0;
+      if (pid > 0 && ::waitpid(pid, &status, WNOHANG) == pid) {
+        ++nEnded;
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 255) ++nRefused;
+        pid = -1;
+      }
+    }
+    return nEnded == 3 && user::FindWindow(channel::kServerTitle);
+  }));
+  EXPECT_EQ(nRefused, 3);
+  for (pid_t pid : pids) {
+    if (pid <= 0) continue;
+    int status = 0;
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+}
+
+class StopSignalTest : public ::testing::TestWithParam<int> {};
+
+// A service manager's stop and Ctrl-C close the window as File Exit does: exit code 0.
+TEST_P(StopSignalTest, SignalClosesTheWindowAndEndsWithZero) {
+  ServerProcess server;
+  ASSERT_TRUE(server.Start());
+  ASSERT_TRUE(server.Signal(GetParam()));
+  EXPECT_EQ(server.WaitForExit(), 0);
+  EXPECT_FALSE(user::FindWindow(channel::kServerTitle));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest, ::testing::Values(SIGTERM, SIGINT));
+
+}  // namespace

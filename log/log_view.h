@@ -28,13 +28,18 @@ class CLogView : public ui::CView {
   ~CLogView() override;
 
   // After the library's first update: a view with m_bRemoveClose takes the close button off
-  // its frame.
+  // its frame, then the frame's stored placement is restored where a frame is found.
   void OnInitialUpdate() override;
   // A line hint (kLineHint with a CLogLine) appends the line; every other hint is ignored.
   void OnUpdate(ui::CView* pSender, ui::LPARAM lHint, ui::CObject* pHint) override;
   // Paints the header band and lays the list out below it.
   void OnDraw(ui::CDC* pDC) override;
 
+  // Writes the list's lines, oldest first, each followed by CR LF, to the file at the path.
+  // The file there is replaced only once every line is written. On failure the user is told
+  // "ERROR:  Cannot write output file rc = %d" with the file error's cause code, the
+  // application's OutputMessage gets the same text, and the result is false.
+  virtual bool SaveLines(const std::string& strPathName);
   // Called when a line is double-clicked; does nothing here.
   virtual void OnLineDblClk();
   // Asked by Clear before the list is emptied; true here.
@@ -43,12 +48,6 @@ class CLogView : public ui::CView {
   // Makes the font from the description and gives it to the list, then repaints the header
   // band in it. Does nothing without a window.
   void SetLogFont(const ui::LOGFONT& lf, bool bInitial);
-
-  // Writes the list's lines, oldest first, each followed by CR LF, to the file at the path.
-  // The file there is replaced only once every line is written. On failure the user is told
-  // "ERROR:  Cannot write output file rc = %d" with the file error's cause code, the
-  // application's OutputMessage gets the same text, and the result is false.
-  virtual bool SaveLines(const std::string& strPathName);
 
   static const ui::CRuntimeClass classCLogView;
 

@@ -328,6 +328,8 @@ TEST_F(LogSaveTest, AFailedSaveAsLeavesTheFileThereAndThePathAsTheyWere) {
   EXPECT_EQ(Read(there), old);
   EXPECT_EQ(m_app.m_messages, std::vector<std::string>{"ERROR:  Cannot write output file rc = 13"});
   EXPECT_EQ(Doc()->GetPathName(), "");
+  EXPECT_EQ(Doc()->GetTitle(), "Untitled");
+  EXPECT_EQ(View()->m_listBox.GetCount(), 200);
   std::vector<fs::path> names;
   for (const auto& entry : fs::directory_iterator(m_dir)) names.push_back(entry.path().filename());
   EXPECT_EQ(names, std::vector<fs::path>{"there.log"});

@@ -31,17 +31,18 @@ bool CMyApp::InitInstance() {
   AddAppResources();
   CTraceApp::InitInstance();
 
+  if (g_nServerMessage == 0) {
+    // Without its message the agent could serve nobody; a session folder it cannot use is the
+    // usual cause, and then no other agent can run in it either.
+    std::fputs("orsap-server: the request message could not be registered, so no client could reach this agent.\n",
+               stderr);
+    return true;
+  }
   // The claim is atomic, so that of two agents started at once exactly one runs; a window of
   // this title from any other program still counts as a running instance.
   if (!m_instanceLock.TryAcquire("orsap-server") || user::FindWindow(channel::kServerTitle)) {
     std::fputs("orsap-server: another agent already runs in this session, so this one ends.\n", stderr);
     return false;
-  }
-  if (g_nServerMessage == 0) {
-    // Without its message the agent could serve nobody.
-    std::fputs("orsap-server: the request message could not be registered, so no client could reach this agent.\n",
-               stderr);
-    return true;
   }
 
   // A stop that comes while the window is being made closes it once the loop runs.

@@ -301,6 +301,35 @@ TEST(ServerProgram, SimultaneousStartsLeaveExactlyOneAgent) {
   }
 }
 
+// Without its request message the agent would be deaf: it says so and ends with 1.
+TEST(ServerProgram, FailedRegistrationOfTheRequestMessageEndsWithOne) {
+  const kernel::testing::ScopedConfigFolders folders;
+  // A session folder open to others is refused, so no message can be registered in it.
+  const std::string runtime = ::getenv("XDG_RUNTIME_DIR");
+  std::filesystem::create_directories(runtime + "/ormel");
+  std::filesystem::permissions(runtime + "/ormel", std::filesystem::perms::all);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(fds[1], STDERR_FILENO);
+    char platform[] = "QT_QPA_PLATFORM=offscreen";
+    ::putenv(platform);
+    ::execl(ORSAP_SERVER_PATH, ORSAP_SERVER_PATH, static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  int status = 0;
+  ASSERT_TRUE(WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }));
+  std::string err;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) err.append(buffer, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_NE(err.find("request message could not be registered"), std::string::npos) << err;
+}
+
 class StopSignalTest : public ::testing::TestWithParam<int> {};
 
 // A service manager's stop and Ctrl-C close the window as File Exit does: exit code 0.

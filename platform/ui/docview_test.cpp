@@ -189,4 +189,55 @@ TEST_F(DocViewTest, CommandsRouteThroughViewDocumentFrameAndApplication) {
   EXPECT_EQ(QApplication::exec(), 0);
 }
 
+class CRefusingFrame : public ui::CFrameWnd {
+ protected:
+  int OnCreate(ui::CREATESTRUCT*) { return -1; }
+  const ui::MessageMap* GetMessageMap() const override {
+    static const ui::MessageMap map{&CFrameWnd::ThisMessageMap(), {ui::MapCreate(&CRefusingFrame::OnCreate)}};
+    return &map;
+  }
+};
+constexpr ui::CRuntimeClass kRefusingFrameClass = ui::MakeRuntimeClass<CRefusingFrame>("CRefusingFrame");
+
+class CStartApp : public ui::CWinApp {
+ public:
+  explicit CStartApp(int nMode) : m_nMode(nMode) {}
+  bool InitInstance() override {
+    if (m_nMode == 0) return false;
+    AddDocTemplate(new ui::CSingleDocTemplate(kResource, &kDocClass, m_nMode == 1 ? &kRefusingFrameClass : &kFrameClass,
+                                              &kViewClass));
+    OnFileNew();
+    if (m_pMainWnd) m_pMainWnd->PostMessage(ui::WM_CLOSE);
+    return true;
+  }
+
+ private:
+  int m_nMode;
+};
+
+// The platform's start-up and its exit codes: 255 when InitInstance refuses, 1 with the
+// message when the frame cannot be made, 0 after a normal close.
+TEST(AppStartup, ExitCodes) {
+  const kernel::testing::ScopedConfigFolders folders;
+  ui::AddStringResource(kResource, "Start Frame");
+  char name[] = "orsap_ui_test";
+  char* argv[] = {name, nullptr};
+  {
+    CStartApp app(0);
+    EXPECT_EQ(ui::AfxWinMain(1, argv), 255);
+  }
+  {
+    CStartApp app(1);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(ui::AfxWinMain(1, argv), 1);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("Failed to create empty document."), std::string::npos);
+    EXPECT_EQ(ui::GetMainWindow(), nullptr);
+  }
+  {
+    CStartApp app(2);
+    EXPECT_EQ(ui::AfxWinMain(1, argv), 0);
+    EXPECT_EQ(app.m_pMainWnd, nullptr);
+  }
+}
+
 }  // namespace

@@ -1,0 +1,316 @@
+// The real orsap-server under a real X server, driven by keyboard as a person would: its window
+// found by title, a registered service's lines, Help About and OK, Window Clear, File Exit.
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "channel/names.h"
+#include "channel/testing/server_process.h"
+
+namespace {
+
+using testing_support::WaitFor;
+
+// Runs a program to its end with the environment given; its standard output, or nothing when
+// it failed.
+std::optional<std::string> RunProgram(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], STDOUT_FILENO);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, STDERR_FILENO);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  std::string text;
+  char buffer[65536];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return text;
+}
+
+std::string Which(const char* name) {
+  for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"}) {
+    const std::string path = std::string(dir) + "/" + name;
+    if (::access(path.c_str(), X_OK) == 0) return path;
+  }
+  return {};
+}
+
+// An X server of this test's own, on the display number it picks itself.
+class XServer {
+ public:
+  bool Start() {
+    const std::string xvfb = Which("Xvfb");
+    int fds[2];
+    if (xvfb.empty() || ::pipe2(fds, O_CLOEXEC) != 0) return false;
+    m_pid = ::fork();
+    if (m_pid == 0) {
+      ::dup2(fds[1], 9);
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, STDERR_FILENO);
+      ::execl(xvfb.c_str(), xvfb.c_str(), "-displayfd", "9", "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    std::string number;
+    char c;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(fds[0]);
+    if (number.empty()) return false;
+    m_display = ":" + number;
+    return true;
+  }
+  ~XServer() {
+    if (m_pid > 0) {
+      ::kill(m_pid, SIGTERM);
+      ::waitpid(m_pid, nullptr, 0);
+    }
+  }
+  const std::string& Display() const { return m_display; }
+
+ private:
+  pid_t m_pid = -1;
+  std::string m_display;
+};
+
+class DesktopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_xdotool = Which("xdotool");
+    m_import = Which("import");
+    if (m_xdotool.empty() || m_import.empty() || Which("Xvfb").empty())
+      GTEST_SKIP() << "Xvfb, xdotool or ImageMagick's import is missing (scripts/deps installs them)";
+    ASSERT_TRUE(m_x.Start());
+    for (const char* name : {"XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "PATH", "HOME"})
+      if (const char* value = ::getenv(name)) m_env.push_back(std::string(name) + "=" + value);
+    m_env.push_back("DISPLAY=" + m_x.Display());
+  }
+  std::optional<std::string> Tool(std::vector<std::string> args) {
+    args.insert(args.begin(), m_xdotool);
+    return RunProgram(args, m_env);
+  }
+  // The id of the window titled exactly so, once it exists; empty when it never came.
+  std::string FindWindowId(const std::string& title) {
+    std::string id;
+    WaitFor([&] {
+      const auto out = Tool({"search", "--onlyvisible", "--name", "^" + title + "$"});
+      if (out && !out->empty()) id = out->substr(0, out->find('\n'));
+      return !id.empty();
+    });
+    return id;
+  }
+  bool WindowGone(const std::string& title) {
+    return WaitFor([&] {
+      const auto out = Tool({"search", "--onlyvisible", "--name", "^" + title + "$"});
+      return !out || out->empty();
+    });
+  }
+  void Keys(const std::string& id, std::initializer_list<const char*> keys) {
+    for (const char* key : keys) {
+      Tool({"windowfocus", "--sync", id});
+      ASSERT_TRUE(Tool({"key", "--clearmodifiers", key})) << key;
+    }
+  }
+  // Dark pixels (text) of the window, left of its scroll bar.
+  long TextPixels(const std::string& id) {
+    const auto raw = RunProgram({m_import, "-window", id, "-depth", "8", "rgb:-"}, m_env);
+    const auto geometry = Tool({"getwindowgeometry", "--shell", id});
+    if (!raw || !geometry) return -1;
+    const auto field = [&](const char* name) {
+      const auto at = geometry->find(name);
+      return at == std::string::npos ? 0 : std::atoi(geometry->c_str() + at + std::strlen(name));
+    };
+    const int w = field("WIDTH=");
+    const int h = field("HEIGHT=");
+    if (w <= 0 || h <= 0 || raw->size() < static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 3) return -1;
+    long dark = 0;
+    for (int y = 0; y < h; ++y) {
+      for (int x = 4; x < w - 40; ++x) {
+        const auto* p = reinterpret_cast<const unsigned char*>(raw->data()) +
+                        (static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)) * 3;
+        if (p[0] < 100 && p[1] < 100 && p[2] < 100) ++dark;
+      }
+    }
+    return dark;
+  }
+
+  // Starts the real server on the test's display in the folders that are current; its pid.
+  pid_t StartServer() {
+    m_env.clear();
+    for (const char* name : {"XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "PATH", "HOME"})
+      if (const char* value = ::getenv(name)) m_env.push_back(std::string(name) + "=" + value);
+    m_env.push_back("DISPLAY=" + m_x.Display());
+    m_env.push_back("QT_QPA_PLATFORM=xcb");
+    std::vector<char*> envp;
+    for (const auto& e : m_env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    char path[] = ORSAP_SERVER_PATH;
+    char* argv[] = {path, nullptr};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, STDERR_FILENO);
+      ::execve(path, argv, envp.data());
+      ::_exit(127);
+    }
+    return pid;
+  }
+  // Types the text into the window, as a person at the keyboard does.
+  bool Type(const std::string& id, const std::string& text) {
+    Tool({"windowfocus", "--sync", id});
+    return Tool({"type", "--delay", "20", text}).has_value();
+  }
+  // The exit code once the process has ended; it is killed when it does not end in time.
+  static std::optional<int> WaitForExit(pid_t pid) {
+    int status = 0;
+    if (!WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; })) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+      return std::nullopt;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  XServer m_x;
+  std::string m_xdotool;
+  std::string m_import;
+  std::vector<std::string> m_env;
+};
+
+TEST_F(DesktopTest, PersonDrivesTheWindowByKeyboard) {
+  testing_support::ServerProcess folders;  // session and configuration folders, a free port
+  m_env.clear();
+  for (const char* name : {"XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "PATH", "HOME"})
+    if (const char* value = ::getenv(name)) m_env.push_back(std::string(name) + "=" + value);
+  m_env.push_back("DISPLAY=" + m_x.Display());
+  m_env.push_back("QT_QPA_PLATFORM=xcb");
+
+  std::vector<char*> envp;
+  for (const auto& e : m_env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  char path[] = ORSAP_SERVER_PATH;
+  char* argv[] = {path, nullptr};
+  const pid_t server = ::fork();
+  if (server == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, STDERR_FILENO);
+    ::execve(path, argv, envp.data());
+    ::_exit(127);
+  }
+  const std::string id = FindWindowId(channel::kServerTitle);
+  ASSERT_FALSE(id.empty());
+  ASSERT_TRUE(WaitFor([&] { return user::FindWindow(channel::kServerTitle); }));
+
+  // A registered service's lines appear in the list: text beyond the menu bar and the header.
+  long nEmpty = -1;
+  ASSERT_TRUE(WaitFor([&] { return (nEmpty = TextPixels(id)) > 0; }));
+  ASSERT_TRUE(RunProgram({ORSAP_CLIENT_PATH, "register", "advertise", "DESKTOP-SERVICE"}, m_env));
+  EXPECT_TRUE(WaitFor([&] { return TextPixels(id) > nEmpty + 200; })) << TextPixels(id) << " " << nEmpty;
+
+  // Help, About opens the box; Enter presses its default OK.
+  Keys(id, {"alt+h", "a"});
+  const std::string about = FindWindowId("About ORMEL SAP Server");
+  ASSERT_FALSE(about.empty());
+  Keys(about, {"Return"});
+  EXPECT_TRUE(WindowGone("About ORMEL SAP Server"));
+
+  // Window, Clear empties the list.
+  Keys(id, {"alt+w", "c"});
+  EXPECT_TRUE(WaitFor([&] { return TextPixels(id) <= nEmpty; })) << TextPixels(id) << " " << nEmpty;
+
+  // File, Exit ends the program with 0.
+  Keys(id, {"alt+f", "x"});
+  int status = 0;
+  const bool bEnded = WaitFor([&] { return ::waitpid(server, &status, WNOHANG) == server; });
+  if (!bEnded) {
+    ::kill(server, SIGKILL);
+    ::waitpid(server, nullptr, 0);
+  }
+  ASSERT_TRUE(bEnded);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::string text;
+  if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);
+    std::fclose(file);
+  }
+  return text;
+}
+
+// Ctrl+S asks for a name and saves the window's lines with CR LF; Window, Set Font with a
+// family typed in its dialog keeps that family in the registry.
+TEST_F(DesktopTest, PersonSavesTheLogAndSetsItsFontByKeyboard) {
+  testing_support::ServerProcess folders;  // session and configuration folders, a free port
+  const pid_t server = StartServer();
+  const std::string id = FindWindowId(channel::kServerTitle);
+  ASSERT_FALSE(id.empty());
+  ASSERT_TRUE(WaitFor([&] { return user::FindWindow(channel::kServerTitle); }));
+  ASSERT_TRUE(RunProgram({ORSAP_CLIENT_PATH, "register", "advertise", "DESKTOP-SAVE"}, m_env));
+
+  Keys(id, {"ctrl+s"});
+  const std::string dialog = FindWindowId("File Save As");
+  ASSERT_FALSE(dialog.empty());
+  const std::filesystem::path saved = std::filesystem::path(::getenv("XDG_CONFIG_HOME")) / "saved log.txt";
+  ASSERT_TRUE(Type(dialog, saved.string()));
+  Keys(dialog, {"Return"});
+  ASSERT_TRUE(WindowGone("File Save As"));
+  ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(saved); }));
+  const std::string text = ReadFile(saved);
+  ASSERT_GE(text.size(), 2u);
+  EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
+  bool bRegistered = false;
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = text.find("\r\n", start);
+    ASSERT_NE(end, std::string::npos);
+    const std::string line = text.substr(start, end - start);
+    EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
+    // Each line is the date, a space, the time, two spaces and the text.
+    EXPECT_NE(line.find("  [SAP] "), std::string::npos) << line;
+    bRegistered = bRegistered || line.ends_with("  [SAP] Register Advertise:DESKTOP-SAVE");
+    start = end + 2;
+  }
+  EXPECT_TRUE(bRegistered) << text;
+
+  Keys(id, {"alt+w", "s"});
+  const std::string font = FindWindowId("Select Font");
+  ASSERT_FALSE(font.empty());
+  ASSERT_TRUE(Type(font, "DejaVu Serif"));
+  Keys(font, {"Return"});
+  const std::filesystem::path registry = std::filesystem::path(::getenv("XDG_CONFIG_HOME")) / "ormel" / "user.reg";
+  EXPECT_TRUE(WaitFor([&] { return ReadFile(registry).find("\"LogFont\"=\"DejaVu Serif\"") != std::string::npos; }))
+      << ReadFile(registry);
+
+  Keys(id, {"alt+f", "x"});
+  EXPECT_EQ(WaitForExit(server), 0);
+}
+
+}  // namespace

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -210,6 +211,13 @@ TEST_F(DesktopTest, PersonDrivesTheWindowByKeyboard) {
     if (const char* value = ::getenv(name)) m_env.push_back(std::string(name) + "=" + value);
   m_env.push_back("DISPLAY=" + m_x.Display());
   m_env.push_back("QT_QPA_PLATFORM=xcb");
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
+    if (const char* value = ::getenv(name)) m_env.push_back(std::string(name) + "=" + value);
+  // Qt's X platform leaves a D-Bus buffer for the process's end; a leak check of a sanitizer
+  // build must not take that for ours.
+  const std::string suppressions = std::string(::getenv("XDG_CONFIG_HOME")) + "/lsan.supp";
+  std::ofstream(suppressions) << "leak:libdbus-1.so\n";
+  m_env.push_back("LSAN_OPTIONS=suppressions=" + suppressions);
 
   std::vector<char*> envp;
   for (const auto& e : m_env) envp.push_back(const_cast<char*>(e.c_str()));

@@ -138,6 +138,15 @@ TEST_F(AppTest, MainWindowTitleMenusAndKeys) {
   EXPECT_EQ(m_pFrame->GetWindowText(), channel::kServerTitle);
   EXPECT_EQ(m_pList->count(), nLines);
 
+  // Opening a file (Ctrl+O's work once a file is chosen) keeps them too; the document reads
+  // nothing from it.
+  const std::string path = std::string(::getenv("XDG_CONFIG_HOME")) + "/chosen.log";
+  std::ofstream(path) << "not read\n";
+  EXPECT_EQ(m_app.OpenDocumentFile(path.c_str()), pDoc);
+  EXPECT_EQ(pDoc->GetTitle(), "Untitled");
+  EXPECT_EQ(m_pFrame->GetWindowText(), channel::kServerTitle);
+  EXPECT_EQ(m_pList->count(), nLines);
+
   // Window Clear empties the list.
   Command(ID_WINDOW_CLEAR);
   EXPECT_EQ(m_pList->count(), 0);

@@ -14,6 +14,8 @@ namespace {
 
 // The write end is all a handler touches: a write is async-signal-safe.
 int g_signalPipe[2] = {-1, -1};
+// Lives as long as the process: a signal may come at any time until the end.
+QSocketNotifier* g_pSignalNotifier = nullptr;
 
 void OnStopSignal(int) {
   const int saved = errno;
@@ -35,9 +37,8 @@ void OnStopReadable() {
 void CloseMainWindowOnStopSignals() {
   if (g_signalPipe[0] >= 0) return;
   if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-  // Lives as long as the process: a signal may come at any time until the end.
-  auto* pNotifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read);
-  QObject::connect(pNotifier, &QSocketNotifier::activated, [] { OnStopReadable(); });
+  g_pSignalNotifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read);
+  QObject::connect(g_pSignalNotifier, &QSocketNotifier::activated, [] { OnStopReadable(); });
   struct sigaction action {};
   action.sa_handler = OnStopSignal;
   sigemptyset(&action.sa_mask);

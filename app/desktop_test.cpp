@@ -168,6 +168,12 @@ class DesktopTest : public ::testing::Test {
       if (const char* value = ::getenv(name)) m_env.push_back(std::string(name) + "=" + value);
     m_env.push_back("DISPLAY=" + m_x.Display());
     m_env.push_back("QT_QPA_PLATFORM=xcb");
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
+      if (const char* value = ::getenv(name)) m_env.push_back(std::string(name) + "=" + value);
+    // As in the test above: Qt's D-Bus buffer at the process's end is not the program's leak.
+    const std::string suppressions = std::string(::getenv("XDG_CONFIG_HOME")) + "/lsan.supp";
+    std::ofstream(suppressions) << "leak:libdbus-1.so\n";
+    m_env.push_back("LSAN_OPTIONS=suppressions=" + suppressions);
     std::vector<char*> envp;
     for (const auto& e : m_env) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);

@@ -164,6 +164,37 @@ TEST_F(FileDialogTest, AFolderThatDoesNotExistIsRefusedAndTheDialogStays) {
   EXPECT_FALSE(fs::exists(m_dir / "missing"));
 }
 
+TEST_F(FileDialogTest, OpenTakesOnlyAFileThatExists) {
+  const std::string there = (m_dir / "there.log").string();
+  std::ofstream(there) << "x";
+  constexpr std::uint32_t kOpenFlags = ui::OFN_HIDEREADONLY | ui::OFN_FILEMUSTEXIST;
+  {
+    ui::CFileDialog dialog(true, nullptr, nullptr, kOpenFlags, ui::kAllFilesFilter);
+    QString title;
+    WhenModal<QFileDialog>([&](QFileDialog* pDialog) {
+      title = pDialog->windowTitle();
+      Type(pDialog, there);
+    });
+    ASSERT_EQ(dialog.DoModal(), ui::IDOK);
+    EXPECT_EQ(title, "File Open");
+    EXPECT_EQ(dialog.GetPathName(), there);
+  }
+  ui::CFileDialog dialog(true, nullptr, nullptr, kOpenFlags, ui::kAllFilesFilter);
+  bool bStayed = false;
+  WhenModal<QFileDialog>([&](QFileDialog* pDialog) {
+    WhenModal<QMessageBox>([&](QMessageBox* pBox) {
+      WhenModal<QFileDialog>([&](QFileDialog* pStill) {
+        bStayed = true;
+        pStill->reject();
+      });
+      pBox->accept();
+    });
+    Type(pDialog, (m_dir / "missing.log").string());
+  });
+  EXPECT_EQ(dialog.DoModal(), ui::IDCANCEL);
+  EXPECT_TRUE(bStayed);
+}
+
 TEST(ProposedFileNameTest, TheTitleIsCutAt8CharactersAndAtTheFirstSeparator) {
   const struct {
     const char* title;

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -123,7 +124,7 @@ class DesktopTest : public ::testing::Test {
       const auto out = Tool({"search", "--onlyvisible", "--name", "^" + title + "$"});
       if (out && !out->empty()) id = out->substr(0, out->find('\n'));
       return !id.empty();
-    });
+    }, std::chrono::seconds(90));  // a sanitizer build on a loaded machine starts slowly
     return id;
   }
   bool WindowGone(const std::string& title) {
@@ -230,20 +231,43 @@ TEST_F(DesktopTest, PersonDrivesTheWindowByKeyboard) {
   envp.push_back(nullptr);
   char path[] = ORSAP_SERVER_PATH;
   char* argv[] = {path, nullptr};
+  // The server's standard error is kept for the report of a failure.
+  const std::string errPath = std::string(::getenv("XDG_CONFIG_HOME")) + "/server.err";
+  const int errFd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   const pid_t server = ::fork();
   if (server == 0) {
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, STDERR_FILENO);
+    ::dup2(errFd, STDERR_FILENO);
     ::execve(path, argv, envp.data());
     ::_exit(127);
   }
+  // Whatever happens below, the server does not outlive the test.
+  struct Reaper {
+    pid_t pid;
+    ~Reaper() {
+      if (pid <= 0) return;
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } reaper{server};
+  const auto errorText = [&] {
+    std::ifstream errFile(errPath);
+    std::stringstream text;
+    text << errFile.rdbuf();
+    return text.str();
+  };
   const std::string id = FindWindowId(channel::kServerTitle);
-  ASSERT_FALSE(id.empty());
+  ASSERT_FALSE(id.empty()) << errorText();
   ASSERT_TRUE(WaitFor([&] { return user::FindWindow(channel::kServerTitle); }));
 
   // A registered service's lines appear in the list: text beyond the menu bar and the header.
+  // Before the first paint the window is dark all over; once painted it is light with a
+  // little text (menu bar, header), the same from one look to the next.
   long nEmpty = -1;
-  ASSERT_TRUE(WaitFor([&] { return (nEmpty = TextPixels(id)) > 0; }));
+  ASSERT_TRUE(WaitFor([&] {
+    const long nBefore = nEmpty;
+    nEmpty = TextPixels(id);
+    return nEmpty > 0 && nEmpty < 20000 && nEmpty == nBefore;
+  })) << nEmpty;
   ASSERT_TRUE(RunProgram({ORSAP_CLIENT_PATH, "register", "advertise", "DESKTOP-SERVICE"}, m_env));
   EXPECT_TRUE(WaitFor([&] { return TextPixels(id) > nEmpty + 200; })) << TextPixels(id) << " " << nEmpty;
 
@@ -262,12 +286,11 @@ TEST_F(DesktopTest, PersonDrivesTheWindowByKeyboard) {
   Keys(id, {"alt+f", "x"});
   int status = 0;
   const bool bEnded = WaitFor([&] { return ::waitpid(server, &status, WNOHANG) == server; });
-  if (!bEnded) {
-    ::kill(server, SIGKILL);
-    ::waitpid(server, nullptr, 0);
-  }
-  ASSERT_TRUE(bEnded);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  if (bEnded) reaper.pid = -1;
+  ::close(errFd);
+  const std::string err = errorText();
+  ASSERT_TRUE(bEnded) << err;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << err;
 }
 
 std::string ReadFile(const std::filesystem::path& path) {

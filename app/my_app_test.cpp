@@ -35,6 +35,12 @@
 #include "platform/user/message.h"
 #include "platform/user/window.h"
 
+// Qt paints on threads of its own pool, synchronised in ways that ThreadSanitizer cannot see
+// (Qt is not built with it), so reports from inside Qt are silenced.
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:libQt6Gui.so\nrace:libQt6Core.so\nrace:libQt6Widgets.so\n";
+}
+
 namespace {
 
 class QtEnvironment : public ::testing::Environment {

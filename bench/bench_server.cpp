@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "channel/names.h"
@@ -76,6 +77,8 @@ double ServerStartup() {
       }
     }
     if (Clock::now() - start > std::chrono::seconds(30)) break;
+    // A poller that never rests would take the core the agent starts on.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ::kill(pid, SIGTERM);
   ::waitpid(pid, nullptr, 0);

@@ -162,6 +162,13 @@ class DesktopTest : public ::testing::Test {
     return dark;
   }
 
+  // A server that StartServer started and nothing reaped does not outlive the test.
+  void TearDown() override {
+    if (m_nServer <= 0) return;
+    ::kill(m_nServer, SIGKILL);
+    ::waitpid(m_nServer, nullptr, 0);
+  }
+
   // Starts the real server on the test's display in the folders that are current; its pid.
   pid_t StartServer() {
     m_env.clear();
@@ -187,6 +194,7 @@ class DesktopTest : public ::testing::Test {
       ::execve(path, argv, envp.data());
       ::_exit(127);
     }
+    m_nServer = pid;
     return pid;
   }
   // Types the text into the window, as a person at the keyboard does.
@@ -194,18 +202,16 @@ class DesktopTest : public ::testing::Test {
     Tool({"windowfocus", "--sync", id});
     return Tool({"type", "--delay", "20", text}).has_value();
   }
-  // The exit code once the process has ended; it is killed when it does not end in time.
-  static std::optional<int> WaitForExit(pid_t pid) {
+  // The server's exit code once it has ended; nothing when it does not end in time.
+  std::optional<int> WaitForServerExit() {
     int status = 0;
-    if (!WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; })) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-      return std::nullopt;
-    }
+    if (!WaitFor([&] { return ::waitpid(m_nServer, &status, WNOHANG) == m_nServer; })) return std::nullopt;
+    m_nServer = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
 
   XServer m_x;
+  pid_t m_nServer = -1;
   std::string m_xdotool;
   std::string m_import;
   std::vector<std::string> m_env;
@@ -307,7 +313,7 @@ std::string ReadFile(const std::filesystem::path& path) {
 // family typed in its dialog keeps that family in the registry.
 TEST_F(DesktopTest, PersonSavesTheLogAndSetsItsFontByKeyboard) {
   testing_support::ServerProcess folders;  // session and configuration folders, a free port
-  const pid_t server = StartServer();
+  ASSERT_GT(StartServer(), 0);
   const std::string id = FindWindowId(channel::kServerTitle);
   ASSERT_FALSE(id.empty());
   ASSERT_TRUE(WaitFor([&] { return user::FindWindow(channel::kServerTitle); }));
@@ -347,7 +353,7 @@ TEST_F(DesktopTest, PersonSavesTheLogAndSetsItsFontByKeyboard) {
       << ReadFile(registry);
 
   Keys(id, {"alt+f", "x"});
-  EXPECT_EQ(WaitForExit(server), 0);
+  EXPECT_EQ(WaitForServerExit(), 0);
 }
 
 }  // namespace

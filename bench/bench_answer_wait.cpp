@@ -64,22 +64,12 @@ void BM_AnswerWakeUp(benchmark::State& state) {
   PutBE16(answer.serviceType, kSapServiceType);
   std::strcpy(answer.name, "Wanted");
   answer.address.node[5] = 7;
-  {
-    std::lock_guard lock(engine.m_inqLock);
-    engine.InQ.LinkWithoutId(answer);  // a known name: the hand-over alone is measured
-  }
+  // A known name: the hand-over alone is measured.
+  engine.WithInQ([&](SAPServerList& inq) { return inq.LinkWithoutId(answer); });
   MeasureWake(
       state, [&] { WaitForAnswer(engine, 10); },
-      [&] {
-        std::lock_guard lock(engine.m_inqLock);
-        LearnQueryResponse(engine, answer);
-      },
-      [&] {
-        std::lock_guard lock(engine.m_answerLock);
-        std::strcpy(engine.m_szPendingName, "Wanted");
-        engine.m_bQueryPending = true;
-        engine.m_nAnswerFlag = 0;
-      });
+      [&] { engine.WithInQ([&](SAPServerList&) { LearnQueryResponse(engine, answer); }); },
+      [&] { engine.BeginResolution("Wanted"); });
 }
 
 void BM_BareConditionWakeUp(benchmark::State& state) {

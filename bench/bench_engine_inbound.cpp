@@ -140,25 +140,26 @@ class EngineUnderTest {
           return std::make_shared<ipx::UdpStation>(settings);
         }) {
     StartEngine(m_engine);
-    std::lock_guard lock(m_engine.m_inqLock);
-    for (int i = 0; i < 7; ++i) {
-      SAPServerEntry e{};
-      PutBE16(e.serviceType, kSapServiceType);
-      std::snprintf(e.name, sizeof e.name, "known-%d", i);
-      std::memcpy(e.address.node, m_engine.m_ownAddress.node, 6);
-      PutBE16(e.hops, 1);
-      AddServer(m_engine.InQ, e);
-    }
+    m_engine.WithInQ([this](SAPServerList& inq) {
+      for (int i = 0; i < 7; ++i) {
+        SAPServerEntry e{};
+        PutBE16(e.serviceType, kSapServiceType);
+        std::snprintf(e.name, sizeof e.name, "known-%d", i);
+        std::memcpy(e.address.node, m_engine.OwnAddress().node, 6);
+        PutBE16(e.hops, 1);
+        AddServer(m_engine, inq, e);
+      }
+    });
   }
   ~EngineUnderTest() { StopEngine(m_engine); }
   sockaddr_in Name() const {
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
-    std::memcpy(&sa.sin_addr.s_addr, m_engine.m_ownAddress.node, 4);
-    std::memcpy(&sa.sin_port, m_engine.m_ownAddress.node + 4, 2);
+    std::memcpy(&sa.sin_addr.s_addr, m_engine.OwnAddress().node, 4);
+    std::memcpy(&sa.sin_port, m_engine.OwnAddress().node + 4, 2);
     return sa;
   }
-  IPXAddress Node() const { return m_engine.m_ownAddress; }
+  IPXAddress Node() const { return m_engine.OwnAddress(); }
 
  private:
   SAPEngine m_engine;

@@ -28,7 +28,15 @@ SAPServerEntry Entry(int i, std::uint8_t machine) {
   return e;
 }
 
-// An engine on an in-process network whose InQ (or OutQ) holds n servers on other machines.
+// A list alone that holds n servers.
+struct ListFixture {
+  explicit ListFixture(int n) {
+    for (int i = 0; i < n; ++i) AppendNode(list, Entry(i, 9));
+  }
+  SAPServerList list{"OutQ", {}};
+};
+
+// An engine on an in-process network whose InQ holds n servers on other machines.
 struct Fixture {
   explicit Fixture(int n) {
     const std::uint8_t net[4] = {0, 0, 0, 1};
@@ -37,9 +45,9 @@ struct Fixture {
     network.SetRecording(false);
     engine = std::make_unique<SAPEngine>([this] { return station; }, [](const char*) {});
     StartEngine(*engine);
-    std::lock_guard lock(engine->m_inqLock);
-    for (int i = 0; i < n; ++i) AppendNode(engine->InQ, Entry(i, 9));
-    for (int i = 0; i < n; ++i) AppendNode(engine->OutQ, Entry(i, 9));
+    engine->WithInQ([n](SAPServerList& inq) {
+      for (int i = 0; i < n; ++i) AppendNode(inq, Entry(i, 9));
+    });
   }
   ~Fixture() { StopEngine(*engine); }
   ipx::LocalNetwork network;
@@ -62,11 +70,10 @@ std::vector<SAPServerEntry> Probes(int n) {
 
 void BM_FindNodeByName(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
-  Fixture f(n);
+  ListFixture f(n);
   const auto probes = Probes(n);
   std::size_t i = 0;
-  std::lock_guard lock(f.engine->m_inqLock);
-  for (auto _ : state) benchmark::DoNotOptimize(FindNodeByName(f.engine->InQ, EntryName(probes[i++ % probes.size()])));
+  for (auto _ : state) benchmark::DoNotOptimize(FindNodeByName(f.list, EntryName(probes[i++ % probes.size()])));
 }
 
 void BM_AddServerRefusesKnownName(benchmark::State& state) {
@@ -74,8 +81,9 @@ void BM_AddServerRefusesKnownName(benchmark::State& state) {
   Fixture f(n);
   const auto probes = Probes(n);
   std::size_t i = 0;
-  std::lock_guard lock(f.engine->m_inqLock);
-  for (auto _ : state) benchmark::DoNotOptimize(AddServer(f.engine->InQ, probes[i++ % probes.size()]));
+  f.engine->WithInQ([&](SAPServerList& inq) {
+    for (auto _ : state) benchmark::DoNotOptimize(AddServer(*f.engine, inq, probes[i++ % probes.size()]));
+  });
 }
 
 void BM_LearnQueryResponseKnownName(benchmark::State& state) {
@@ -83,20 +91,22 @@ void BM_LearnQueryResponseKnownName(benchmark::State& state) {
   Fixture f(n);
   const auto probes = Probes(n);
   std::size_t i = 0;
-  std::lock_guard lock(f.engine->m_inqLock);
-  for (auto _ : state) LearnQueryResponse(*f.engine, probes[i++ % probes.size()]);
+  f.engine->WithInQ([&](SAPServerList&) {
+    for (auto _ : state) LearnQueryResponse(*f.engine, probes[i++ % probes.size()]);
+  });
 }
 
-// DeleteServer on the list alone (OutQ, which propagates nothing), then the same name back.
+// DeleteServer on a list that propagates nothing, then the same name back.
 void BM_DeleteServerAndReAdd(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   Fixture f(n);
+  ListFixture other(n);
   const auto probes = Probes(n);
   std::size_t i = 0;
   for (auto _ : state) {
     const SAPServerEntry& e = probes[i++ % probes.size()];
-    DeleteServer(f.engine->OutQ, e);
-    AddServer(f.engine->OutQ, e);
+    DeleteServer(*f.engine, other.list, e);
+    AddServer(*f.engine, other.list, e);
   }
 }
 
@@ -105,29 +115,23 @@ void BM_PropagatedChangePerServer(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   Fixture f(n);
   const SAPServerEntry fresh = Entry(n + 1, 8);
-  std::lock_guard lock(f.engine->m_inqLock);
-  const auto t0 = std::chrono::steady_clock::now();
-  for (auto _ : state) {
-    AddServer(f.engine->InQ, fresh);
-    DeleteServer(f.engine->InQ, fresh);
-  }
-  const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
-  state.counters["ns_per_server_send"] = ns / (static_cast<double>(state.iterations()) * 2.0 * n);
+  f.engine->WithInQ([&](SAPServerList& inq) {
+    const auto t0 = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+      AddServer(*f.engine, inq, fresh);
+      DeleteServer(*f.engine, inq, fresh);
+    }
+    const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+    state.counters["ns_per_server_send"] = ns / (static_cast<double>(state.iterations()) * 2.0 * n);
+  });
 }
 
 void BM_MemoryPerServer(benchmark::State& state) {
   for (auto _ : state) {
     const int n = static_cast<int>(state.range(0));
-    const std::uint8_t net[4] = {0, 0, 0, 1};
-    const std::uint8_t node[6] = {1, 0, 0, 0, 0, 1};
-    ipx::LocalNetwork network;
-    auto station = network.AddStation(net, node);
-    SAPEngine engine([station] { return station; }, [](const char*) {});
+    SAPServerList list("InQ", {});
     const std::size_t before = HeapBytes();
-    {
-      std::lock_guard lock(engine.m_inqLock);
-      for (int i = 0; i < n; ++i) AppendNode(engine.InQ, Entry(i, 9));
-    }
+    for (int i = 0; i < n; ++i) AppendNode(list, Entry(i, 9));
     const std::size_t after = HeapBytes();
     state.counters["bytes_per_server"] = static_cast<double>(after - before) / n;
   }

@@ -1,10 +1,13 @@
 #include "client/orsap_client.h"
 
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "channel/names.h"
+#include "engine/sap.h"
 #include "platform/kernel/named_mutex.h"
 #include "platform/kernel/session.h"
 #include "platform/kernel/shared_memory.h"
@@ -18,49 +21,96 @@ struct orsap_channel {
   kernel::SharedMemory block;
   std::unique_ptr<user::WindowLink> window;
   std::uint32_t nMessage = 0;
+  std::uint32_t nTimeout = 0;  // milliseconds; 0: no bound
 };
 
 namespace {
 
 constexpr char kClientMutexName[] = "ORMELSAPClientMutex";
 
-// Offsets of the request block.
-constexpr std::size_t kResult = 0;
-constexpr std::size_t kType = 6;
-constexpr std::size_t kName = 8;
-constexpr std::size_t kNetwork = 56;
-constexpr std::size_t kNode = 60;
-constexpr std::size_t kSocket = 66;
-constexpr std::size_t kHops = 68;
-constexpr std::size_t kAddressSize = 12;
-
 // The library's mark in the result field: the agent never writes it, so its survival tells
 // that nothing was written.
 constexpr std::int32_t kUnwritten = INT32_MIN;
 
-void PutBE16(unsigned char* p, std::uint16_t v) {
-  p[0] = static_cast<unsigned char>(v >> 8);
-  p[1] = static_cast<unsigned char>(v);
+SAPRequestBlock& BlockOf(const orsap_channel& channel) { return *static_cast<SAPRequestBlock*>(channel.block.Data()); }
+
+void WriteEntry(SAPServerEntry& server, const orsap_entry& entry) {
+  PutBE16(server.serviceType, entry.service_type);
+  std::memcpy(server.name, entry.name, ORSAP_NAME_SIZE);
+  std::memcpy(server.address.network, entry.network, sizeof server.address.network);
+  std::memcpy(server.address.node, entry.node, sizeof server.address.node);
+  PutBE16(server.address.socket, entry.socket);
+  PutBE16(server.hops, entry.hops);
 }
 
-std::uint16_t GetBE16(const unsigned char* p) { return static_cast<std::uint16_t>((p[0] << 8) | p[1]); }
-
-void WriteEntry(unsigned char* block, const orsap_entry& entry) {
-  PutBE16(block + kType, entry.service_type);
-  std::memcpy(block + kName, entry.name, ORSAP_NAME_SIZE);
-  std::memcpy(block + kNetwork, entry.network, 4);
-  std::memcpy(block + kNode, entry.node, 6);
-  PutBE16(block + kSocket, entry.socket);
-  PutBE16(block + kHops, entry.hops);
+void ReadEntry(const SAPServerEntry& server, orsap_entry& entry) {
+  entry.service_type = GetBE16(server.serviceType);
+  std::memcpy(entry.name, server.name, ORSAP_NAME_SIZE);
+  std::memcpy(entry.network, server.address.network, sizeof entry.network);
+  std::memcpy(entry.node, server.address.node, sizeof entry.node);
+  entry.socket = GetBE16(server.address.socket);
+  entry.hops = GetBE16(server.hops);
 }
 
-void ReadEntry(const unsigned char* block, orsap_entry& entry) {
-  entry.service_type = GetBE16(block + kType);
-  std::memcpy(entry.name, block + kName, ORSAP_NAME_SIZE);
-  std::memcpy(entry.network, block + kNetwork, 4);
-  std::memcpy(entry.node, block + kNode, 6);
-  entry.socket = GetBE16(block + kSocket);
-  entry.hops = GetBE16(block + kHops);
+// Decides, while a request waits, whether it waits on: as long as the agent's process runs and
+// the channel's time-out, if any, has not passed.
+class Patience {
+ public:
+  explicit Patience(const orsap_channel& channel) : m_window(*channel.window) {
+    if (channel.nTimeout != 0) m_deadline = Clock::now() + std::chrono::milliseconds(channel.nTimeout);
+  }
+
+  bool KeepWaiting() {
+    const auto now = Clock::now();
+    switch (m_window.Peer()) {
+      case user::PeerState::Gone:
+        m_nStatus = ORSAP_E_GONE;
+        return false;
+      case user::PeerState::Stopped:
+        // A stop of a moment (job control, a debugger's step) is waited out.
+        if (!m_stoppedSince) m_stoppedSince = now;
+        if (now - *m_stoppedSince >= kStoppedLongEnough) {
+          m_nStatus = ORSAP_E_STOPPED;
+          return false;
+        }
+        break;
+      case user::PeerState::Running:
+        m_stoppedSince.reset();
+        break;
+    }
+    if (m_deadline && now >= *m_deadline) {
+      m_nStatus = ORSAP_E_TIMEOUT;
+      return false;
+    }
+    return true;
+  }
+  // Why the request stopped waiting.
+  int Status() const { return m_nStatus; }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  static constexpr auto kStoppedLongEnough = std::chrono::seconds(1);
+
+  const user::WindowLink& m_window;
+  std::optional<Clock::time_point> m_deadline;
+  std::optional<Clock::time_point> m_stoppedSince;
+  int m_nStatus = ORSAP_E_GONE;
+};
+
+// Takes the clients' lock, waiting while the patience lasts.
+int LockClients(orsap_channel& channel, Patience& patience) {
+  constexpr std::uint32_t kSliceMilliseconds = 100;
+  for (;;) {
+    switch (channel.clients.LockFor(kSliceMilliseconds)) {
+      case kernel::NamedMutex::LockResult::Locked:
+        return ORSAP_OK;
+      case kernel::NamedMutex::LockResult::Failed:
+        return ORSAP_E_LOCK;
+      case kernel::NamedMutex::LockResult::TimedOut:
+        if (!patience.KeepWaiting()) return patience.Status();
+        break;
+    }
+  }
 }
 
 }  // namespace
@@ -84,24 +134,29 @@ int orsap_open(orsap_channel** channel) {
 
 void orsap_close(orsap_channel* channel) { delete channel; }
 
+int orsap_set_timeout(orsap_channel* channel, uint32_t milliseconds) {
+  if (!channel) return ORSAP_E_ARGUMENT;
+  channel->nTimeout = milliseconds;
+  return ORSAP_OK;
+}
+
 int orsap_request(orsap_channel* channel, uint32_t code, int32_t value, orsap_entry* entry, orsap_reply* reply) {
   if (!channel) return ORSAP_E_ARGUMENT;
-  if (!channel->clients.Lock()) return ORSAP_E_LOCK;
-  auto* block = static_cast<unsigned char*>(channel->block.Data());
-  if (entry) WriteEntry(block, *entry);
-  std::memcpy(block + kResult, &kUnwritten, sizeof kUnwritten);
-  unsigned char before[kAddressSize];
-  std::memcpy(before, block + kNetwork, kAddressSize);
+  Patience patience(*channel);
+  if (const int locked = LockClients(*channel, patience); locked != ORSAP_OK) return locked;
+  SAPRequestBlock& block = BlockOf(*channel);
+  if (entry) WriteEntry(block.server, *entry);
+  block.result = kUnwritten;
+  const IPXAddress before = block.server.address;
 
-  const auto answer = channel->window->Send(channel->nMessage, code, value);
+  const auto answer = channel->window->Send(channel->nMessage, code, value, [&] { return patience.KeepWaiting(); });
 
-  std::int32_t result = 0;
-  std::memcpy(&result, block + kResult, sizeof result);
-  const bool changed = std::memcmp(before, block + kNetwork, kAddressSize) != 0;
-  if (entry) ReadEntry(block, *entry);
+  const std::int32_t result = block.result;
+  const bool changed = std::memcmp(&before, &block.server.address, sizeof before) != 0;
+  if (entry) ReadEntry(block.server, *entry);
   channel->clients.Unlock();
 
-  if (!answer) return ORSAP_E_GONE;
+  if (!answer) return patience.Status();
   if (reply) {
     reply->message_result = *answer;
     reply->result = result;
@@ -154,6 +209,10 @@ const char* orsap_status_text(int status) {
       return "The agent has no request block, so it carried out nothing.";
     case ORSAP_E_LOCK:
       return "The lock that keeps clients off the request block at once could not be had.";
+    case ORSAP_E_STOPPED:
+      return "The agent stopped answering: its process is stopped.";
+    case ORSAP_E_TIMEOUT:
+      return "The agent did not answer within the time allowed.";
     default:
       return "Unknown status.";
   }

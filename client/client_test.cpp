@@ -1,8 +1,14 @@
 #include "client/orsap_client.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <future>
 
 #include <cstdio>
 #include <cstring>
@@ -11,6 +17,8 @@
 #include <vector>
 
 #include "channel/testing/server_process.h"
+#include "platform/kernel/shared_memory.h"
+#include "platform/user/window.h"
 
 extern "C" int orsap_c_caller_check(void);
 
@@ -35,36 +43,55 @@ struct ClientRun {
   std::string err;
 };
 
-// Runs orsap-client with the arguments and collects what it printed.
+// Runs orsap-client with the arguments and collects what it printed. A client still running
+// after a generous bound is killed and reported with code -1.
 ClientRun RunClient(const std::vector<std::string>& args) {
   int out[2];
   int err[2];
-  if (::pipe(out) != 0 || ::pipe(err) != 0) return {-1, "", ""};
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return {-1, "", ""};
+  std::vector<char*> argv{const_cast<char*>(ORSAP_CLIENT_PATH)};
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(out[1], STDOUT_FILENO);
     ::dup2(err[1], STDERR_FILENO);
-    std::vector<char*> argv{const_cast<char*>(ORSAP_CLIENT_PATH)};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
     ::execv(ORSAP_CLIENT_PATH, argv.data());
     ::_exit(127);
   }
   ::close(out[1]);
   ::close(err[1]);
-  auto drain = [](int fd) {
-    std::string text;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
-    ::close(fd);
-    return text;
-  };
   ClientRun run{};
-  run.out = drain(out[0]);
-  run.err = drain(err[0]);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  std::string* texts[2] = {&run.out, &run.err};
+  bool bKilled = false;
+  while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      ::kill(pid, SIGKILL);
+      bKilled = true;
+      break;
+    }
+    if (::poll(fds, 2, static_cast<int>(left.count())) < 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buffer[4096];
+      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        texts[i]->append(buffer, static_cast<std::size_t>(n));
+      } else {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+      }
+    }
+  }
+  for (const pollfd& p : fds) {
+    if (p.fd >= 0) ::close(p.fd);
+  }
   int status = 0;
   ::waitpid(pid, &status, 0);
-  run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.code = !bKilled && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
 }
 
@@ -230,6 +257,57 @@ TEST(ClientProgram, DrivesARunningAgentEndToEnd) {
   }
   EXPECT_EQ(server.WaitForExit(), std::optional<int>(0));
   EXPECT_TRUE(server.WaitForLine("[SAP] Deregistered:0"));
+}
+
+TEST(ClientProgram, AStoppedAgentFailsEveryClientInsteadOfHangingThem) {
+  ServerProcess server;
+  ASSERT_TRUE(server.Start(false));
+  orsap_channel* channel = nullptr;
+  ASSERT_EQ(orsap_open(&channel), ORSAP_OK);
+  ASSERT_TRUE(server.Signal(SIGSTOP));
+  // One client waits for the answer, the other for the clients' lock; both must give up.
+  auto first = std::async(std::launch::async, [] { return RunClient({"advertise", "0"}); });
+  auto second = std::async(std::launch::async, [] { return RunClient({"resolve", "Anything"}); });
+  for (ClientRun run : {first.get(), second.get()}) {
+    EXPECT_EQ(run.code, 2);
+    EXPECT_EQ(run.err, "orsap-client: The agent stopped answering: its process is stopped.\n");
+  }
+  EXPECT_EQ(orsap_advertise(channel, 0), ORSAP_E_STOPPED);
+  EXPECT_EQ(orsap_advertise(channel, 0), ORSAP_E_GONE);  // the channel gave its request up
+  orsap_close(channel);
+
+  // Once continued, the agent serves a new client again.
+  ASSERT_TRUE(server.Signal(SIGCONT));
+  EXPECT_EQ(RunClient({"advertise", "0"}).code, 0);
+}
+
+TEST(ClientProgram, ATimeOutEndsTheWaitForAnAgentThatRunsButNeverAnswers) {
+  ServerProcess server;  // its folders only: this process plays an agent that never dispatches
+  kernel::SharedMemory block;
+  ASSERT_TRUE(block.Create(channel::kBlockName, channel::kBlockSize));
+  user::WindowEndpoint window;
+  ASSERT_TRUE(window.Publish(channel::kServerTitle, [](std::uint32_t, std::uint32_t, std::int32_t) { return 1; }));
+  const ClientRun run = RunClient({"--timeout", "1", "advertise", "0"});
+  EXPECT_EQ(run.code, 2);
+  EXPECT_EQ(run.err, "orsap-client: The agent did not answer within the time allowed.\n");
+  for (const char* bad : {"0", "-1", "soon", "4294968"}) {
+    EXPECT_EQ(RunClient({"--timeout", bad, "advertise", "0"}).code, 2) << bad;
+  }
+}
+
+// A child between fork and exec may call only async-signal-safe functions: had the helper set
+// variables there, a fork while another thread held the environment's lock would leave the
+// child waiting for that lock for ever.
+TEST(ServerProcessHelper, StartsServersWhileAnotherThreadChangesTheEnvironment) {
+  ServerProcess server;
+  ASSERT_TRUE(server.Start(false));
+  std::atomic<bool> stop{false};
+  std::thread noise([&] {
+    for (int i = 0; !stop; ++i) ::setenv("ORSAP_TEST_NOISE", std::to_string(i).c_str(), 1);
+  });
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(server.RunAnother(), std::optional<int>(255)) << i;
+  stop = true;
+  noise.join();
 }
 
 }  // namespace

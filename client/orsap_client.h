@@ -6,7 +6,11 @@
  * the request message and waits until the agent has handled it, then reads the block back.
  * A lock held from the write to the read keeps other clients (other processes, or other
  * threads with this or another channel) off the block meanwhile. A channel may be used from
- * any thread; calls on it are serialised. */
+ * any thread; calls on it are serialised.
+ *
+ * A request waits, for the lock and for the answer, as long as the agent's process runs: a
+ * resolution may take two query time-outs. It fails instead of waiting on when the agent's
+ * process ended or has been stopped for a second, or when the channel's time-out has passed. */
 #ifndef ORSAP_CLIENT_H
 #define ORSAP_CLIENT_H
 
@@ -41,6 +45,8 @@ extern "C" {
 #define ORSAP_E_GONE 5     /* the agent went away before it answered */
 #define ORSAP_E_NO_BLOCK 6 /* the agent has no block: it answers 0 and does nothing */
 #define ORSAP_E_LOCK 7     /* the clients' lock could not be had */
+#define ORSAP_E_STOPPED 8  /* the agent's process is stopped and answers nothing */
+#define ORSAP_E_TIMEOUT 9  /* the agent did not answer within the channel's time-out */
 
 /* The service entry of the block. Numbers are in host order here (the block holds them
  * big-endian); network and node are byte strings as on the wire. The name need not end in a
@@ -69,6 +75,10 @@ typedef struct orsap_channel orsap_channel;
 ORSAP_API int orsap_open(orsap_channel** channel);
 /* Closes a channel; a null channel is ignored. */
 ORSAP_API void orsap_close(orsap_channel* channel);
+/* Bounds the wait of every later request on the channel to that many milliseconds (0, the
+ * default: no bound). A request that gives up leaves the channel unusable: its later requests
+ * fail with ORSAP_E_GONE, since the agent may still answer the request given up. */
+ORSAP_API int orsap_set_timeout(orsap_channel* channel, uint32_t milliseconds);
 
 /* Any request, codes and values unchecked. With an entry, the entry is written into the block
  * first and read back into it afterwards; without one the block's entry is left alone. The

@@ -1,6 +1,6 @@
 // orsap-client: one request to the running agent per call, through the client library.
-// Exit codes: 0 done, 1 carried out but failed or found nothing, 2 agent unreachable or
-// arguments wrong.
+// Exit codes: 0 done, 1 carried out but failed or found nothing, 2 agent unreachable, not
+// answering, or arguments wrong.
 
 #include <cerrno>
 #include <cinttypes>
@@ -12,12 +12,16 @@
 #include <vector>
 
 #include "client/orsap_client.h"
+#include "orsap_version.h"
+#include "platform/ipx/address_text.h"
 
 namespace {
 
 constexpr int kExitDone = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUnusable = 2;
+// The longest time-out whose milliseconds a 32-bit count holds.
+constexpr long long kMaxTimeoutSeconds = 4294967;
 
 constexpr char kUsage[] =
     "Usage: orsap-client [OPTIONS] REQUEST\n"
@@ -39,11 +43,15 @@ constexpr char kUsage[] =
     "  --hops N        hops, 0 to 65535 (default 1)\n"
     "For register query and resolve, --network and --node name the machine that the directed\n"
     "query asks when no nearest server answers.\n"
+    "Other options:\n"
+    "  --timeout SECONDS  give up when the agent has not answered within SECONDS; without it\n"
+    "                     the request waits as long as the agent runs\n"
     "  --help          show this text\n"
+    "  --version       show the version\n"
     "\n"
     "Output: \"result N\" for register, and \"address NNNNNNNN:NNNNNNNNNNNN:SSSS\" when a name\n"
     "was resolved. Exit code 0 when done, 1 when the request was carried out but failed or found\n"
-    "nothing, 2 when no agent could be reached or the arguments are wrong.\n";
+    "nothing, 2 when no agent could be reached, it stopped answering or the arguments are wrong.\n";
 
 int Usage(const std::string& problem) {
   std::fprintf(stderr, "orsap-client: %s\nTry 'orsap-client --help' for more information.\n", problem.c_str());
@@ -79,7 +87,7 @@ bool ParseHex(std::string_view text, std::size_t nDigits, std::uint8_t* out) {
 bool ParseHex16(std::string_view text, std::uint16_t& out) {
   std::uint8_t bytes[2];
   if (!ParseHex(text, 4, bytes)) return false;
-  out = static_cast<std::uint16_t>((bytes[0] << 8) | bytes[1]);
+  out = ipx::GetBE16(bytes);
   return true;
 }
 
@@ -94,9 +102,11 @@ bool ParseLong(const std::string& text, long long nMin, long long nMax, long lon
 }
 
 void PrintAddress(const orsap_entry& entry) {
-  std::printf("address %02X%02X%02X%02X:%02X%02X%02X%02X%02X%02X:%04X\n", entry.network[0], entry.network[1],
-              entry.network[2], entry.network[3], entry.node[0], entry.node[1], entry.node[2], entry.node[3],
-              entry.node[4], entry.node[5], static_cast<unsigned>(entry.socket));
+  ipx::Address address{};
+  std::memcpy(address.network, entry.network, sizeof address.network);
+  std::memcpy(address.node, entry.node, sizeof address.node);
+  ipx::PutBE16(address.socket, entry.socket);
+  std::printf("address %s\n", ipx::FormatAddress(address, true).c_str());
 }
 
 int Unreachable(int status) {
@@ -107,9 +117,11 @@ int Unreachable(int status) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == "--version") return std::puts("orsap-client " ORSAP_VERSION) == EOF;
   orsap_entry entry{};
   entry.service_type = 0x0575;
   entry.hops = 1;
+  std::uint32_t nTimeoutMs = 0;
   std::vector<std::string> words;
   bool bOptionsEnd = false;
   for (int i = 1; i < argc; ++i) {
@@ -126,7 +138,8 @@ int main(int argc, char** argv) {
       std::fputs(kUsage, stdout);
       return kExitDone;
     }
-    if (arg != "--type" && arg != "--network" && arg != "--node" && arg != "--socket" && arg != "--hops")
+    if (arg != "--type" && arg != "--network" && arg != "--node" && arg != "--socket" && arg != "--hops" &&
+        arg != "--timeout")
       return Usage("Unknown option " + arg + ".");
     if (i + 1 >= argc) return Usage("The option " + arg + " needs a value.");
     const std::string value = argv[++i];
@@ -139,6 +152,10 @@ int main(int argc, char** argv) {
       ok = ParseHex(value, 12, entry.node);
     } else if (arg == "--socket") {
       ok = ParseHex16(value, entry.socket);
+    } else if (arg == "--timeout") {
+      long long seconds = 0;
+      ok = ParseLong(value, 1, kMaxTimeoutSeconds, seconds);
+      nTimeoutMs = static_cast<std::uint32_t>(seconds * 1000);
     } else {
       long long hops = 0;
       ok = ParseLong(value, 0, 65535, hops);
@@ -189,6 +206,7 @@ int main(int argc, char** argv) {
   orsap_channel* channel = nullptr;
   int status = orsap_open(&channel);
   if (status != ORSAP_OK) return Unreachable(status);
+  orsap_set_timeout(channel, nTimeoutMs);
   orsap_reply reply{};
   const bool bWithEntry = code == ORSAP_REQUEST_REGISTER || code == ORSAP_REQUEST_QUERY_ADDR;
   status = orsap_request(channel, code, value, bWithEntry ? &entry : nullptr, &reply);

@@ -22,7 +22,8 @@ endfunction()
 
 # orsap_library(name DEPS ... [TEST_DEPS ...] [TEST_LABELS ...])
 # Builds every *.cpp of the current folder except *_test.cpp and *_main.cpp into a static
-# library; every *_test.cpp goes into one test executable <name>_test run by ctest.
+# library; every *_test.cpp goes into one test executable <name>_test run by ctest (unless
+# ORSAP_TESTS is off).
 function(orsap_library name)
   cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;TEST_LABELS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)

@@ -17,6 +17,7 @@ class ClientOpsTest : public EngineTest {
     return b;
   }
   std::vector<std::string> Lines() const { return m_log.All(); }
+  static bool IsZero(const IPXAddress& a) { return a == IPXAddress{}; }
 };
 
 TEST_F(ClientOpsTest, AdvertiseRegistrationStartsQueriesAndAdvertises) {
@@ -62,13 +63,13 @@ TEST_F(ClientOpsTest, RegistrationResultsAndCounting) {
   EXPECT_EQ(Register(m_engine, &block, kRegisterAdvertise), -7);  // already in OutQ
   EXPECT_EQ(block.result, 77);
   EXPECT_EQ(Lines(), (std::vector<std::string>{"[SAP] Register Advertise:Dup", "[SAP] Sending general query!"}));
-  EXPECT_EQ(m_engine.m_nRegistrations, 1);
+  EXPECT_EQ(m_engine.Registrations(), 1);
 
   EXPECT_EQ(Register(m_engine, &block, 2), -1);
   EXPECT_EQ(block.result, -1);
   EXPECT_EQ(m_log.Count("[SAP] Register QueryAddr:Dup"), 1u);
   for (int i = 0; i < 8; ++i) EXPECT_EQ(Register(m_engine, &block, 5), -1);
-  EXPECT_EQ(m_engine.m_nRegistrations, 10);
+  EXPECT_EQ(m_engine.Registrations(), 10);
   m_log.Clear();
   block.result = 5;
   EXPECT_EQ(Register(m_engine, &block, kRegisterAdvertise), -3);
@@ -80,7 +81,7 @@ TEST_F(ClientOpsTest, ARefusedFirstRegistrationLeavesTheRunningEngineUsable) {
   SAPRequestBlock nameless = Block("");
   EXPECT_EQ(Register(m_engine, &nameless, kRegisterAdvertise), -7);
   EXPECT_TRUE(m_engine.IsRunning());
-  EXPECT_EQ(m_engine.m_nRegistrations, 0);
+  EXPECT_EQ(m_engine.Registrations(), 0);
   SAPRequestBlock block = Block("Next");
   EXPECT_EQ(Register(m_engine, &block, kRegisterAdvertise), 0);
   EXPECT_EQ(m_log.Count("WSAStartup"), 1u);
@@ -100,7 +101,7 @@ TEST_F(ClientOpsTest, FailedStartsReleaseWhatTheySetUpAndReport) {
   EXPECT_EQ(block.result, 12345);
   EXPECT_TRUE(m_log.WaitFor("[SAP] bind advertise socket 0x"));
   EXPECT_NE(Lines().back().find("failed,rc=10048"), std::string::npos);
-  EXPECT_EQ(m_engine.m_nRegistrations, 0);
+  EXPECT_EQ(m_engine.Registrations(), 0);
   m_station->Close(holder);
   EXPECT_EQ(Register(m_engine, &block, kRegisterAdvertise), 0);
 
@@ -119,7 +120,7 @@ TEST_F(ClientOpsTest, ResolutionFromInQSendsNothing) {
   m_log.Clear();
   SAPRequestBlock ask{};
   std::strcpy(ask.server.name, "Known");
-  EXPECT_EQ(QueryAddr(m_engine, &ask), 1);
+  EXPECT_TRUE(QueryAddr(m_engine, &ask));
   EXPECT_TRUE(ask.server.address == block.server.address);
   EXPECT_TRUE(Sent().empty());
   EXPECT_EQ(Lines(), (std::vector<std::string>{"[SAP] Address found for Known"}));
@@ -145,14 +146,31 @@ TEST_F(ClientOpsTest, UnansweredResolutionSendsBothQueriesAndLeavesTheBlock) {
   PeerAdvertise(MakeEntry("Ghost", kPeer), false, kSapNearestResponse);
   ASSERT_TRUE(m_log.WaitFor("[SAP] Ghost @"));
   SAPRequestBlock other = Block("Other", 78);
-  EXPECT_EQ(QueryAddr(m_engine, &other), 0);
+  EXPECT_FALSE(QueryAddr(m_engine, &other));
   EXPECT_EQ(other.server.address.node[5], 78);
 }
 
+TEST_F(ClientOpsTest, AnAnswerLeftOverFromAnEarlierResolutionNeverAnswersAnother) {
+  SAPRequestBlock known = Block("Known");
+  ASSERT_EQ(Register(m_engine, &known, kRegisterAdvertise), 0);
+  // An answer lands while a resolution is pending, just before it finds its name in InQ.
+  m_engine.BeginResolution("Late");
+  PeerAdvertise(MakeEntry("Late", kPeer), false, kSapNearestResponse);
+  ASSERT_TRUE(m_log.WaitFor("[SAP] Late @"));
+  SAPRequestBlock ask = Block("Known", 0);
+  EXPECT_TRUE(QueryAddr(m_engine, &ask));
+  EXPECT_EQ(ask.server.address.node[5], kOwn);
+  EXPECT_TRUE(IsZero(m_engine.Answer().found));
+
+  SAPRequestBlock unanswered = Block("Nobody", 78);
+  EXPECT_FALSE(QueryAddr(m_engine, &unanswered));
+  EXPECT_EQ(unanswered.server.address.node[5], 78);
+  EXPECT_EQ(m_log.Count("[SAP] Sending specific query!"), 1u);
+}
+
 TEST_F(ClientOpsTest, ResolutionWakesWhenTheAnswerArrives) {
-  WriteTimeout(m_engine.m_strProfile, 30);
+  WriteTimeout(Profile(), 30);
   StartOrFail();
-  ++m_engine.m_nRegistrations;
   // The peer answers the nearest query as soon as it sees it.
   auto responder = std::async(std::launch::async, [this] {
     std::uint8_t buf[576];
@@ -166,7 +184,7 @@ TEST_F(ClientOpsTest, ResolutionWakesWhenTheAnswerArrives) {
     }
   });
   SAPRequestBlock block = Block("Remote", 0);
-  EXPECT_EQ(QueryAddr(m_engine, &block), 1);
+  EXPECT_TRUE(QueryAddr(m_engine, &block));
   EXPECT_EQ(responder.get(), 34);
   EXPECT_EQ(block.server.address.node[5], kPeer);
   EXPECT_EQ(m_log.Count("[SAP] Sending specific query!"), 0u);
@@ -193,9 +211,9 @@ TEST_F(ClientOpsTest, LastDeregistrationWithdrawsStopsAndLogsInOrder) {
   m_net.ClearPackets();
   EXPECT_EQ(Deregister(m_engine, -3), -3);
   EXPECT_EQ(m_log.All().back(), "[SAP] Deregistered:-3");
-  EXPECT_EQ(m_engine.m_nRegistrations, 0);
+  EXPECT_EQ(m_engine.Registrations(), 0);
   EXPECT_TRUE(Sent().empty());
-  EXPECT_EQ(Advertise(m_engine, 99), 0);
+  EXPECT_FALSE(Advertise(m_engine, 99));
 
   // The engine starts again after a stop, on a fresh read set.
   ASSERT_EQ(Register(m_engine, &block, kRegisterAdvertise), 1);

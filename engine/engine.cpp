@@ -3,30 +3,46 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cstdarg>
 #include <cstdio>
 #include <system_error>
 
 #include "engine/inbound.h"
 #include "engine/log_event.h"
+#include "platform/ipx/address_text.h"
 
 namespace {
 
 constexpr std::uint16_t kVersionWanted = 0x0101;
 constexpr auto kStopBound = std::chrono::milliseconds(7000);
 
-void RunReceiver(SAPEngine& engine, std::shared_ptr<SAPEngine::Receiver> run) {
+// The added and deleted lines: list, name, network and node, then the change with the hops
+// printed as a signed number.
+void LogEntryChange(SAPEngine& engine, const SAPServerList& list, const SAPServerEntry& e,
+                    const char* pszChange) {
+  char change[32];
+  std::snprintf(change, sizeof change, pszChange, static_cast<std::int16_t>(GetBE16(e.hops)));
+  const std::string_view name = EntryName(e);
+  engine.Log("[SAP] %s, %.*s @ %s %s", list.Label(), static_cast<int>(name.size()), name.data(),
+             ipx::FormatAddress(e.address).c_str(), change);
+}
+
+}  // namespace
+
+void SAPEngine::RunReceiver(SAPEngine& engine, std::shared_ptr<Receiver> run) {
   {
-    std::unique_lock lock(run->m);
+    kernel::MutexLock lock(run->m);
     run->nThreadId = static_cast<long>(::syscall(SYS_gettid));
     run->cv.notify_all();
-    run->cv.wait(lock, [&] { return run->bResumed; });
+    while (!run->bResumed) lock.Wait(run->cv);
   }
   for (;;) {
     if (!run->running) break;
     {
-      std::lock_guard lock(engine.m_engineLock);
+      kernel::MutexLock lock(engine.m_engineLock);
       run->working = engine.m_masterReadSet;
     }
     if (run->stack->WaitReadable(run->working) == ipx::kSocketError) {
@@ -42,22 +58,23 @@ void RunReceiver(SAPEngine& engine, std::shared_ptr<SAPEngine::Receiver> run) {
       break;
     }
   }
-  std::lock_guard lock(run->m);
+  kernel::MutexLock lock(run->m);
   run->bEnded = true;
   run->cv.notify_all();
 }
 
-}  // namespace
-
 SAPEngine::SAPEngine(StackFactory factory, Logger logger)
-    : InQ(*this, "InQ", true), OutQ(*this, "OutQ", false), m_factory(std::move(factory)), m_logger(std::move(logger)) {}
+    : m_factory(std::move(factory)),
+      m_logger(std::move(logger)),
+      InQ("InQ", [this](const char* pszLine) { LogLine(pszLine); }),
+      OutQ("OutQ", [this](const char* pszLine) { LogLine(pszLine); }) {}
 
 SAPEngine::~SAPEngine() {
-  m_logger = [](const char*) {};
+  m_bLogging = false;
   if (m_run) {
     m_stack->Close(m_queryRspSocket);
     {
-      std::lock_guard lock(m_inqLock);
+      kernel::MutexLock lock(m_inqLock);
       m_run->running = false;
     }
     m_stack->Close(m_advertiseSocket);
@@ -75,11 +92,38 @@ void SAPEngine::Log(const char* pszFormat, ...) {
   va_start(args, pszFormat);
   std::vsnprintf(line, sizeof line, pszFormat, args);
   va_end(args);
+  LogLine(line);
+}
+
+void SAPEngine::LogLine(const char* pszLine) {
+  if (!m_bLogging) return;
   if (m_logger) {
-    m_logger(line);
+    m_logger(pszLine);
   } else {
-    LogEvent(0, line);
+    LogEvent(0, pszLine);
   }
+}
+
+void SAPEngine::BeginResolution(std::string_view name) {
+  kernel::MutexLock lock(m_answerLock);
+  std::memset(m_szPendingName, 0, sizeof m_szPendingName);
+  std::memcpy(m_szPendingName, name.data(), std::min(name.size(), sizeof m_szPendingName));
+  m_bQueryPending = true;
+  m_foundAddress = IPXAddress{};
+  m_nAnswerFlag = 0;
+}
+
+IPXAddress SAPEngine::EndResolution() {
+  kernel::MutexLock lock(m_answerLock);
+  const IPXAddress found = m_foundAddress;
+  m_bQueryPending = false;
+  m_foundAddress = IPXAddress{};
+  return found;
+}
+
+SAPEngine::AnswerState SAPEngine::Answer() {
+  kernel::MutexLock lock(m_answerLock);
+  return {m_bQueryPending, m_nAnswerFlag, m_foundAddress};
 }
 
 bool SAPEngine::IsRunning() const { return m_run && m_run->running; }
@@ -92,14 +136,14 @@ void SAPEngine::ReleaseStart() {
   }
   m_queryRspSocket = m_advertiseSocket = ipx::kInvalidSocket;
   m_run.reset();
-  std::lock_guard lock(m_engineLock);
+  kernel::MutexLock lock(m_engineLock);
   m_masterReadSet.Clear();
 }
 
 void SAPEngine::JoinFinished() {
   std::erase_if(m_lingering, [](const std::shared_ptr<Receiver>& run) {
     {
-      std::lock_guard lock(run->m);
+      kernel::MutexLock lock(run->m);
       if (!run->bEnded) return false;
     }
     run->thread.join();
@@ -117,7 +161,7 @@ int StartEngine(SAPEngine& engine) {
              info.highMajor, info.highMinor, info.major, info.minor, info.maxDatagram);
   if (rc != 0) {
     engine.ReleaseStart();
-    return -4;
+    return kResultNoNetwork;
   }
   engine.m_nMaxDatagram = info.maxDatagram;
 
@@ -125,22 +169,22 @@ int StartEngine(SAPEngine& engine) {
     s = stack.Open();
     if (s == ipx::kInvalidSocket) {
       engine.Log("[SAP] open %s socket 0x%X failed,rc=%d", name, static_cast<unsigned>(s), ipx::LastError());
-      return -5;
+      return kResultNoSocket;
     }
     IPXAddress any{};
     PutBE16(any.socket, number);
     if (stack.Bind(s, any) == ipx::kSocketError) {
       engine.Log("[SAP] bind %s socket 0x%X failed,rc=%d", name, static_cast<unsigned>(s), ipx::LastError());
-      return -6;
+      return kResultNoBind;
     }
-    return 0;
+    return kResultOk;
   };
   int result = openAndBind(engine.m_queryRspSocket, 0, "queryrsp");
-  if (result == 0) {
+  if (result == kResultOk) {
     stack.SetOption(engine.m_queryRspSocket, ipx::Option::ReceiveHeader, true);
     result = openAndBind(engine.m_advertiseSocket, kSapSocket, "advertise");
   }
-  if (result != 0) {
+  if (result != kResultOk) {
     engine.ReleaseStart();
     return result;
   }
@@ -152,10 +196,8 @@ int StartEngine(SAPEngine& engine) {
   std::memcpy(engine.m_ownAddress.node, bound.node, 6);
   stack.SetOption(engine.m_advertiseSocket, ipx::Option::ReceiveHeader, true);
   stack.SetOption(engine.m_advertiseSocket, ipx::Option::Broadcast, true);
-  engine.Log("[SAP] advertise socket 0x%X opened:bound to %02X%02X%02X%02X:%02X%02X%02X%02X%02X%02X",
-             static_cast<unsigned>(engine.m_advertiseSocket), bound.network[0], bound.network[1], bound.network[2],
-             bound.network[3], bound.node[0], bound.node[1], bound.node[2], bound.node[3], bound.node[4],
-             bound.node[5]);
+  engine.Log("[SAP] advertise socket 0x%X opened:bound to %s", static_cast<unsigned>(engine.m_advertiseSocket),
+             ipx::FormatAddress(bound).c_str());
 
   auto run = std::make_shared<SAPEngine::Receiver>();
   run->stack = engine.m_stack;
@@ -164,51 +206,55 @@ int StartEngine(SAPEngine& engine) {
   engine.m_run = run;
   if (!StartReceiver(engine)) {
     engine.ReleaseStart();
-    return -9;
+    return kResultNoThread;
   }
-  return 0;
+  return kResultOk;
 }
 
-int StartReceiver(SAPEngine& engine) {
+bool StartReceiver(SAPEngine& engine) {
   const std::shared_ptr<SAPEngine::Receiver> run = engine.m_run;
   {
-    std::lock_guard lock(engine.m_engineLock);
+    kernel::MutexLock lock(engine.m_engineLock);
     if (engine.m_masterReadSet.Count() < ipx::SocketSet::kCapacity) engine.m_masterReadSet.Add(run->advertiseSocket);
     run->working = engine.m_masterReadSet;
   }
   try {
-    run->thread = std::thread(RunReceiver, std::ref(engine), run);
+    run->thread = std::thread(SAPEngine::RunReceiver, std::ref(engine), run);
   } catch (const std::system_error&) {
     engine.Log("[SAP] create thread failed");
-    return 0;
+    return false;
   }
   long threadId = 0;
   {
-    std::unique_lock lock(run->m);
-    run->cv.wait(lock, [&] { return run->nThreadId != 0; });
+    kernel::MutexLock lock(run->m);
+    while (run->nThreadId == 0) lock.Wait(run->cv);
     threadId = run->nThreadId;
   }
   engine.Log("[SAP] created threadID=%lX", threadId);
-  std::lock_guard lock(run->m);
+  kernel::MutexLock lock(run->m);
   run->bResumed = true;
   run->cv.notify_all();
-  return 1;
+  return true;
 }
 
 void StopEngine(SAPEngine& engine) {
+  if (!engine.m_stack) return;
   std::shared_ptr<SAPEngine::Receiver> run = std::move(engine.m_run);
   ipx::Stack& stack = *engine.m_stack;
   stack.Close(engine.m_queryRspSocket);
   {
-    std::lock_guard lock(engine.m_inqLock);
+    kernel::MutexLock lock(engine.m_inqLock);
     if (run) run->running = false;
   }
   stack.Close(engine.m_advertiseSocket);
   if (run) {
     bool ended = false;
     {
-      std::unique_lock lock(run->m);
-      ended = run->cv.wait_for(lock, kStopBound, [&] { return run->bEnded; });
+      const auto deadline = std::chrono::steady_clock::now() + kStopBound;
+      kernel::MutexLock lock(run->m);
+      while (!run->bEnded && lock.WaitUntil(run->cv, deadline)) {
+      }
+      ended = run->bEnded;
     }
     if (ended) {
       run->thread.join();
@@ -217,27 +263,67 @@ void StopEngine(SAPEngine& engine) {
     }
   }
   {
-    std::lock_guard lock(engine.m_inqLock);
+    kernel::MutexLock lock(engine.m_inqLock);
     FreeList(engine.InQ);
   }
   FreeList(engine.OutQ);
   {
-    std::lock_guard lock(engine.m_engineLock);
+    kernel::MutexLock lock(engine.m_engineLock);
     engine.m_masterReadSet.Clear();
   }
   stack.Cleanup();
   engine.m_queryRspSocket = engine.m_advertiseSocket = ipx::kInvalidSocket;
+  engine.m_stack.reset();
 }
 
-int SendPacket(SAPEngine& engine, ipx::Socket socket, const IPXAddress& destination, const void* data,
-               std::size_t length) {
-  if (length > engine.m_nMaxDatagram || !engine.m_stack) return 0;
+bool SendPacket(SAPEngine& engine, ipx::Socket socket, const IPXAddress& destination, const void* data,
+                std::size_t length) {
+  if (length > engine.m_nMaxDatagram || !engine.m_stack) return false;
   const std::span<const std::uint8_t> bytes(static_cast<const std::uint8_t*>(data), length);
   if (engine.m_stack->SendTo(socket, bytes, destination) == ipx::kSocketError) {
     ipx::LastError();  // fetched and dropped: a failed send is not reported
-    return 0;
+    return false;
   }
-  return 1;
+  return true;
+}
+
+AddResult AddServer(SAPEngine& engine, SAPServerList& list, const SAPServerEntry& entry) {
+  const std::string_view name = EntryName(entry);
+  if (name.empty() || FindNodeByName(list, name)) return AddResult::Refused;
+  LogEntryChange(engine, list, entry, "added,%d hop(s)");
+  const bool appended = AppendNode(list, entry);
+  if (&list == &engine.InQ) {
+    engine.m_inqLock.AssertHeld();  // the caller's contract for InQ
+    PropagateEntry(engine, entry);
+  }
+  return appended ? AddResult::Added : AddResult::NoMemory;
+}
+
+bool DeleteServer(SAPEngine& engine, SAPServerList& list, const SAPServerEntry& entry) {
+  const std::string_view name = EntryName(entry);
+  if (name.empty()) return true;
+  if (!FindNodeByName(list, name)) return false;
+  LogEntryChange(engine, list, entry, "deleted,%d hops");
+  if (!RemoveNode(list, entry)) return false;
+  if (&list == &engine.InQ) {
+    engine.m_inqLock.AssertHeld();  // the caller's contract for InQ
+    PropagateEntry(engine, entry);
+  }
+  return true;
+}
+
+void PropagateEntry(SAPEngine& engine, const SAPServerEntry& entry) {
+  SAPPacket packet{};
+  PutBE16(packet.operation, kSapGeneralResponse);
+  packet.entry = entry;
+  const IPXAddress own = engine.m_ownAddress;
+  for (const SAPListNode* node = engine.InQ.head; node; node = node->next) {
+    const IPXAddress& server = node->packet.entry.address;
+    if (SameMachine(server, entry.address) || SameMachine(server, own)) continue;
+    IPXAddress to = server;
+    PutBE16(to.socket, kSapSocket);
+    SendPacket(engine, engine.m_advertiseSocket, to, &packet, sizeof packet);
+  }
 }
 
 SAPEngine& TheEngine() {

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -17,6 +16,7 @@
 #include "engine/log_lines.h"
 #include "engine/engine.h"
 #include "platform/ipx/local_network.h"
+#include "platform/kernel/test_folders.h"
 
 namespace enginetest {
 
@@ -53,14 +53,10 @@ class EngineTest : public ::testing::Test {
   static constexpr std::uint8_t kPeer = 2;  // the peer station's machine
 
   EngineTest()
-      : m_dir(std::filesystem::temp_directory_path() /
-              ("orsap-engine-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name())),
-        m_station(AddStation(kOwn)),
+      : m_station(AddStation(kOwn)),
         m_engine([this] { return m_station; }, [this](const char* line) { m_log.Add(line); }) {
-    std::filesystem::create_directories(m_dir);
-    m_engine.m_strProfile = (m_dir / "ORSAP.INI").string();
-    WriteTimeout(m_engine.m_strProfile, 0);
+    m_engine.SetProfile(Profile().string());
+    WriteTimeout(Profile(), 0);
     m_peer = AddStation(kPeer);
     ipx::StartupInfo info;
     m_peer->Startup(0x0101, info);
@@ -71,7 +67,14 @@ class EngineTest : public ::testing::Test {
     m_peer->SetOption(m_peerSocket, ipx::Option::Broadcast, true);
     m_peer->SetOption(m_peerSocket, ipx::Option::ReceiveHeader, true);
   }
-  ~EngineTest() override { std::filesystem::remove_all(m_dir); }
+  std::filesystem::path Profile() const { return m_dir.Path() / "ORSAP.INI"; }
+
+  // Adds servers to InQ as the receiver would on their broadcasts.
+  void Know(std::initializer_list<SAPServerEntry> entries) {
+    m_engine.WithInQ([&](SAPServerList& inq) {
+      for (const SAPServerEntry& e : entries) AddServer(m_engine, inq, e);
+    });
+  }
 
   std::shared_ptr<ipx::Station> AddStation(std::uint8_t machine) {
     const IPXAddress a = NodeAddress(machine);
@@ -113,7 +116,7 @@ class EngineTest : public ::testing::Test {
 
   void StartOrFail() { ASSERT_EQ(StartEngine(m_engine), 0); }
 
-  std::filesystem::path m_dir;
+  kernel::testing::TempFolder m_dir{"orsap-engine"};
   ipx::LocalNetwork m_net;
   LogLines m_log;
   std::shared_ptr<ipx::Station> m_station;

@@ -2,14 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
+
+#include "platform/ipx/address_text.h"
 
 namespace {
 
 void LogRequester(SAPEngine& engine, const char* pszWhat, const IPXAddress& a) {
-  engine.Log("[SAP] %s to: %02x%02x%02x%02x:%02x%02x%02x%02x%02x%02x:%02x%02x", pszWhat, a.network[0],
-             a.network[1], a.network[2], a.network[3], a.node[0], a.node[1], a.node[2], a.node[3], a.node[4],
-             a.node[5], a.socket[0], a.socket[1]);
+  engine.Log("[SAP] %s to: %s", pszWhat, ipx::FormatAddress(a, true, ipx::HexCase::Lower).c_str());
 }
 
 }  // namespace
@@ -35,7 +34,7 @@ bool ReceivePacket(SAPEngine& engine, SAPEngine::Receiver& run) {
   std::memcpy(&sender, buffer + 18, sizeof sender);
   const bool broadcast = ipx::IsBroadcastNode(buffer + 10);
 
-  std::lock_guard lock(engine.m_inqLock);
+  kernel::MutexLock lock(engine.m_inqLock);
   if (!run.running) return true;  // stopped while this datagram waited: the lists are not ours now
   for (int k = 0; k < static_cast<int>(kSapAnswerEntries) && 64 * k < limit; ++k) {
     const std::size_t offset = 32 + 64 * static_cast<std::size_t>(k);
@@ -50,9 +49,9 @@ bool ReceivePacket(SAPEngine& engine, SAPEngine::Receiver& run) {
     const bool down = GetBE16(entry.hops) == kHopsDown;
     if (operation == kSapGeneralResponse && broadcast) {
       if (down) {
-        DeleteServer(engine.InQ, entry);
+        DeleteServer(engine, engine.InQ, entry);
       } else {
-        AddServer(engine.InQ, entry);
+        AddServer(engine, engine.InQ, entry);
       }
     } else if ((operation == kSapGeneralResponse || operation == kSapNearestResponse) && !down) {
       LearnQueryResponse(engine, entry);
@@ -98,7 +97,7 @@ void LearnQueryResponse(SAPEngine& engine, const SAPServerEntry& entry) {
   const std::string_view name = EntryName(entry);
   if (name.empty()) return;
   {
-    std::lock_guard lock(engine.m_answerLock);
+    kernel::MutexLock lock(engine.m_answerLock);
     if (engine.m_bQueryPending &&
         NamesEqual(name, NameField(engine.m_szPendingName))) {
       engine.m_foundAddress = entry.address;
@@ -108,9 +107,7 @@ void LearnQueryResponse(SAPEngine& engine, const SAPServerEntry& entry) {
     }
   }
   if (FindNodeByName(engine.InQ, name)) return;
-  const auto& a = entry.address;
-  engine.Log("[SAP] %.*s @ %02X%02X%02X%02X:%02X%02X%02X%02X%02X%02X query rsp,%d hop(s)", static_cast<int>(name.size()),
-             name.data(), a.network[0], a.network[1], a.network[2], a.network[3], a.node[0], a.node[1], a.node[2],
-             a.node[3], a.node[4], a.node[5], static_cast<std::int16_t>(GetBE16(entry.hops)));
+  engine.Log("[SAP] %.*s @ %s query rsp,%d hop(s)", static_cast<int>(name.size()), name.data(),
+             ipx::FormatAddress(entry.address).c_str(), static_cast<std::int16_t>(GetBE16(entry.hops)));
   if (!engine.InQ.LinkWithoutId(entry)) engine.Log("[SAP] Out of memory on SAPClientListNode allocation!");
 }

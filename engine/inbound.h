@@ -7,7 +7,8 @@
 // then closed and the receiver ends); true otherwise.
 bool ReceivePacket(SAPEngine& engine, SAPEngine::Receiver& run);
 // Answers a general (1) or nearest (3) query from InQ. The caller holds m_inqLock.
-void AnswerQuery(SAPEngine& engine, const IPXAddress& requester, std::uint16_t operation);
+void AnswerQuery(SAPEngine& engine, const IPXAddress& requester, std::uint16_t operation)
+    REQUIRES(engine.m_inqLock);
 // Takes a query response as the answer to a pending resolution and as a server to know.
 // The caller holds m_inqLock.
-void LearnQueryResponse(SAPEngine& engine, const SAPServerEntry& entry);
+void LearnQueryResponse(SAPEngine& engine, const SAPServerEntry& entry) REQUIRES(engine.m_inqLock);

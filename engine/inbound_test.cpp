@@ -11,9 +11,10 @@ using namespace enginetest;
 class InboundTest : public EngineTest {
  protected:
   void SetUp() override { StartOrFail(); }
-  void Know(int n) {
-    std::lock_guard lock(m_engine.m_inqLock);
-    for (int i = 0; i < n; ++i) AddServer(m_engine.InQ, MakeEntry(("srv" + std::to_string(i)).c_str(), kOwn));
+  void KnowServers(int n) {
+    m_engine.WithInQ([&](SAPServerList& inq) {
+      for (int i = 0; i < n; ++i) AddServer(m_engine, inq, MakeEntry(("srv" + std::to_string(i)).c_str(), kOwn));
+    });
   }
   // Answers the engine sent to the peer, after every datagram sent so far was handled.
   std::vector<ipx::LocalNetwork::Packet> Answers() {
@@ -33,11 +34,8 @@ TEST_F(InboundTest, GeneralQueryGetsAllOfInQInFullSevenSlotAnswers) {
     std::size_t lastEntries;
   } cases[] = {{0, 0, 0}, {7, 1, 7}, {8, 2, 1}, {14, 2, 7}};
   for (const auto& c : cases) {
-    {
-      std::lock_guard lock(m_engine.m_inqLock);
-      FreeList(m_engine.InQ);
-    }
-    Know(c.known);
+    m_engine.WithInQ([](SAPServerList& inq) { FreeList(inq); });
+    KnowServers(c.known);
     m_net.ClearPackets();
     PeerQuery(kSapGeneralQuery);
     auto answers = Answers();
@@ -59,7 +57,7 @@ TEST_F(InboundTest, GeneralQueryGetsAllOfInQInFullSevenSlotAnswers) {
 }
 
 TEST_F(InboundTest, NearestQueryGetsTheHeadAndOtherTypesNothing) {
-  Know(3);
+  KnowServers(3);
   m_net.ClearPackets();
   PeerQuery(kSapNearestQuery);
   PeerQuery(kSapGeneralQuery, 0xFFFF);
@@ -74,10 +72,7 @@ TEST_F(InboundTest, NearestQueryGetsTheHeadAndOtherTypesNothing) {
 }
 
 TEST_F(InboundTest, BroadcastsAddAndDeleteServersOnceAndPropagate) {
-  {
-    std::lock_guard lock(m_engine.m_inqLock);
-    AddServer(m_engine.InQ, MakeEntry("watcher", 5));
-  }
+  Know({MakeEntry("watcher", 5)});
   m_net.ClearPackets();
   PeerAdvertise(MakeEntry("Plotter", kPeer));
   PeerAdvertise(MakeEntry("Plotter", kPeer));
@@ -98,40 +93,28 @@ TEST_F(InboundTest, BroadcastsAddAndDeleteServersOnceAndPropagate) {
 }
 
 TEST_F(InboundTest, ResponsesCompleteAPendingResolutionAndDownOnesAreIgnored) {
-  {
-    std::lock_guard lock(m_engine.m_answerLock);
-    std::strcpy(m_engine.m_szPendingName, "Wanted");
-    m_engine.m_bQueryPending = true;
-  }
+  m_engine.BeginResolution("Wanted");
   PeerAdvertise(MakeEntry("Wanted", kPeer, 16), false);
   PeerAdvertise(MakeEntry("Wanted", kPeer, 16), true, kSapNearestResponse);
   Sync();
-  {
-    std::lock_guard lock(m_engine.m_answerLock);
-    EXPECT_EQ(m_engine.m_nAnswerFlag, 0);
-  }
+  EXPECT_EQ(m_engine.Answer().nFlag, 0);
   SAPServerEntry wanted = MakeEntry("Wanted", kPeer, 2);
   PeerAdvertise(wanted, false, kSapNearestResponse);
   ASSERT_TRUE(m_log.WaitFor("[SAP] Wanted @ 00000001:020000000002 query rsp,2 hop(s)"));
-  {
-    std::lock_guard lock(m_engine.m_answerLock);
-    EXPECT_EQ(m_engine.m_nAnswerFlag, 1);
-    EXPECT_FALSE(m_engine.m_bQueryPending);
-    EXPECT_TRUE(m_engine.m_foundAddress == wanted.address);
-    // A second resolution for a name InQ already holds completes without adding anything.
-    m_engine.m_bQueryPending = true;
-    m_engine.m_nAnswerFlag = 0;
-  }
+  const SAPEngine::AnswerState answer = m_engine.Answer();
+  EXPECT_EQ(answer.nFlag, 1);
+  EXPECT_FALSE(answer.bPending);
+  EXPECT_TRUE(answer.found == wanted.address);
+  // A second resolution for a name InQ already holds completes without adding anything.
+  m_engine.BeginResolution("Wanted");
   PeerAdvertise(wanted, false);
   Sync();
-  {
-    std::lock_guard lock(m_engine.m_answerLock);
-    EXPECT_EQ(m_engine.m_nAnswerFlag, 1);
-  }
+  EXPECT_EQ(m_engine.Answer().nFlag, 1);
   EXPECT_EQ(m_log.Count("query rsp"), 1u);
-  std::lock_guard inq(m_engine.m_inqLock);
-  ASSERT_NE(FindNodeByName(m_engine.InQ, "Wanted"), nullptr);
-  EXPECT_EQ(FindNodeByName(m_engine.InQ, "Wanted")->id, 0);
+  m_engine.WithInQ([](SAPServerList& inq) {
+    ASSERT_NE(FindNodeByName(inq, "Wanted"), nullptr);
+    EXPECT_EQ(FindNodeByName(inq, "Wanted")->id, 0);
+  });
 }
 
 TEST_F(InboundTest, EntryWalkSkipsOtherTypesStopsAtSevenAndAtTheBytesHeld) {
@@ -156,7 +139,7 @@ TEST_F(InboundTest, EntryWalkSkipsOtherTypesStopsAtSevenAndAtTheBytesHeld) {
 }
 
 TEST_F(InboundTest, AnyDatagramIsHandledOrPassedOverAndTheEngineGoesOn) {
-  Know(1);
+  KnowServers(1);
   std::mt19937 random(1234);
   std::uint8_t bytes[700];
   for (int i = 0; i < 3000; ++i) {

@@ -3,21 +3,22 @@
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
-#include <mutex>
+
+#include "platform/kernel/thread_safety.h"
 
 namespace engine {
 
 namespace {
 
 // Guards the sink pointer only; the sink itself runs outside the lock.
-std::mutex g_sinkLock;
-std::shared_ptr<const LogSink> g_sink;
+kernel::Mutex g_sinkLock;
+std::shared_ptr<const LogSink> g_sink GUARDED_BY(g_sinkLock);
 
 }  // namespace
 
 LogSink SetLogSink(LogSink sink) {
   auto next = sink ? std::make_shared<const LogSink>(std::move(sink)) : nullptr;
-  std::lock_guard lock(g_sinkLock);
+  kernel::MutexLock lock(g_sinkLock);
   LogSink previous = g_sink ? *g_sink : LogSink();
   g_sink = std::move(next);
   return previous;
@@ -29,7 +30,7 @@ void LogEvent(int nCategory, const char* pszText) {
   const std::time_t when = std::time(nullptr);
   std::shared_ptr<const engine::LogSink> sink;
   {
-    std::lock_guard lock(engine::g_sinkLock);
+    kernel::MutexLock lock(engine::g_sinkLock);
     sink = engine::g_sink;
   }
   if (sink && pszText) (*sink)(nCategory, pszText, when);

@@ -55,13 +55,8 @@ inline constexpr std::size_t kSapAnswerEntries = 7;
 inline constexpr std::size_t kSapAnswerSize = 2 + kSapAnswerEntries * sizeof(SAPServerEntry);  // 450
 inline constexpr std::size_t kReceiveBufferSize = 576;
 
-inline std::uint16_t GetBE16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
-}
-inline void PutBE16(std::uint8_t* p, std::uint16_t v) {
-  p[0] = static_cast<std::uint8_t>(v >> 8);
-  p[1] = static_cast<std::uint8_t>(v);
-}
+using ipx::GetBE16;
+using ipx::PutBE16;
 
 // A name field up to its first NUL, never past its 48 bytes.
 inline std::string_view NameField(const char (&field)[kSapNameSize]) {

@@ -1,23 +1,14 @@
 #include "engine/server_list.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <new>
-
-#include "engine/engine.h"
 
 namespace {
 
 SAPListNode* AllocateZeroed() { return new (std::nothrow) SAPListNode{}; }
 
 NodeAllocator g_allocate = AllocateZeroed;
-
-void LogEntryChange(const SAPServerList& list, const SAPServerEntry& e, const char* what) {
-  const std::string_view name = EntryName(e);
-  list.Engine().Log("[SAP] %s, %.*s @ %02X%02X%02X%02X:%02X%02X%02X%02X%02X%02X %s", list.Label(),
-                    static_cast<int>(name.size()), name.data(), e.address.network[0], e.address.network[1],
-                    e.address.network[2], e.address.network[3], e.address.node[0], e.address.node[1],
-                    e.address.node[2], e.address.node[3], e.address.node[4], e.address.node[5], what);
-}
 
 }  // namespace
 
@@ -27,8 +18,7 @@ NodeAllocator SetNodeAllocator(NodeAllocator allocator) {
   return previous;
 }
 
-SAPServerList::SAPServerList(SAPEngine& engine, const char* pszLabel, bool bInQ)
-    : m_engine(engine), m_pszLabel(pszLabel), m_bInQ(bInQ) {}
+SAPServerList::SAPServerList(const char* pszLabel, LogLine log) : m_pszLabel(pszLabel), m_log(std::move(log)) {}
 
 SAPServerList::~SAPServerList() {
   for (SAPListNode* node = head; node;) {
@@ -60,6 +50,16 @@ SAPListNode* SAPServerList::Link(const SAPServerEntry& entry, bool withId) {
   return node;
 }
 
+void SAPServerList::Log(const char* pszFormat, ...) const {
+  if (!m_log) return;
+  char line[1024];
+  va_list args;
+  va_start(args, pszFormat);
+  std::vsnprintf(line, sizeof line, pszFormat, args);
+  va_end(args);
+  m_log(line);
+}
+
 bool SAPServerList::LinkWithoutId(const SAPServerEntry& entry) { return Link(entry, false) != nullptr; }
 
 void SAPServerList::Unlink(SAPListNode* node) {
@@ -83,12 +83,12 @@ void SAPServerList::Unlink(SAPListNode* node) {
   if (!m_byId.Erase(node)) --m_nUnnumbered;
 }
 
-int AppendNode(SAPServerList& list, const SAPServerEntry& entry) {
+bool AppendNode(SAPServerList& list, const SAPServerEntry& entry) {
   if (!list.Link(entry, true)) {
-    list.Engine().Log("[SAP] Out of memory on SAPAdvertiseListNode allocation!");
-    return 0;
+    list.Log("[SAP] Out of memory on SAPAdvertiseListNode allocation!");
+    return false;
   }
-  return 1;
+  return true;
 }
 
 SAPListNode* FindNodeByName(SAPServerList& list, std::string_view name) {
@@ -112,12 +112,12 @@ SAPListNode* FindNodeById(SAPServerList& list, std::int32_t id) {
   return list.m_byId.Find(id);
 }
 
-int RemoveNode(SAPServerList& list, const SAPServerEntry& entry) {
+bool RemoveNode(SAPServerList& list, const SAPServerEntry& entry) {
   SAPListNode* node = FindNodeByName(list, EntryName(entry));
-  if (!node) return 0;
+  if (!node) return false;
   list.Unlink(node);
   delete node;
-  return 1;
+  return true;
 }
 
 void FreeList(SAPServerList& list) {
@@ -132,42 +132,5 @@ void FreeList(SAPServerList& list) {
   list.m_byName.Clear();
   list.m_byId.Clear();
   list.m_nUnnamed = list.m_nUnnumbered = 0;
-  list.Engine().Log("%d SAPNodes freed!", count);
-}
-
-int AddServer(SAPServerList& list, const SAPServerEntry& entry) {
-  const std::string_view name = EntryName(entry);
-  if (name.empty() || FindNodeByName(list, name)) return -1;
-  char what[32];
-  std::snprintf(what, sizeof what, "added,%d hop(s)", static_cast<std::int16_t>(GetBE16(entry.hops)));
-  LogEntryChange(list, entry, what);
-  const int appended = AppendNode(list, entry);
-  if (list.IsInQ()) PropagateEntry(list.Engine(), entry);
-  return appended ? 0 : 1;
-}
-
-int DeleteServer(SAPServerList& list, const SAPServerEntry& entry) {
-  const std::string_view name = EntryName(entry);
-  if (name.empty()) return 1;
-  if (!FindNodeByName(list, name)) return 0;
-  char what[32];
-  std::snprintf(what, sizeof what, "deleted,%d hops", static_cast<std::int16_t>(GetBE16(entry.hops)));
-  LogEntryChange(list, entry, what);
-  if (!RemoveNode(list, entry)) return 0;
-  if (list.IsInQ()) PropagateEntry(list.Engine(), entry);
-  return 1;
-}
-
-void PropagateEntry(SAPEngine& engine, const SAPServerEntry& entry) {
-  SAPPacket packet{};
-  PutBE16(packet.operation, kSapGeneralResponse);
-  packet.entry = entry;
-  const IPXAddress own = engine.m_ownAddress;
-  for (const SAPListNode* node = engine.InQ.head; node; node = node->next) {
-    const IPXAddress& server = node->packet.entry.address;
-    if (SameMachine(server, entry.address) || SameMachine(server, own)) continue;
-    IPXAddress to = server;
-    PutBE16(to.socket, kSapSocket);
-    SendPacket(engine, engine.m_advertiseSocket, to, &packet, sizeof packet);
-  }
+  list.Log("%d SAPNodes freed!", count);
 }

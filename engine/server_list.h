@@ -1,18 +1,14 @@
 #pragma once
-// The engine's two server lists. A list carries no lock: InQ is guarded by its engine's InQ lock
-// (SAPEngine::m_inqLock) held by the caller, OutQ is used by the window thread alone.
-//
-// Order is the protocol's order (appends at the tail). Beside the links each list keeps an index
-// by name and by id so that look-ups and removals cost the same at any length.
+// A server list: its nodes in the protocol's order (appends at the tail), an index by name and
+// by id so that look-ups and removals cost the same at any length, and its log lines, which go
+// to the callback it was made with. A list carries no lock: its owner guards it.
 
 #include <cstdint>
-#include <string_view>
 #include <functional>
+#include <string_view>
 
 #include "engine/node_index.h"
 #include "engine/sap.h"
-
-class SAPEngine;
 
 struct SAPListNode {
   SAPListNode* next;
@@ -30,7 +26,10 @@ NodeAllocator SetNodeAllocator(NodeAllocator allocator);
 
 class SAPServerList {
  public:
-  SAPServerList(SAPEngine& engine, const char* pszLabel, bool bInQ);
+  // Receives each line the list logs, formatted.
+  using LogLine = std::function<void(const char* pszLine)>;
+
+  SAPServerList(const char* pszLabel, LogLine log);
   ~SAPServerList();
   SAPServerList(const SAPServerList&) = delete;
   SAPServerList& operator=(const SAPServerList&) = delete;
@@ -39,28 +38,26 @@ class SAPServerList {
   SAPListNode* tail = nullptr;
   std::int32_t nextId = 0;  // never reset, not even by FreeList
 
-  SAPEngine& Engine() const { return m_engine; }
   const char* Label() const { return m_pszLabel; }
-  bool IsInQ() const { return m_bInQ; }
   std::size_t Count() const { return m_byName.Count() + m_nUnnamed; }
 
   // Links a node at the tail without an id of its own (id 0) and without advancing nextId.
   // False when no memory is left.
-  bool LinkWithoutId(const SAPServerEntry& entry);
+  [[nodiscard]] bool LinkWithoutId(const SAPServerEntry& entry);
 
  private:
-  friend int AppendNode(SAPServerList&, const SAPServerEntry&);
+  friend bool AppendNode(SAPServerList&, const SAPServerEntry&);
   friend SAPListNode* FindNodeByName(SAPServerList&, std::string_view);
   friend SAPListNode* FindNodeById(SAPServerList&, std::int32_t);
-  friend int RemoveNode(SAPServerList&, const SAPServerEntry&);
+  friend bool RemoveNode(SAPServerList&, const SAPServerEntry&);
   friend void FreeList(SAPServerList&);
 
   SAPListNode* Link(const SAPServerEntry& entry, bool withId);
   void Unlink(SAPListNode* node);
+  void Log(const char* pszFormat, ...) const __attribute__((format(printf, 2, 3)));
 
-  SAPEngine& m_engine;
   const char* const m_pszLabel;
-  const bool m_bInQ;
+  const LogLine m_log;
   struct ByName {
     using Key = std::string_view;
     static Key KeyOf(const SAPListNode* node) { return EntryName(node->packet.entry); }
@@ -82,19 +79,13 @@ class SAPServerList {
   std::size_t m_nUnnumbered = 0;  // nodes linked without an id
 };
 
-// 1 appended with the list's next id; 0 no memory (logged).
-int AppendNode(SAPServerList& list, const SAPServerEntry& entry);
+// True: appended with the list's next id; false: no memory (logged).
+bool AppendNode(SAPServerList& list, const SAPServerEntry& entry);
 // The first node with that name, or null.
 SAPListNode* FindNodeByName(SAPServerList& list, std::string_view name);
 // The first node with that id, or null.
 SAPListNode* FindNodeById(SAPServerList& list, std::int32_t id);
-// 1 the first node with the entry's name was unlinked and freed; 0 none.
-int RemoveNode(SAPServerList& list, const SAPServerEntry& entry);
+// True when the first node with the entry's name was unlinked and freed; false when none has it.
+bool RemoveNode(SAPServerList& list, const SAPServerEntry& entry);
 // Frees every node and logs how many.
 void FreeList(SAPServerList& list);
-// -1 refused (empty or known name); 0 added; 1 no memory. InQ additions are propagated.
-int AddServer(SAPServerList& list, const SAPServerEntry& entry);
-// 1 empty name or removed; 0 unknown name. InQ removals are propagated.
-int DeleteServer(SAPServerList& list, const SAPServerEntry& entry);
-// Sends the entry to every known server of the engine's InQ on another machine.
-void PropagateEntry(SAPEngine& engine, const SAPServerEntry& entry);

@@ -8,6 +8,7 @@
 #include "engine/engine_fixture.h"
 #include "platform/ipx/free_port.h"
 #include "platform/ipx/udp_station.h"
+#include "platform/kernel/test_folders.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ struct Agent {
   Agent(const ipx::Settings& settings, const std::filesystem::path& profile)
       : engine([settings] { return std::make_shared<ipx::UdpStation>(settings); },
                [this](const char* line) { log.Add(line); }) {
-    engine.m_strProfile = profile.string();
+    engine.SetProfile(profile.string());
   }
   LogLines log;
   SAPEngine engine;
@@ -30,8 +31,8 @@ SAPRequestBlock Block(const char* name, std::uint8_t machine) {
 }
 
 TEST(UdpEngines, TwoAgentsOnALoopbackSegmentFindEachOther) {
-  const auto dir = std::filesystem::temp_directory_path() / ("orsap-udp-engines-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const kernel::testing::TempFolder folder("orsap-udp-engines");
+  const std::filesystem::path& dir = folder.Path();
   WriteTimeout(dir / "quick.ini", 0);
   WriteTimeout(dir / "patient.ini", 20);
   ipx::Settings settings;
@@ -56,7 +57,7 @@ TEST(UdpEngines, TwoAgentsOnALoopbackSegmentFindEachOther) {
   ASSERT_GE(id, 0);
   ASSERT_TRUE(b.log.WaitFor("[SAP] InQ, Alpha @ 00000001:02000000000A added,1 hop(s)"));
   SAPRequestBlock find = Block("Alpha", 0);
-  EXPECT_EQ(QueryAddr(b.engine, &find), 1);
+  EXPECT_TRUE(QueryAddr(b.engine, &find));
   EXPECT_TRUE(find.server.address == alpha.server.address);
 
   Deregister(a.engine, id);
@@ -64,7 +65,6 @@ TEST(UdpEngines, TwoAgentsOnALoopbackSegmentFindEachOther) {
   Deregister(a.engine, 0);
   EXPECT_FALSE(a.engine.IsRunning());
   Deregister(b.engine, 0);
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

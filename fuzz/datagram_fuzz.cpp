@@ -1,6 +1,7 @@
 // Any datagram that reaches the SAP socket, handed to the inbound handling as it arrived.
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -12,7 +13,8 @@
 
 namespace {
 
-// A socket layer that delivers one given datagram and swallows every send.
+// A socket layer that delivers one given datagram and swallows every send. Its readability
+// wait lasts until a socket closes, so the engine's own receiver never competes for datagrams.
 class OneDatagram final : public ipx::Stack {
  public:
   std::span<const std::uint8_t> next;
@@ -26,7 +28,11 @@ class OneDatagram final : public ipx::Stack {
     return 0;
   }
   int SetOption(ipx::Socket, ipx::Option, bool) override { return 0; }
-  int WaitReadable(ipx::SocketSet& set) override { return static_cast<int>(set.Count()); }
+  int WaitReadable(ipx::SocketSet&) override {
+    std::unique_lock lock(m_mutex);
+    m_closed.wait(lock, [this] { return m_bClosed; });
+    return ipx::kSocketError;
+  }
   int Receive(ipx::Socket, std::span<std::uint8_t> buffer) override {
     const std::size_t n = std::min(buffer.size(), next.size());
     if (n) std::memcpy(buffer.data(), next.data(), n);
@@ -35,19 +41,25 @@ class OneDatagram final : public ipx::Stack {
   int SendTo(ipx::Socket, std::span<const std::uint8_t> data, const ipx::Address&) override {
     return static_cast<int>(data.size());
   }
-  int Close(ipx::Socket) override { return 0; }
+  int Close(ipx::Socket) override {
+    std::lock_guard lock(m_mutex);
+    m_bClosed = true;
+    m_closed.notify_all();
+    return 0;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_closed;
+  bool m_bClosed = false;
 };
 
 struct Harness {
   Harness() : stack(std::make_shared<OneDatagram>()), engine([this] { return stack; }, [](const char*) {}) {
-    engine.m_stack = stack;
-    engine.m_nMaxDatagram = 546;
-    engine.m_queryRspSocket = 1;
-    engine.m_advertiseSocket = 2;
+    StartEngine(engine);
     run.stack = stack;
-    run.advertiseSocket = 2;
+    run.advertiseSocket = 1;
     run.running = true;
-    std::strcpy(engine.m_szPendingName, "pending");
   }
   std::shared_ptr<OneDatagram> stack;
   SAPEngine engine;
@@ -59,14 +71,10 @@ struct Harness {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static Harness h;
   h.stack->next = std::span<const std::uint8_t>(data, size);
-  {
-    std::lock_guard lock(h.engine.m_answerLock);
-    h.engine.m_bQueryPending = true;
-  }
+  h.engine.BeginResolution("pending");
   ReceivePacket(h.engine, h.run);
-  if (h.engine.InQ.Count() > 2000) {
-    std::lock_guard lock(h.engine.m_inqLock);
-    FreeList(h.engine.InQ);
-  }
+  h.engine.WithInQ([](SAPServerList& inq) {
+    if (inq.Count() > 2000) FreeList(inq);
+  });
   return 0;
 }

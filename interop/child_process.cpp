@@ -47,16 +47,6 @@ void BuildImage(const std::vector<std::string>& argv, const Environment& env, Ex
 
 }  // namespace
 
-TempFolder::TempFolder(const std::string& prefix) {
-  std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
-  if (::mkdtemp(pattern.data())) m_path = pattern;
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ignored;
-  if (!m_path.empty()) std::filesystem::remove_all(m_path, ignored);
-}
-
 std::filesystem::path FindProgram(const std::string& name) {
   std::string path = ::getenv("PATH") ? ::getenv("PATH") : "";
   path += ":/usr/sbin:/usr/games";

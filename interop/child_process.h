@@ -10,20 +10,11 @@
 #include <utility>
 #include <vector>
 
+#include "platform/kernel/test_folders.h"
+
 namespace interop {
 
-// A folder of its own under the temporary folder, removed with everything in it.
-class TempFolder {
- public:
-  explicit TempFolder(const std::string& prefix);
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::filesystem::path& Path() const { return m_path; }
-
- private:
-  std::filesystem::path m_path;
-};
+using kernel::testing::TempFolder;
 
 // The full path of a program found in PATH (or /usr/sbin, /usr/games); empty when there is none.
 std::filesystem::path FindProgram(const std::string& name);

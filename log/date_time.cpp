@@ -1,15 +1,29 @@
 #include "log/date_time.h"
 
-#include <chrono>
 #include <climits>
+#include <mutex>
 
 #include "settings/reg_settings.h"
 
 namespace {
 
-// The module's settings and their lock, in this order: the lock goes first at exit.
-DateTimeSettings g_settings;
-CProcessMutex g_mutex;
+// The module lock and the settings it guards, made on first use and never destroyed.
+std::recursive_timed_mutex& ModuleLock() {
+  static auto* const lock = new std::recursive_timed_mutex;
+  return *lock;
+}
+
+DateTimeSettings& Settings() {
+  static auto* const settings = new DateTimeSettings;
+  return *settings;
+}
+
+// One kind of the time under the module's settings. The caller holds the module lock.
+std::string FormatLocked(CTime time, std::uint8_t nKind) {
+  std::tm tm{};
+  if (!::localtime_r(&time, &tm)) tm = std::tm{};
+  return FormatDateTimePart(tm, nKind, Settings());
+}
 
 // Bytes of the UTF-8 character at the start of s; 1 for a byte that starts none.
 std::size_t FirstCharacterLength(std::string_view s) {
@@ -96,44 +110,6 @@ int ToInt(const std::string& text) {
 }
 
 }  // namespace
-
-bool CProcessMutex::Lock(std::uint32_t dwWait) {
-  const std::thread::id self = std::this_thread::get_id();
-  std::unique_lock<std::mutex> state(m_state);
-  if (m_owner != self) {
-    const auto isFree = [this] { return m_owner == std::thread::id(); };
-    if (dwWait == kWaitInfinite) {
-      m_released.wait(state, isFree);
-    } else if (!m_released.wait_for(state, std::chrono::milliseconds(dwWait), isFree)) {
-      return false;
-    }
-    m_owner = self;
-  }
-  ++m_nDepth;
-  return true;
-}
-
-bool CProcessMutex::Unlock() {
-  const std::lock_guard<std::mutex> state(m_state);
-  if (m_owner != std::this_thread::get_id()) return false;
-  if (--m_nDepth == 0) {
-    m_owner = std::thread::id();
-    m_released.notify_one();
-  }
-  return true;
-}
-
-bool CMutexLock::Lock(std::uint32_t dwWait) {
-  if (m_bHeld) return false;
-  m_bHeld = m_pMutex && m_pMutex->Lock(dwWait);
-  return m_bHeld;
-}
-
-void CMutexLock::Unlock() {
-  if (!m_bHeld) return;
-  m_pMutex->Unlock();
-  m_bHeld = false;
-}
 
 void BuildDateFormat(std::string_view strPicture, DateTimeSettings& settings) {
   std::string& format = settings.strDateFormat;
@@ -229,44 +205,34 @@ std::string FormatDateTimePart(const std::tm& tm, std::uint8_t nKind, const Date
 }
 
 void InitInternational() {
-  CMutexLock lock(&g_mutex);
-  lock.Lock(kWaitInfinite);
+  const std::lock_guard lock(ModuleLock());
+  DateTimeSettings& current = Settings();
   CRegSettings settings(HKEY_CURRENT_USER, "Control Panel");
   std::string strText = settings.ReadString("International", "iTLZero", "");
   const int nLeadingZero = strText.empty() ? 0 : ToInt(strText);
   strText = settings.ReadString("International", "iTime", "");
-  g_settings.nTime24 = strText.empty() ? 0 : ToInt(strText);
+  current.nTime24 = strText.empty() ? 0 : ToInt(strText);
   const std::string strTime = settings.ReadString("International", "sTime", ":");
-  g_settings.strAM = settings.ReadString("International", "s1159", "AM");
-  g_settings.strPM = settings.ReadString("International", "s2359", "PM");
-  BuildTimeFormat(nLeadingZero, strTime, g_settings);
-  BuildDateFormat(settings.ReadString("International", "sShortDate", "mm/dd/yy"), g_settings);
-  lock.Unlock();
+  current.strAM = settings.ReadString("International", "s1159", "AM");
+  current.strPM = settings.ReadString("International", "s2359", "PM");
+  BuildTimeFormat(nLeadingZero, strTime, current);
+  BuildDateFormat(settings.ReadString("International", "sShortDate", "mm/dd/yy"), current);
 }
 
 std::string FormatDateTime(CTime time, std::uint8_t nDateKind, std::uint8_t nTimeKind, char chSeparator) {
-  CMutexLock lock(&g_mutex);
-  lock.Lock(kWaitInfinite);
+  const std::lock_guard lock(ModuleLock());
   std::string strText;
   if (nDateKind != 0) {
-    strText = FormatDateTimePart(time, nDateKind);
+    strText = FormatLocked(time, nDateKind);
     if (nTimeKind != 0) {
       strText.push_back(chSeparator);
-      strText += FormatDateTimePart(time, nTimeKind);
+      strText += FormatLocked(time, nTimeKind);
     }
   }
-  lock.Unlock();
   return strText;
 }
 
-std::string FormatDateTimePart(CTime time, std::uint8_t nKind) {
-  std::tm tm{};
-  if (!::localtime_r(&time, &tm)) tm = std::tm{};
-  return FormatDateTimePart(tm, nKind, g_settings);
-}
-
 DateTimeSettings CurrentDateTimeSettings() {
-  CMutexLock lock(&g_mutex);
-  lock.Lock(kWaitInfinite);
-  return g_settings;
+  const std::lock_guard lock(ModuleLock());
+  return Settings();
 }

@@ -3,62 +3,19 @@
 //
 // The module's settings are process-wide, built by static initialisation with United States
 // defaults and rebuilt once by InitInternational from the section "International" of
-// HKEY_CURRENT_USER\Control Panel. Any thread: the module lock guards the settings; FormatDateTime holds it
-// while it formats and InitInternational while it rewrites them.
+// HKEY_CURRENT_USER\Control Panel. Any thread: the module lock, a recursive timed mutex,
+// guards the settings; FormatDateTime holds it while it formats and InitInternational while it
+// rewrites them. The lock and the settings are never destroyed, so a thread that formats while
+// the process exits never meets them gone.
 
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <string>
-#include <condition_variable>
-#include <mutex>
 #include <string_view>
-#include <thread>
 
 // Seconds since 1 January 1970, broken into local time with the C library's time zone.
 using CTime = std::time_t;
-
-// A wait that ends only when the mutex is owned.
-inline constexpr std::uint32_t kWaitInfinite = 0xFFFFFFFF;
-
-// An unnamed mutex of this process. Like the wait-based mutex it stands for, its owner may lock
-// it again, and must unlock it as often. Any thread.
-class CProcessMutex {
- public:
-  CProcessMutex() = default;
-  ~CProcessMutex() = default;
-  CProcessMutex(const CProcessMutex&) = delete;
-  CProcessMutex& operator=(const CProcessMutex&) = delete;
-
-  // Waits up to the milliseconds given (kWaitInfinite: without limit). True when owned.
-  bool Lock(std::uint32_t dwWait);
-  // False when the calling thread does not own the mutex.
-  bool Unlock();
-
- private:
-  std::mutex m_state;             // guards m_owner and m_nDepth
-  std::condition_variable m_released;
-  std::thread::id m_owner;        // no thread while free
-  unsigned m_nDepth = 0;
-};
-
-// A scoped guard of a CProcessMutex; releases the mutex on destruction when still held.
-// Used by one thread.
-class CMutexLock {
- public:
-  explicit CMutexLock(CProcessMutex* pMutex) : m_pMutex(pMutex) {}
-  ~CMutexLock() { Unlock(); }
-  CMutexLock(const CMutexLock&) = delete;
-  CMutexLock& operator=(const CMutexLock&) = delete;
-
-  // False at once when the guard is already held; otherwise the result of locking the mutex.
-  bool Lock(std::uint32_t dwWait);
-  void Unlock();
-
- private:
-  bool m_bHeld = false;
-  CProcessMutex* m_pMutex;
-};
 
 // The room the settings and the formatted texts have.
 inline constexpr std::size_t kDateFormatRoom = 50;
@@ -99,9 +56,6 @@ void InitInternational();
 // The date of the date kind, then, when the time kind is not 0, the separator and the time of
 // the time kind; empty when the date kind is 0. Holds the module lock.
 std::string FormatDateTime(CTime time, std::uint8_t nDateKind, std::uint8_t nTimeKind, char chSeparator);
-
-// One kind of the time under the module's settings. Takes no lock: the caller holds it.
-std::string FormatDateTimePart(CTime time, std::uint8_t nKind);
 
 // A copy of the module's settings, taken under the lock.
 DateTimeSettings CurrentDateTimeSettings();

@@ -266,36 +266,4 @@ TEST_F(DateTimeModuleTest, FormattingFromSeveralThreadsWhileSettingsChange) {
   EXPECT_EQ(nBad.load(), 0);
 }
 
-TEST(MutexLockTest, GuardHoldsOnceAndReleasesOnDestruction) {
-  CProcessMutex mutex;
-  {
-    CMutexLock guard(&mutex);
-    EXPECT_TRUE(guard.Lock(kWaitInfinite));
-    EXPECT_FALSE(guard.Lock(kWaitInfinite));
-    bool bOther = true;
-    std::thread([&] { bOther = mutex.Lock(0); }).join();
-    EXPECT_FALSE(bOther);
-    std::thread([&] { bOther = mutex.Lock(20); }).join();
-    EXPECT_FALSE(bOther);
-    guard.Unlock();
-    guard.Unlock();
-    EXPECT_TRUE(guard.Lock(0));
-  }
-  bool bOther = false;
-  std::thread([&] {
-    bOther = mutex.Lock(kWaitInfinite);
-    EXPECT_TRUE(mutex.Unlock());
-  }).join();
-  EXPECT_TRUE(bOther);
-  // The owner may lock again, and a thread that does not own it cannot unlock it.
-  EXPECT_TRUE(mutex.Lock(0));
-  EXPECT_TRUE(mutex.Lock(0));
-  bool bUnlocked = true;
-  std::thread([&] { bUnlocked = mutex.Unlock(); }).join();
-  EXPECT_FALSE(bUnlocked);
-  EXPECT_TRUE(mutex.Unlock());
-  EXPECT_TRUE(mutex.Unlock());
-  EXPECT_FALSE(mutex.Unlock());
-}
-
 }  // namespace

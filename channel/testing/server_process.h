@@ -22,11 +22,16 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "channel/names.h"
+#include "platform/ipx/free_port.h"
+#include "platform/kernel/test_folders.h"
 #include "platform/user/window.h"
+
+extern char** environ;
 
 namespace testing_support {
 
@@ -40,34 +45,24 @@ inline bool WaitFor(const std::function<bool()>& condition, std::chrono::seconds
   return true;
 }
 
-inline int FreeUdpPort() {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
 class ServerProcess {
  public:
   explicit ServerProcess(int nQueryTimeout = 0) {
-    static std::atomic<int> s_count{0};
-    m_root = std::filesystem::temp_directory_path() /
-             ("orsap-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(s_count++));
-    std::filesystem::remove_all(m_root);
     std::filesystem::create_directories(m_root / "run");
     std::filesystem::permissions(m_root / "run", std::filesystem::perms::owner_all);
     std::filesystem::create_directories(m_root / "config" / "ormel");
     std::filesystem::create_directories(m_root / "system");
-    std::ofstream(m_root / "config" / "ormel" / "ipx.ini") << "[IPX]\nPort=" << FreeUdpPort() << "\n";
+    std::ofstream(m_root / "config" / "ormel" / "ipx.ini") << "[IPX]\nPort=" << ipx::FreeLoopbackUdpPort() << "\n";
     std::ofstream(m_root / "config" / "ormel" / "ORSAP.INI") << "[CLIENT]\nQUERYTIMEOUT=" << nQueryTimeout << "\n";
     ::setenv("XDG_RUNTIME_DIR", (m_root / "run").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (m_root / "config").c_str(), 1);
     ::setenv("XDG_CONFIG_DIRS", (m_root / "system").c_str(), 1);
+    // The server's environment is made here, once: between fork and exec the child may call
+    // only async-signal-safe functions, and setenv is none.
+    for (char** e = environ; *e; ++e) {
+      if (std::string_view(*e).substr(0, 16) != "QT_QPA_PLATFORM=") m_environment.emplace_back(*e);
+    }
+    m_environment.emplace_back("QT_QPA_PLATFORM=offscreen");
   }
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
@@ -77,10 +72,12 @@ class ServerProcess {
       ::waitpid(m_pid, nullptr, 0);
     }
     if (m_log >= 0) ::close(m_log);
-    std::filesystem::remove_all(m_root);
   }
 
   std::filesystem::path SessionFolder() const { return m_root / "run" / "ormel"; }
+
+  // Sends the running server a signal; false when none runs.
+  bool Signal(int nSignal) const { return m_pid > 0 && ::kill(m_pid, nSignal) == 0; }
 
   // Starts the server and waits until its window can be found. With bCaptureLog its standard
   // error is kept for Log; otherwise it is discarded.
@@ -109,9 +106,6 @@ class ServerProcess {
     }
     return code;
   }
-
-  // Sends the server a signal; false when it is not running.
-  bool Signal(int nSignal) const { return m_pid > 0 && ::kill(m_pid, nSignal) == 0; }
 
   // The exit code once the server has ended, waiting for it with a generous bound.
   std::optional<int> WaitForExit() {
@@ -161,13 +155,15 @@ class ServerProcess {
 
  private:
   // Forks and runs the server with standard error on the descriptor (-1: discarded).
-  static pid_t Spawn(int stderrFd) {
+  pid_t Spawn(int stderrFd) const {
+    std::vector<char*> envp(m_environment.size() + 1, nullptr);
+    for (std::size_t i = 0; i < m_environment.size(); ++i) envp[i] = const_cast<char*>(m_environment[i].c_str());
+    char* const argv[] = {const_cast<char*>(ORSAP_SERVER_PATH), nullptr};
     const pid_t pid = ::fork();
     if (pid == 0) {
       const int err = stderrFd >= 0 ? stderrFd : ::open("/dev/null", O_WRONLY);
       ::dup2(err, STDERR_FILENO);
-      ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-      ::execl(ORSAP_SERVER_PATH, ORSAP_SERVER_PATH, static_cast<char*>(nullptr));
+      ::execve(ORSAP_SERVER_PATH, argv, envp.data());
       ::_exit(127);
     }
     return pid;
@@ -182,7 +178,9 @@ class ServerProcess {
     return true;
   }
 
-  std::filesystem::path m_root;
+  const kernel::testing::TempFolder m_folder{"orsap-e2e"};
+  const std::filesystem::path m_root = m_folder.Path();
+  std::vector<std::string> m_environment;  // the server's, "NAME=value"
   pid_t m_pid = -1;
   int m_log = -1;
   std::optional<int> m_exitCode;

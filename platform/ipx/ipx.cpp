@@ -9,12 +9,6 @@ namespace {
 
 thread_local int t_lastError = 0;
 
-void PutBE16(std::uint8_t* p, std::uint16_t v) {
-  p[0] = static_cast<std::uint8_t>(v >> 8);
-  p[1] = static_cast<std::uint8_t>(v);
-}
-std::uint16_t GetBE16(const std::uint8_t* p) { return static_cast<std::uint16_t>((p[0] << 8) | p[1]); }
-
 void PutAddress(std::uint8_t* p, const Address& a) { std::memcpy(p, &a, sizeof a); }
 void GetAddress(const std::uint8_t* p, Address& a) { std::memcpy(&a, p, sizeof a); }
 

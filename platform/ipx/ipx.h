@@ -18,6 +18,13 @@ struct Address {
 };
 static_assert(sizeof(Address) == 12);
 
+// The big-endian 16-bit numbers of every IPX and SAP record.
+inline std::uint16_t GetBE16(const std::uint8_t* p) { return static_cast<std::uint16_t>((p[0] << 8) | p[1]); }
+inline void PutBE16(std::uint8_t* p, std::uint16_t v) {
+  p[0] = static_cast<std::uint8_t>(v >> 8);
+  p[1] = static_cast<std::uint8_t>(v);
+}
+
 bool operator==(const Address& a, const Address& b);
 std::uint16_t SocketNumber(const Address& a);
 void SetSocketNumber(Address& a, std::uint16_t number);

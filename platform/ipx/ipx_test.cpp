@@ -17,11 +17,13 @@
 #include "platform/ipx/free_port.h"
 #include "platform/ipx/udp_station.h"
 #include "platform/ipx/test_sockets.h"
+#include "platform/kernel/test_folders.h"
 
 namespace {
 
 using ipx::testing::BroadcastTo;
 using ipx::testing::OpenBound;
+using ipx::testing::SendQueryAcross;
 
 using ipx::Address;
 
@@ -174,15 +176,9 @@ TEST(IpxSettings, SegmentsAndValues) {
 
 class ConfigFolder : public ::testing::Test {
  protected:
-  void SetUp() override {
-    m_dir = std::filesystem::temp_directory_path() / ("orsap-ipx-" + std::to_string(::getpid()) + "-" +
-                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(m_dir / "ormel");
-    ::setenv("XDG_CONFIG_HOME", m_dir.c_str(), 1);
-  }
-  void TearDown() override { std::filesystem::remove_all(m_dir); }
-  void WriteIni(const std::string& text) { std::ofstream(m_dir / "ormel" / "ipx.ini") << "[IPX]\n" << text; }
-  std::filesystem::path m_dir;
+  void SetUp() override { std::filesystem::create_directories(m_folders.ConfigFolder()); }
+  void WriteIni(const std::string& text) { std::ofstream(m_folders.ConfigFolder() / "ipx.ini") << "[IPX]\n" << text; }
+  kernel::testing::ScopedConfigFolders m_folders;
 };
 
 TEST_F(ConfigFolder, UnusableSettingsFailTheStartWithACode) {
@@ -218,19 +214,13 @@ TEST(UdpStation, TwoStationsInOneProcessShareALoopbackSegment) {
   EXPECT_EQ(own.network[3], 7);
   EXPECT_EQ(own.node[0], 127);
 
-  const std::uint8_t query[4] = {0, 1, 5, 0x75};
-  ASSERT_EQ(a.SendTo(sa, query, BroadcastTo(0x0452)), 4);
-  std::uint8_t buf[576];
-  ASSERT_EQ(b.Receive(sb, buf), 34);
-  ipx::Header h;
-  ipx::DecodeHeader(buf, h);
+  ipx::Header h = SendQueryAcross(a, sa, BroadcastTo(0x0452), b, sb);
   EXPECT_TRUE(std::memcmp(h.source.node, own.node, 6) == 0);
 
   // Unicast back to the sender's node; the sender never hears its own broadcast.
-  ASSERT_EQ(b.SendTo(sb, query, h.source), 4);
-  ASSERT_EQ(a.Receive(sa, buf), 34);
-  ipx::DecodeHeader(buf, h);
+  h = SendQueryAcross(b, sb, h.source, a, sa);
   EXPECT_FALSE(ipx::IsBroadcastNode(h.destination.node));
+  const std::uint8_t query[4] = {0, 1, 5, 0x75};
 
   // A node outside the segment is refused like a failed send.
   Address outside = MakeAddress(0, 0x0452);
@@ -255,6 +245,33 @@ TEST(UdpStation, TwoStationsInOneProcessShareALoopbackSegment) {
   EXPECT_NE(waiter.get(), 0);  // readable or failed: either way the close ended the wait
   a.Cleanup();
   b.Cleanup();
+}
+
+// A stop closes the descriptors while another thread may be sending: the send must finish on
+// the descriptor it began with or fail, never reach a closed one or one reused meanwhile. The
+// race shows under ThreadSanitizer, which tracks descriptors.
+TEST(UdpStation, SendsRacingACleanupNeverReachAClosedDescriptor) {
+  ipx::Settings settings;
+  settings.port = ipx::FreeLoopbackUdpPort();
+  ipx::UdpStation station(settings);
+  const std::uint8_t query[4] = {0, 1, 5, 0x75};
+  for (int round = 0; round < 20; ++round) {
+    ipx::StartupInfo info;
+    ASSERT_EQ(station.Startup(0x0101, info), 0);
+    const ipx::Socket s = OpenBound(station, 0x0452);
+    std::promise<void> sending;
+    auto sender = std::async(std::launch::async, [&] {
+      int sent = 0;
+      while (station.SendTo(s, query, BroadcastTo(0x0452)) == 4) {
+        if (++sent == 50) sending.set_value();
+      }
+      if (sent < 50) sending.set_value();
+      return sent;
+    });
+    ASSERT_EQ(sending.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    station.Cleanup();
+    EXPECT_GE(sender.get(), 50);
+  }
 }
 
 }  // namespace

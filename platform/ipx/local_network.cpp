@@ -41,7 +41,7 @@ LocalNetwork::~LocalNetwork() = default;
 std::shared_ptr<Station> LocalNetwork::AddStation(const std::uint8_t network[4], const std::uint8_t node[6],
                                                   int startupError) {
   auto station = std::make_shared<Node>(*this, network, node, startupError);
-  std::lock_guard lock(m_mutex);
+  kernel::MutexLock lock(m_mutex);
   m_nodes.push_back(station);
   return station;
 }
@@ -51,7 +51,7 @@ void LocalNetwork::Inject(Station& to, std::span<const std::uint8_t> packet) { t
 void LocalNetwork::Carry(const Node* from, std::vector<std::uint8_t> packet, const Address& destination) {
   std::vector<std::shared_ptr<Node>> receivers;
   {
-    std::lock_guard lock(m_mutex);
+    kernel::MutexLock lock(m_mutex);
     if (m_bRecording) {
       Header header;
       DecodeHeader(packet, header);
@@ -75,7 +75,7 @@ void LocalNetwork::DeliverHeld() {
   std::vector<std::pair<const Node*, std::vector<std::uint8_t>>> held;
   std::vector<std::shared_ptr<Node>> nodes;
   {
-    std::lock_guard lock(m_mutex);
+    kernel::MutexLock lock(m_mutex);
     held.swap(m_held);
     for (const auto& weak : m_nodes) {
       if (auto node = weak.lock()) nodes.push_back(std::move(node));
@@ -91,28 +91,32 @@ void LocalNetwork::DeliverHeld() {
 }
 
 void LocalNetwork::SetRecording(bool on) {
-  std::lock_guard lock(m_mutex);
+  kernel::MutexLock lock(m_mutex);
   m_bRecording = on;
 }
 
 std::vector<LocalNetwork::Packet> LocalNetwork::Packets() const {
-  std::lock_guard lock(m_mutex);
+  kernel::MutexLock lock(m_mutex);
   return m_packets;
 }
 
 void LocalNetwork::ClearPackets() {
-  std::lock_guard lock(m_mutex);
+  kernel::MutexLock lock(m_mutex);
   m_packets.clear();
 }
 
 std::size_t LocalNetwork::PacketCount() const {
-  std::lock_guard lock(m_mutex);
+  kernel::MutexLock lock(m_mutex);
   return m_packets.size();
 }
 
 bool LocalNetwork::WaitForPackets(std::size_t n, std::chrono::milliseconds bound) const {
-  std::unique_lock lock(m_mutex);
-  return m_cvPackets.wait_for(lock, bound, [&] { return m_packets.size() >= n; });
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  kernel::MutexLock lock(m_mutex);
+  while (m_packets.size() < n) {
+    if (!lock.WaitUntil(m_cvPackets, deadline)) return m_packets.size() >= n;
+  }
+  return true;
 }
 
 }  // namespace ipx

@@ -5,7 +5,8 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
+
+#include "platform/kernel/thread_safety.h"
 #include <vector>
 
 #include "platform/ipx/station.h"
@@ -50,12 +51,12 @@ class LocalNetwork {
   void Carry(const Node* from, std::vector<std::uint8_t> packet, const Address& destination);
 
   const Delivery m_delivery;
-  mutable std::mutex m_mutex;  // guards everything below
+  mutable kernel::Mutex m_mutex;
   mutable std::condition_variable m_cvPackets;
-  std::vector<std::weak_ptr<Node>> m_nodes;
-  std::vector<std::pair<const Node*, std::vector<std::uint8_t>>> m_held;
-  std::vector<Packet> m_packets;
-  bool m_bRecording = true;
+  std::vector<std::weak_ptr<Node>> m_nodes GUARDED_BY(m_mutex);
+  std::vector<std::pair<const Node*, std::vector<std::uint8_t>>> m_held GUARDED_BY(m_mutex);
+  std::vector<Packet> m_packets GUARDED_BY(m_mutex);
+  bool m_bRecording GUARDED_BY(m_mutex) = true;
   friend class Node;
 };
 

@@ -61,24 +61,23 @@ int RelayStation::StartTransport(Address& own) {
   }
   if (!udp::ResolveEndpoint(m_settings.server, m_server)) return kErrInvalid;
   int error = 0;
-  const int fd = udp::OpenBound(INADDR_ANY, 0, false, error);
-  if (fd < 0) return error;
-  m_fd = fd;
-  m_wakeFd = udp::OpenWakeFd();
-  if (m_wakeFd < 0) {
-    CloseFds();
-    return kErrNoBuffers;
-  }
-  if (const int rc = Register(own); rc != 0) {
-    CloseFds();
-    return rc;
-  }
+  kernel::UniqueFd fd = udp::OpenBound(INADDR_ANY, 0, false, error);
+  if (!fd.IsValid()) return error;
+  kernel::UniqueFd wakeFd = udp::OpenWakeFd();
+  if (!wakeFd.IsValid()) return kErrNoBuffers;
+  if (const int rc = Register(fd.Get(), own); rc != 0) return rc;
   m_ownNode = own;
-  m_reader = std::thread([this] { ReadLoop(); });
+  const int readFd = fd.Get(), readWakeFd = wakeFd.Get();
+  {
+    kernel::WriterLock fds(m_fdLock);
+    m_fd = std::move(fd);
+    m_wakeFd = std::move(wakeFd);
+  }
+  m_reader = std::thread([this, readFd, readWakeFd] { ReadLoop(readFd, readWakeFd); });
   return 0;
 }
 
-int RelayStation::Register(Address& own) {
+int RelayStation::Register(int fd, Address& own) {
   std::uint8_t registration[kHeaderSize];
   EncodeRegistration(registration);
   const auto deadline = Clock::now() + m_timing.giveUp;
@@ -86,13 +85,13 @@ int RelayStation::Register(Address& own) {
   int sendError = 0;
   std::uint8_t buffer[kReadBuffer];
   for (;;) {
-    sendError = udp::SendDatagram(m_fd, registration, m_server);
+    sendError = udp::SendDatagram(fd, registration, m_server);
     const auto retryAt = std::min(Clock::now() + wait, deadline);
     for (auto now = Clock::now(); now < retryAt; now = Clock::now()) {
-      if (!udp::WaitReadable(m_fd, std::chrono::ceil<std::chrono::milliseconds>(retryAt - now))) continue;
+      if (!udp::WaitReadable(fd, std::chrono::ceil<std::chrono::milliseconds>(retryAt - now))) continue;
       sockaddr_in from{};
       long n = 0;
-      while ((n = udp::ReceiveDatagram(m_fd, buffer, from)) >= 0) {
+      while ((n = udp::ReceiveDatagram(fd, buffer, from)) >= 0) {
         if (!udp::SameEndpoint(from, m_server) || static_cast<std::size_t>(n) > sizeof buffer) continue;
         Header answer;
         if (!IsRegistrationAnswer(std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(n)), answer)) continue;
@@ -108,36 +107,41 @@ int RelayStation::Register(Address& own) {
 }
 
 void RelayStation::CloseFds() {
-  for (std::atomic<int>* fd : {&m_fd, &m_wakeFd}) udp::CloseFd(fd->exchange(-1));
+  kernel::WriterLock fds(m_fdLock);
+  m_fd.Reset();
+  m_wakeFd.Reset();
 }
 
 void RelayStation::StopTransport() {
   if (m_reader.joinable()) {
-    udp::SignalWakeFd(m_wakeFd);
+    {
+      kernel::ReaderLock fds(m_fdLock);
+      udp::SignalWakeFd(m_wakeFd.Get());
+    }
     m_reader.join();
   }
   CloseFds();
 }
 
 int RelayStation::Transmit(std::span<const std::uint8_t> packet, const Address&) {
-  const int fd = m_fd;
-  if (fd < 0) return kErrNetworkDown;
-  return udp::SendDatagram(fd, packet, m_server);
+  kernel::ReaderLock fds(m_fdLock);
+  if (!m_fd.IsValid()) return kErrNetworkDown;
+  return udp::SendDatagram(m_fd.Get(), packet, m_server);
 }
 
-void RelayStation::ReadLoop() {
+void RelayStation::ReadLoop(int fd, int wakeFd) {
   for (;;) {
-    const udp::Readable readable = udp::WaitAnyReadable(m_fd, m_wakeFd);
+    const udp::Readable readable = udp::WaitAnyReadable(fd, wakeFd);
     if (readable.second) return;
-    if (readable.first) ReadAll();
+    if (readable.first) ReadAll(fd);
   }
 }
 
-void RelayStation::ReadAll() {
+void RelayStation::ReadAll(int fd) {
   std::uint8_t buffer[kReadBuffer];
   sockaddr_in from{};
   long n = 0;
-  while ((n = udp::ReceiveDatagram(m_fd, buffer, from)) >= 0) {
+  while ((n = udp::ReceiveDatagram(fd, buffer, from)) >= 0) {
     if (!udp::SameEndpoint(from, m_server) || static_cast<std::size_t>(n) > sizeof buffer) continue;
     const std::span<const std::uint8_t> packet(buffer, static_cast<std::size_t>(n));
     if (IsRelayPing(packet)) {
@@ -150,7 +154,7 @@ void RelayStation::ReadAll() {
       }
       std::uint8_t answer[kHeaderSize];
       EncodePingAnswer(ping.source, m_ownNode, answer);
-      udp::SendDatagram(m_fd, answer, m_server);
+      udp::SendDatagram(fd, answer, m_server);
       continue;
     }
     Deliver(packet);

@@ -10,11 +10,12 @@
 
 #include <netinet/in.h>
 
-#include <atomic>
 #include <chrono>
 #include <thread>
 
 #include "platform/ipx/settings.h"
+#include "platform/kernel/descriptor.h"
+#include "platform/kernel/thread_safety.h"
 #include "platform/ipx/station.h"
 
 namespace ipx {
@@ -48,9 +49,9 @@ class RelayStation final : public Station {
   int Transmit(std::span<const std::uint8_t> packet, const Address& destination) override;
 
  private:
-  int Register(Address& own);
-  void ReadLoop();
-  void ReadAll();
+  int Register(int fd, Address& own);
+  void ReadLoop(int fd, int wakeFd);
+  void ReadAll(int fd);
   void CloseFds();
 
   const Settings m_settings;
@@ -58,10 +59,12 @@ class RelayStation final : public Station {
   // Set by StartTransport before the reader starts; read only while it runs.
   sockaddr_in m_server{};
   Address m_ownNode{};
-  // The descriptors change only in StartTransport and StopTransport, while no reader runs;
-  // a send racing a stop then fails cleanly on -1.
-  std::atomic<int> m_fd{-1};
-  std::atomic<int> m_wakeFd{-1};
+  // The descriptors change only in StartTransport and StopTransport, while no reader runs, and
+  // under m_fdLock held exclusively; a send holds it shared, so a send racing a stop fails
+  // cleanly and never reaches a closed or reused descriptor. The reader gets them as it starts.
+  kernel::SharedMutex m_fdLock;
+  kernel::UniqueFd m_fd GUARDED_BY(m_fdLock);
+  kernel::UniqueFd m_wakeFd GUARDED_BY(m_fdLock);
   std::thread m_reader;  // started and joined by the thread that starts and cleans up
 };
 

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/kernel/test_folders.h"
 #include "platform/ipx/relay_station.h"
 #include "platform/ipx/test_sockets.h"
 
@@ -27,6 +28,7 @@ namespace {
 
 using ipx::testing::BroadcastTo;
 using ipx::testing::OpenBound;
+using ipx::testing::SendQueryAcross;
 
 using namespace std::chrono_literals;
 using ipx::Address;
@@ -225,17 +227,10 @@ TEST(RelayStation, StationsRegisterAndReachEachOtherThroughTheRelay) {
   ASSERT_EQ(a.Startup(0x0101, info), 0);
   EXPECT_EQ(a.OwnAddress(), At(ownA, 0));
 
-  const std::uint8_t query[4] = {0, 1, 5, 0x75};
-  ASSERT_EQ(a.SendTo(sa, query, BroadcastTo(0x0452)), 4);
-  std::uint8_t buf[576];
-  ASSERT_EQ(b.Receive(sb, buf), 34);
-  ipx::Header h;
-  ipx::DecodeHeader(buf, h);
+  ipx::Header h = SendQueryAcross(a, sa, BroadcastTo(0x0452), b, sb);
   EXPECT_EQ(h.source, ownA);
 
-  ASSERT_EQ(b.SendTo(sb, query, h.source), 4);
-  ASSERT_EQ(a.Receive(sa, buf), 34);
-  ipx::DecodeHeader(buf, h);
+  h = SendQueryAcross(b, sb, h.source, a, sa);
   EXPECT_EQ(h.source, ownB);
   EXPECT_TRUE(SameNode(h.destination, ownA));
 
@@ -327,11 +322,10 @@ TEST(RelayStation, RegistrationRetriesAndGivesUpWithACode) {
 }
 
 TEST(RelayStation, ConfiguredFromIpxIni) {
-  const auto dir = std::filesystem::temp_directory_path() / ("orsap-relay-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir / "ormel");
-  ::setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+  const kernel::testing::ScopedConfigFolders folders;
+  std::filesystem::create_directories(folders.ConfigFolder());
   FakeRelay relay;
-  std::ofstream(dir / "ormel" / "ipx.ini") << "[IPX]\nTransport=relay\nServer=" << relay.Endpoint() << "\nNetwork=0000BEEF\n";
+  std::ofstream(folders.ConfigFolder() / "ipx.ini") << "[IPX]\nTransport=relay\nServer=" << relay.Endpoint() << "\nNetwork=0000BEEF\n";
   auto stack = ipx::CreateConfiguredStack();
   ipx::StartupInfo info;
   ASSERT_EQ(stack->Startup(0x0101, info), 0);
@@ -340,7 +334,6 @@ TEST(RelayStation, ConfiguredFromIpxIni) {
   EXPECT_EQ(own.network[2], 0xBE);
   EXPECT_EQ(own.node[0], 127);
   stack->Cleanup();
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ int Station::Startup(std::uint16_t, StartupInfo& info) {
   const int rc = StartTransport(own);
   info = StartupInfo{1, 1, 1, 1, kMaxDatagram};
   if (rc != 0) return rc;
-  std::lock_guard lock(m_mutex);
+  kernel::MutexLock lock(m_mutex);
   m_own = own;
   m_bStarted = true;
   return 0;
@@ -29,7 +29,7 @@ int Station::Startup(std::uint16_t, StartupInfo& info) {
 
 void Station::Cleanup() {
   {
-    std::lock_guard lock(m_mutex);
+    kernel::MutexLock lock(m_mutex);
     if (!m_bStarted) return;
     m_bStarted = false;
     m_sockets.clear();
@@ -39,7 +39,7 @@ void Station::Cleanup() {
 }
 
 Address Station::OwnAddress() const {
-  std::lock_guard lock(m_mutex);
+  kernel::MutexLock lock(m_mutex);
   return m_own;
 }
 
@@ -54,7 +54,7 @@ bool Station::NumberInUse(std::uint16_t number) const {
 }
 
 Socket Station::Open() {
-  std::lock_guard lock(m_mutex);
+  kernel::MutexLock lock(m_mutex);
   if (!m_bStarted) {
     SetLastError(kErrNotInitialised);
     return kInvalidSocket;
@@ -65,7 +65,7 @@ Socket Station::Open() {
 }
 
 int Station::Bind(Socket s, const Address& address) {
-  std::lock_guard lock(m_mutex);
+  kernel::MutexLock lock(m_mutex);
   SocketState* state = Find(s);
   if (!state) {
     SetLastError(kErrNotSocket);
@@ -100,7 +100,7 @@ int Station::Bind(Socket s, const Address& address) {
 }
 
 int Station::GetLocalAddress(Socket s, Address& address) {
-  std::lock_guard lock(m_mutex);
+  kernel::MutexLock lock(m_mutex);
   SocketState* state = Find(s);
   if (!state) {
     SetLastError(kErrNotSocket);
@@ -112,7 +112,7 @@ int Station::GetLocalAddress(Socket s, Address& address) {
 }
 
 int Station::SetOption(Socket s, Option option, bool on) {
-  std::lock_guard lock(m_mutex);
+  kernel::MutexLock lock(m_mutex);
   SocketState* state = Find(s);
   if (!state) {
     SetLastError(kErrNotSocket);
@@ -123,7 +123,7 @@ int Station::SetOption(Socket s, Option option, bool on) {
 }
 
 int Station::WaitReadable(SocketSet& set) {
-  std::unique_lock lock(m_mutex);
+  kernel::MutexLock lock(m_mutex);
   for (std::size_t i = 0; i < set.Count(); ++i) {
     if (!Find(set.At(i))) {
       SetLastError(kErrNotSocket);
@@ -145,7 +145,7 @@ int Station::WaitReadable(SocketSet& set) {
 }
 
 int Station::Receive(Socket s, std::span<std::uint8_t> buffer) {
-  std::unique_lock lock(m_mutex);
+  kernel::MutexLock lock(m_mutex);
   for (;;) {
     SocketState* state = Find(s);
     if (!state) {
@@ -167,7 +167,7 @@ int Station::Receive(Socket s, std::span<std::uint8_t> buffer) {
 int Station::SendTo(Socket s, std::span<const std::uint8_t> data, const Address& destination) {
   std::vector<std::uint8_t> packet(kHeaderSize + data.size());
   {
-    std::lock_guard lock(m_mutex);
+    kernel::MutexLock lock(m_mutex);
     SocketState* state = Find(s);
     if (!state) {
       SetLastError(kErrNotSocket);
@@ -205,7 +205,7 @@ int Station::SendTo(Socket s, std::span<const std::uint8_t> data, const Address&
 
 int Station::Close(Socket s) {
   {
-    std::lock_guard lock(m_mutex);
+    kernel::MutexLock lock(m_mutex);
     if (m_sockets.erase(s) == 0) {
       SetLastError(kErrNotSocket);
       return kSocketError;
@@ -220,7 +220,7 @@ void Station::Deliver(std::span<const std::uint8_t> packet) {
   if (!IsWellFormed(packet) || !DecodeHeader(packet, header)) return;
   packet = packet.first(header.length);
   {
-    std::lock_guard lock(m_mutex);
+    kernel::MutexLock lock(m_mutex);
     if (!m_bStarted) return;
     if (std::memcmp(header.source.network, m_own.network, 4) == 0 &&
         std::memcmp(header.source.node, m_own.node, 6) == 0) {
@@ -236,10 +236,10 @@ void Station::Deliver(std::span<const std::uint8_t> packet) {
   m_cvTraffic.notify_all();
 }
 
-void Station::AwaitTraffic(std::unique_lock<std::mutex>& lock) { m_cvTraffic.wait(lock); }
+void Station::AwaitTraffic(kernel::MutexLock& lock) { lock.Wait(m_cvTraffic); }
 
 void Station::WakeWaiters() {
-  std::lock_guard lock(m_mutex);  // orders the wake after a waiter's check
+  kernel::MutexLock lock(m_mutex);  // orders the wake after a waiter's check
   m_cvTraffic.notify_all();
 }
 

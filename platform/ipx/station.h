@@ -8,10 +8,10 @@
 #include <condition_variable>
 #include <deque>
 #include <map>
-#include <mutex>
 #include <vector>
 
 #include "platform/ipx/ipx.h"
+#include "platform/kernel/thread_safety.h"
 
 namespace ipx {
 
@@ -48,11 +48,11 @@ class Station : public Stack {
   virtual int Transmit(std::span<const std::uint8_t> packet, const Address& destination) = 0;
   // Called with the lock held when a waiter has nothing to take; returns with it held after
   // traffic may have arrived. The default sleeps until Deliver or Close notifies.
-  virtual void AwaitTraffic(std::unique_lock<std::mutex>& lock);
+  virtual void AwaitTraffic(kernel::MutexLock& lock) REQUIRES(m_mutex);
   // Wakes every waiter, including one sleeping outside the lock in AwaitTraffic.
   virtual void WakeWaiters();
 
-  mutable std::mutex m_mutex;
+  mutable kernel::Mutex m_mutex;
   std::condition_variable m_cvTraffic;
 
  private:
@@ -63,14 +63,14 @@ class Station : public Stack {
     std::deque<std::vector<std::uint8_t>> queue;
   };
 
-  SocketState* Find(Socket s);
-  bool NumberInUse(std::uint16_t number) const;
+  SocketState* Find(Socket s) REQUIRES(m_mutex);
+  bool NumberInUse(std::uint16_t number) const REQUIRES(m_mutex);
 
-  bool m_bStarted = false;
-  Address m_own{};
-  Socket m_nextSocket = 0x10;
-  std::uint16_t m_nextDynamic = 0x4000;
-  std::map<Socket, SocketState> m_sockets;
+  bool m_bStarted GUARDED_BY(m_mutex) = false;
+  Address m_own GUARDED_BY(m_mutex){};
+  Socket m_nextSocket GUARDED_BY(m_mutex) = 0x10;
+  std::uint16_t m_nextDynamic GUARDED_BY(m_mutex) = 0x4000;
+  std::map<Socket, SocketState> m_sockets GUARDED_BY(m_mutex);
 };
 
 }  // namespace ipx

@@ -29,4 +29,19 @@ inline Address BroadcastTo(std::uint16_t socket) {
   return a;
 }
 
+// Sends a 4-byte SAP query from one socket to the destination and takes it off the other
+// socket, which must receive it with its IPX header. The header it arrived with; a zero one
+// when the send failed (nothing is then waited for).
+inline Header SendQueryAcross(Stack& from, Socket fromSocket, const Address& to, Stack& at, Socket atSocket) {
+  const std::uint8_t query[4] = {0, 1, 5, 0x75};
+  Header header;
+  const bool sent = from.SendTo(fromSocket, query, to) == 4;
+  EXPECT_TRUE(sent);
+  if (!sent) return header;
+  std::uint8_t buffer[576];
+  EXPECT_EQ(at.Receive(atSocket, buffer), 34);
+  DecodeHeader(buffer, header);
+  return header;
+}
+
 }  // namespace ipx::testing

@@ -49,25 +49,24 @@ bool ResolveEndpoint(const std::string& text, sockaddr_in& out) {
   return true;
 }
 
-int OpenBound(std::uint32_t ipv4, std::uint16_t port, bool shared, int& error) {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
+kernel::UniqueFd OpenBound(std::uint32_t ipv4, std::uint16_t port, bool shared, int& error) {
+  kernel::UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!fd.IsValid()) {
     error = ErrorFromErrno(errno);
-    return -1;
+    return fd;
   }
   if (shared) {
     const int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    ::setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    ::setsockopt(fd.Get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
   }
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_addr.s_addr = htonl(ipv4);
   sa.sin_port = htons(port);
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
+  if (::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
     error = ErrorFromErrno(errno);
-    ::close(fd);
-    return -1;
+    fd.Reset();
   }
   return fd;
 }
@@ -137,11 +136,7 @@ bool SameEndpoint(const sockaddr_in& a, const sockaddr_in& b) {
   return a.sin_family == b.sin_family && a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
 }
 
-void CloseFd(int fd) {
-  if (fd >= 0) ::close(fd);
-}
-
-int OpenWakeFd() { return ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); }
+kernel::UniqueFd OpenWakeFd() { return kernel::UniqueFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)); }
 
 void SignalWakeFd(int fd) {
   const std::uint64_t one = 1;

@@ -9,6 +9,8 @@
 #include <span>
 #include <string>
 
+#include "platform/kernel/descriptor.h"
+
 namespace ipx::udp {
 
 // The IPX error code for an errno value.
@@ -20,8 +22,8 @@ bool ResolveEndpoint(const std::string& text, sockaddr_in& out);
 
 // A non-blocking UDP socket bound to the address and port (host order; 0 and 0: an ephemeral
 // port on every local address). A shared socket may be bound by other sockets too and may
-// broadcast. The descriptor, or -1 with the IPX error code in error.
-int OpenBound(std::uint32_t ipv4, std::uint16_t port, bool shared, int& error);
+// broadcast. The descriptor, or none with the IPX error code in error.
+kernel::UniqueFd OpenBound(std::uint32_t ipv4, std::uint16_t port, bool shared, int& error);
 
 // Sends one datagram, waiting for room while the send buffer is full. 0 or an IPX error code.
 int SendDatagram(int fd, std::span<const std::uint8_t> data, const sockaddr_in& to);
@@ -49,10 +51,8 @@ bool DropFromNode(int fd, const std::uint8_t node[6]);
 
 bool SameEndpoint(const sockaddr_in& a, const sockaddr_in& b);
 
-void CloseFd(int fd);
-
-// An eventfd that ends a poll() from another thread. -1 when it could not be made.
-int OpenWakeFd();
+// An eventfd that ends a poll() from another thread; none when it could not be made.
+kernel::UniqueFd OpenWakeFd();
 void SignalWakeFd(int fd);
 void DrainWakeFd(int fd);
 

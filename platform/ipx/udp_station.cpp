@@ -19,42 +19,46 @@ bool UdpStation::InSegment(std::uint32_t ipv4) const { return (ipv4 & ~m_hostMas
 int UdpStation::StartTransport(Address& own) {
   if (!SegmentOf(m_settings.address, m_settings.broadcast, m_segmentBase, m_hostMask)) return kErrAddressNotAvailable;
   int error = 0;
-  const int privateFd = udp::OpenBound(m_settings.address, 0, false, error);
-  if (privateFd < 0) return error;
-  m_privateFd = privateFd;
-  const int sharedFd = udp::OpenBound(INADDR_ANY, m_settings.port, true, error);
-  if (sharedFd < 0) {
-    CloseFds();
-    return error;
-  }
-  m_sharedFd = sharedFd;
-  m_wakeFd = udp::OpenWakeFd();
-  if (m_wakeFd < 0) {
-    CloseFds();
-    return kErrNoBuffers;
-  }
+  kernel::UniqueFd privateFd = udp::OpenBound(m_settings.address, 0, false, error);
+  if (!privateFd.IsValid()) return error;
+  kernel::UniqueFd sharedFd = udp::OpenBound(INADDR_ANY, m_settings.port, true, error);
+  if (!sharedFd.IsValid()) return error;
+  kernel::UniqueFd wakeFd = udp::OpenWakeFd();
+  if (!wakeFd.IsValid()) return kErrNoBuffers;
   sockaddr_in sa{};
   socklen_t len = sizeof sa;
-  ::getsockname(privateFd, reinterpret_cast<sockaddr*>(&sa), &len);
+  ::getsockname(privateFd.Get(), reinterpret_cast<sockaddr*>(&sa), &len);
   own = Address{};
   std::memcpy(own.network, m_settings.network, 4);
   std::memcpy(own.node, &sa.sin_addr.s_addr, 4);  // already big-endian
   std::memcpy(own.node + 4, &sa.sin_port, 2);
-  udp::DropFromNode(sharedFd, own.node);
+  udp::DropFromNode(sharedFd.Get(), own.node);
+  kernel::WriterLock fds(m_fdLock);
+  m_privateFd = std::move(privateFd);
+  m_sharedFd = std::move(sharedFd);
+  m_wakeFd = std::move(wakeFd);
   return 0;
 }
 
 void UdpStation::CloseFds() {
-  for (std::atomic<int>* fd : {&m_privateFd, &m_sharedFd, &m_wakeFd}) udp::CloseFd(fd->exchange(-1));
+  kernel::WriterLock fds(m_fdLock);
+  m_privateFd.Reset();
+  m_sharedFd.Reset();
+  m_wakeFd.Reset();
 }
 
 void UdpStation::StopTransport() {
-  std::unique_lock lock(m_mutex);
+  kernel::MutexLock lock(m_mutex);
   while (m_bPumping) {
-    if (m_wakeFd >= 0) udp::SignalWakeFd(m_wakeFd);
-    m_cvTraffic.wait(lock);
+    SignalWake();
+    lock.Wait(m_cvTraffic);
   }
   CloseFds();
+}
+
+void UdpStation::SignalWake() {
+  kernel::ReaderLock fds(m_fdLock);
+  if (m_wakeFd.IsValid()) udp::SignalWakeFd(m_wakeFd.Get());
 }
 
 int UdpStation::Transmit(std::span<const std::uint8_t> packet, const Address& destination) {
@@ -64,14 +68,16 @@ int UdpStation::Transmit(std::span<const std::uint8_t> packet, const Address& de
     std::uint32_t be = 0;
     std::memcpy(&be, destination.node, 4);
     ipv4 = ntohl(be);
-    port = static_cast<std::uint16_t>((destination.node[4] << 8) | destination.node[5]);
+    port = GetBE16(destination.node + 4);
     if (!InSegment(ipv4) || port == 0) return kErrHostUnreachable;
   }
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_addr.s_addr = htonl(ipv4);
   to.sin_port = htons(port);
-  return udp::SendDatagram(m_sharedFd, packet, to);
+  kernel::ReaderLock fds(m_fdLock);
+  if (!m_sharedFd.IsValid()) return kErrNetworkDown;
+  return udp::SendDatagram(m_sharedFd.Get(), packet, to);
 }
 
 void UdpStation::ReadAll(int fd) {
@@ -86,26 +92,34 @@ void UdpStation::ReadAll(int fd) {
   }
 }
 
-void UdpStation::AwaitTraffic(std::unique_lock<std::mutex>& lock) {
-  if (m_bPumping || m_sharedFd < 0) {
-    m_cvTraffic.wait(lock);
+void UdpStation::AwaitTraffic(kernel::MutexLock& lock) {
+  int privateFd = -1, sharedFd = -1, wakeFd = -1;
+  {
+    kernel::ReaderLock fds(m_fdLock);
+    privateFd = m_privateFd.Get();
+    sharedFd = m_sharedFd.Get();
+    wakeFd = m_wakeFd.Get();
+  }
+  if (m_bPumping || sharedFd < 0) {
+    lock.Wait(m_cvTraffic);
     return;
   }
+  // StopTransport closes the descriptors only once the pump has ended.
   m_bPumping = true;
-  const int privateFd = m_privateFd, sharedFd = m_sharedFd, wakeFd = m_wakeFd;
-  lock.unlock();
+  // The lock goes while the sockets are read and is held again before the caller goes on.
+  m_mutex.Unlock();
   const udp::Readable sockets = udp::WaitAnyReadable(privateFd, sharedFd, wakeFd);
   if (sockets.third) udp::DrainWakeFd(wakeFd);
   if (sockets.first) ReadAll(privateFd);
   if (sockets.second) ReadAll(sharedFd);
-  lock.lock();
+  m_mutex.Lock();
   m_bPumping = false;
   m_cvTraffic.notify_all();
 }
 
 void UdpStation::WakeWaiters() {
-  std::lock_guard lock(m_mutex);
-  if (m_wakeFd >= 0) udp::SignalWakeFd(m_wakeFd);
+  kernel::MutexLock lock(m_mutex);
+  SignalWake();
   m_cvTraffic.notify_all();
 }
 

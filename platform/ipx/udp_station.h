@@ -4,9 +4,9 @@
 // every station binds too. Everything leaves from the shared port. Unicast reaches only
 // addresses of the station's own segment. Any thread.
 
-#include <atomic>
-
 #include "platform/ipx/settings.h"
+#include "platform/kernel/descriptor.h"
+#include "platform/kernel/thread_safety.h"
 #include "platform/ipx/station.h"
 
 namespace ipx {
@@ -20,23 +20,28 @@ class UdpStation final : public Station {
   int StartTransport(Address& own) override;
   void StopTransport() override;
   int Transmit(std::span<const std::uint8_t> packet, const Address& destination) override;
-  void AwaitTraffic(std::unique_lock<std::mutex>& lock) override;
+  void AwaitTraffic(kernel::MutexLock& lock) REQUIRES(m_mutex) override;
   void WakeWaiters() override;
 
  private:
   bool InSegment(std::uint32_t ipv4) const;
   void ReadAll(int fd);
   void CloseFds();
+  // Ends the pump's wait, if one waits.
+  void SignalWake();
 
   const Settings m_settings;
   std::uint32_t m_segmentBase = 0;
   std::uint32_t m_hostMask = 0;
-  // The descriptors change only in StartTransport and StopTransport, while no thread pumps;
-  // a send racing a stop then fails cleanly on -1.
-  std::atomic<int> m_privateFd{-1};
-  std::atomic<int> m_sharedFd{-1};
-  std::atomic<int> m_wakeFd{-1};
-  bool m_bPumping = false;  // guarded by m_mutex: one waiter reads the sockets at a time
+  // The descriptors change only in StartTransport and StopTransport, while no thread pumps, and
+  // under m_fdLock held exclusively. Every other use holds it shared (the pump while it copies
+  // them), so a send racing a stop fails cleanly and never reaches a closed or reused descriptor.
+  // Taken after m_mutex where both are held.
+  kernel::SharedMutex m_fdLock;
+  kernel::UniqueFd m_privateFd GUARDED_BY(m_fdLock);
+  kernel::UniqueFd m_sharedFd GUARDED_BY(m_fdLock);
+  kernel::UniqueFd m_wakeFd GUARDED_BY(m_fdLock);
+  bool m_bPumping GUARDED_BY(m_mutex) = false;  // one waiter reads the sockets at a time
 };
 
 }  // namespace ipx

@@ -1,8 +1,6 @@
 #include "platform/kernel/named_event.h"
 
 #include <linux/futex.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -10,9 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <ctime>
-#include <utility>
 
-#include "platform/kernel/session.h"
 
 namespace kernel {
 
@@ -43,74 +39,40 @@ timespec MonotonicNow() {
 
 }  // namespace
 
-NamedEvent::NamedEvent(NamedEvent&& other) noexcept : m_pWord(std::exchange(other.m_pWord, nullptr)) {}
+bool NamedEvent::Create(std::string_view name) { return m_memory.MapObject("event", name, kEventFileSize, true); }
 
-NamedEvent& NamedEvent::operator=(NamedEvent&& other) noexcept {
-  if (this != &other) {
-    Close();
-    m_pWord = std::exchange(other.m_pWord, nullptr);
-  }
-  return *this;
-}
-
-NamedEvent::~NamedEvent() { Close(); }
-
-bool NamedEvent::Create(std::string_view name) { return Map(name, true); }
-
-bool NamedEvent::Open(std::string_view name) { return Map(name, false); }
-
-bool NamedEvent::Map(std::string_view name, bool bCreate) {
-  Close();
-  const auto path = SessionObjectPath("event", name);
-  if (!path) return false;
-  const int fd = OpenSessionFile(*path, bCreate);
-  if (fd < 0) return false;
-  struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0;
-  const auto size = static_cast<off_t>(kEventFileSize);
-  if (ok && st.st_size < size) ok = bCreate && ::ftruncate(fd, size) == 0;
-  void* data = ok ? ::mmap(nullptr, kEventFileSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
-  ::close(fd);
-  if (data == MAP_FAILED) return false;
-  m_pWord = static_cast<std::uint32_t*>(data);
-  return true;
-}
-
-void NamedEvent::Close() {
-  if (m_pWord) ::munmap(m_pWord, kEventFileSize);
-  m_pWord = nullptr;
-}
+bool NamedEvent::Open(std::string_view name) { return m_memory.MapObject("event", name, kEventFileSize, false); }
 
 bool NamedEvent::Set() {
-  if (!m_pWord) return false;
-  auto word = Word(m_pWord);
+  if (!IsOpen()) return false;
+  auto word = Word(Words());
   std::uint32_t s = word.load();
   while (!word.compare_exchange_weak(s, ((s & ~kSignalled) + kGeneration) | kSignalled)) {
   }
-  if (Waiters(m_pWord).load() != 0) Futex(m_pWord, FUTEX_WAKE, INT_MAX, nullptr, 0);
+  if (Waiters(Words()).load() != 0) Futex(Words(), FUTEX_WAKE, INT_MAX, nullptr, 0);
   return true;
 }
 
 bool NamedEvent::Reset() {
-  if (!m_pWord) return false;
-  Word(m_pWord).fetch_and(~kSignalled);
+  if (!IsOpen()) return false;
+  Word(Words()).fetch_and(~kSignalled);
   return true;
 }
 
 bool NamedEvent::Pulse() {
-  if (!m_pWord) return false;
-  auto word = Word(m_pWord);
+  if (!IsOpen()) return false;
+  auto word = Word(Words());
   std::uint32_t s = word.load();
   while (!word.compare_exchange_weak(s, (s & ~kSignalled) + kGeneration)) {
   }
-  if (Waiters(m_pWord).load() != 0) Futex(m_pWord, FUTEX_WAKE, INT_MAX, nullptr, 0);
+  if (Waiters(Words()).load() != 0) Futex(Words(), FUTEX_WAKE, INT_MAX, nullptr, 0);
   return true;
 }
 
 WaitResult NamedEvent::Wait(std::uint32_t nMilliseconds) const {
-  if (!m_pWord) return WaitResult::Failed;
+  if (!IsOpen()) return WaitResult::Failed;
   // A waiter killed inside the wait leaves the count high: later wakes are then merely not skipped.
-  auto waiters = Waiters(m_pWord);
+  auto waiters = Waiters(Words());
   waiters.fetch_add(1);
   const WaitResult result = WaitCounted(nMilliseconds);
   waiters.fetch_sub(1);
@@ -118,7 +80,7 @@ WaitResult NamedEvent::Wait(std::uint32_t nMilliseconds) const {
 }
 
 WaitResult NamedEvent::WaitCounted(std::uint32_t nMilliseconds) const {
-  auto word = Word(m_pWord);
+  auto word = Word(Words());
   const std::uint32_t seen = word.load();
   if (seen & kSignalled) return WaitResult::Signalled;
   timespec deadline = MonotonicNow();
@@ -134,7 +96,7 @@ WaitResult NamedEvent::WaitCounted(std::uint32_t nMilliseconds) const {
     // this thread waited (a reset alone clears only bit 0 of a word that had it clear).
     const std::uint32_t now = word.load();
     if (now != seen) return WaitResult::Signalled;
-    const long rc = Futex(m_pWord, FUTEX_WAIT_BITSET, seen, bound, FUTEX_BITSET_MATCH_ANY);
+    const long rc = Futex(Words(), FUTEX_WAIT_BITSET, seen, bound, FUTEX_BITSET_MATCH_ANY);
     if (rc != 0 && errno == ETIMEDOUT) return word.load() != seen ? WaitResult::Signalled : WaitResult::TimedOut;
     if (rc != 0 && errno != EAGAIN && errno != EINTR) return WaitResult::Failed;
   }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <ctime>
 
 namespace kernel {
 
@@ -46,7 +47,27 @@ bool NamedMutex::Create(std::string_view name) {
 
 bool NamedMutex::Lock() {
   if (!m_memory.IsOpen()) return false;
-  const int rc = pthread_mutex_lock(&Page(m_memory).mutex);
+  return Taken(pthread_mutex_lock(&Page(m_memory).mutex));
+}
+
+NamedMutex::LockResult NamedMutex::LockFor(std::uint32_t nMilliseconds) {
+  if (!m_memory.IsOpen()) return LockResult::Failed;
+  // The real-time clock, as pthread_mutex_timedlock wants it (the sanitizers see that call, not
+  // its monotonic sibling); a clock step stretches or shortens one wait, no more.
+  timespec deadline{};
+  ::clock_gettime(CLOCK_REALTIME, &deadline);
+  deadline.tv_sec += static_cast<time_t>(nMilliseconds / 1000);
+  deadline.tv_nsec += static_cast<long>(nMilliseconds % 1000) * 1000000L;
+  if (deadline.tv_nsec >= 1000000000L) {
+    deadline.tv_sec += 1;
+    deadline.tv_nsec -= 1000000000L;
+  }
+  const int rc = pthread_mutex_timedlock(&Page(m_memory).mutex, &deadline);
+  if (rc == ETIMEDOUT) return LockResult::TimedOut;
+  return Taken(rc) ? LockResult::Locked : LockResult::Failed;
+}
+
+bool NamedMutex::Taken(int rc) {
   // The previous owner died holding it; what it guarded is the next owner's to check.
   if (rc == EOWNERDEAD) return pthread_mutex_consistent(&Page(m_memory).mutex) == 0;
   return rc == 0;

@@ -7,23 +7,18 @@
 #include <fstream>
 
 #include "platform/kernel/paths.h"
+#include "platform/kernel/test_folders.h"
 #include "platform/kernel/tick.h"
 
 namespace {
 
 class ProfileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    m_dir = std::filesystem::temp_directory_path() /
-            ("orsap-profile-" + std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(m_dir / "ormel");
-    ::setenv("XDG_CONFIG_HOME", m_dir.c_str(), 1);
-  }
-  void TearDown() override { std::filesystem::remove_all(m_dir); }
+  void SetUp() override { std::filesystem::create_directories(m_folders.ConfigFolder()); }
   void Write(const std::string& name, const std::string& text) {
-    std::ofstream(m_dir / "ormel" / name, std::ios::binary) << text;
+    std::ofstream(m_folders.ConfigFolder() / name, std::ios::binary) << text;
   }
-  std::filesystem::path m_dir;
+  kernel::testing::ScopedConfigFolders m_folders;
 };
 
 TEST_F(ProfileTest, MissingFileSectionOrKeyGivesDefault) {

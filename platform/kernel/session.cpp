@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/kernel/descriptor.h"
 #include "platform/kernel/paths.h"
 
 namespace kernel {
@@ -54,14 +55,11 @@ std::optional<std::string> SessionObjectPath(std::string_view kind, std::string_
 int OpenSessionFile(const std::string& path, bool bCreate) {
   int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW;
   if (bCreate) flags |= O_CREAT;
-  const int fd = ::open(path.c_str(), flags, 0600);
-  if (fd < 0) return -1;
+  UniqueFd fd(::open(path.c_str(), flags, 0600));
+  if (!fd.IsValid()) return -1;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
+  if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return -1;
+  return fd.Release();
 }
 
 }  // namespace kernel

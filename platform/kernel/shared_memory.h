@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "platform/kernel/descriptor.h"
+
 namespace kernel {
 
 class SharedMemory {
@@ -22,6 +24,9 @@ class SharedMemory {
   bool Create(std::string_view name, std::size_t nSize);
   // Opens an existing object and maps its first nSize bytes; false when it is missing or smaller.
   bool Open(std::string_view name, std::size_t nSize);
+  // Create (bCreate) or Open for a named object of another kind ("event", ...), whose kind
+  // names its file beside the name.
+  bool MapObject(std::string_view kind, std::string_view name, std::size_t nSize, bool bCreate);
   // Unmaps and closes; a no-op when nothing is mapped.
   void Close();
 
@@ -35,9 +40,7 @@ class SharedMemory {
   void Unlock();
 
  private:
-  bool Map(std::string_view name, std::size_t nSize, bool bCreate);
-
-  int m_fd = -1;
+  UniqueFd m_fd;
   void* m_pData = nullptr;
   std::size_t m_nSize = 0;
 };

@@ -1,31 +1,69 @@
 #pragma once
-// For tests: points XDG_CONFIG_HOME, XDG_CONFIG_DIRS and XDG_RUNTIME_DIR at fresh folders of
-// one temporary folder, and removes it and restores the variables when it goes.
+// For tests: temporary folders of their own, removed with everything in them when they go, and
+// the session and configuration folders pointed at such a folder.
 
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace kernel::testing {
 
+// A fresh folder under the temporary folder, named after the prefix and made unique.
+class TempFolder {
+ public:
+  explicit TempFolder(const std::string& prefix = "orsap-test") {
+    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+    if (::mkdtemp(pattern.data())) m_path = pattern;
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    if (!m_path.empty()) std::filesystem::remove_all(m_path, ignored);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  // Empty when no folder could be made.
+  const std::filesystem::path& Path() const { return m_path; }
+
+ private:
+  std::filesystem::path m_path;
+};
+
+// The whole of a file as bytes; empty when it cannot be read.
+inline std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// Writes the bytes as the whole file, making its folder where missing.
+inline void WriteFile(const std::filesystem::path& path, const std::string& text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// Points XDG_CONFIG_HOME, XDG_CONFIG_DIRS and XDG_RUNTIME_DIR at fresh folders of one temporary
+// folder, and restores the variables when it goes.
 class ScopedConfigFolders {
  public:
   ScopedConfigFolders() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "orsap-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data())) m_root = pattern;
     for (const char* name : kNames) {
       const char* old = ::getenv(name);
       m_saved.push_back(old ? std::optional<std::string>(old) : std::nullopt);
     }
-    std::filesystem::create_directories(m_root / "home");
-    std::filesystem::create_directories(m_root / "system");
-    std::filesystem::create_directories(m_root / "runtime");
-    ::setenv("XDG_CONFIG_HOME", (m_root / "home").c_str(), 1);
-    ::setenv("XDG_CONFIG_DIRS", ((m_root / "system").string() + ":/etc/xdg").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", (m_root / "runtime").c_str(), 1);
+    std::filesystem::create_directories(Root() / "home");
+    std::filesystem::create_directories(Root() / "system");
+    std::filesystem::create_directories(RuntimeFolder());
+    ::setenv("XDG_CONFIG_HOME", (Root() / "home").c_str(), 1);
+    ::setenv("XDG_CONFIG_DIRS", ((Root() / "system").string() + ":/etc/xdg").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", RuntimeFolder().c_str(), 1);
   }
   ~ScopedConfigFolders() {
     for (std::size_t i = 0; i < std::size(kNames); ++i) {
@@ -35,20 +73,20 @@ class ScopedConfigFolders {
         ::unsetenv(kNames[i]);
       }
     }
-    std::error_code ec;
-    std::filesystem::remove_all(m_root, ec);
   }
   ScopedConfigFolders(const ScopedConfigFolders&) = delete;
   ScopedConfigFolders& operator=(const ScopedConfigFolders&) = delete;
 
-  const std::filesystem::path& Root() const { return m_root; }
-  std::filesystem::path RuntimeFolder() const { return m_root / "runtime"; }
-  std::filesystem::path UserFile() const { return m_root / "home" / "ormel" / "user.reg"; }
-  std::filesystem::path SystemFile() const { return m_root / "system" / "ormel" / "system.reg"; }
+  const std::filesystem::path& Root() const { return m_root.Path(); }
+  std::filesystem::path RuntimeFolder() const { return Root() / "runtime"; }
+  // The program's configuration folder; not made here.
+  std::filesystem::path ConfigFolder() const { return Root() / "home" / "ormel"; }
+  std::filesystem::path UserFile() const { return ConfigFolder() / "user.reg"; }
+  std::filesystem::path SystemFile() const { return Root() / "system" / "ormel" / "system.reg"; }
 
  private:
   static constexpr const char* kNames[] = {"XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "XDG_RUNTIME_DIR"};
-  std::filesystem::path m_root;
+  TempFolder m_root;
   std::vector<std::optional<std::string>> m_saved;
 };
 

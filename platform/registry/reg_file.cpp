@@ -9,8 +9,6 @@ namespace {
 
 constexpr std::size_t kBytesPerHexLine = 25;
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -200,14 +198,6 @@ void AppendValue(std::string& out, const RegValue& value) {
 
 }  // namespace
 
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  }
-  return true;
-}
-
 std::string NormalizeKeyPath(std::string_view path) {
   std::string out;
   while (!path.empty()) {
@@ -225,7 +215,7 @@ std::string NormalizeKeyPath(std::string_view path) {
 
 std::string FoldCase(std::string_view s) {
   std::string out(s);
-  for (char& c : out) c = LowerAscii(c);
+  for (char& c : out) c = kernel::LowerAscii(c);
   return out;
 }
 

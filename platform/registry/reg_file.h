@@ -18,6 +18,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/kernel/text.h"
+
 namespace registry {
 
 // Value types as stored in the file; any other number travels as hex(N).
@@ -77,7 +79,7 @@ std::string SerializeRegFile(const RegTree& tree);
 // A key path with empty components removed ("A\\B\" is "A\B"); empty when nothing is left.
 std::string NormalizeKeyPath(std::string_view path);
 
-bool EqualNoCase(std::string_view a, std::string_view b);
+using kernel::EqualNoCase;
 // ASCII letters folded to lower case.
 std::string FoldCase(std::string_view s);
 

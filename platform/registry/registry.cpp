@@ -1,7 +1,6 @@
 #include "platform/registry/registry.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <functional>
 #include <optional>
 
+#include "platform/kernel/descriptor.h"
 #include "platform/kernel/paths.h"
 #include "platform/registry/locale_international.h"
 
@@ -76,30 +76,18 @@ LoadedFile LoadFile(Root root) {
   LoadedFile loaded;
   loaded.mode = DefaultMode(root);
   // Non-blocking, so that a FIFO in the file's place cannot stall the caller; it is refused below.
-  const int fd = ::open(FileOf(root).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
+  const kernel::UniqueFd fd(::open(FileOf(root).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.IsValid()) {
     loaded.parsed.bClean = errno == ENOENT;
     return loaded;
   }
   struct stat st {};
   std::string text;
-  bool bOk = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxFileSize;
+  bool bOk = ::fstat(fd.Get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxFileSize;
   if (bOk) {
     loaded.mode = st.st_mode & 07777;
-    char buffer[65536];
-    for (;;) {
-      const ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) bOk = false;
-      if (n <= 0) break;
-      text.append(buffer, static_cast<std::size_t>(n));
-      if (text.size() > static_cast<std::size_t>(kMaxFileSize)) {
-        bOk = false;
-        break;
-      }
-    }
+    bOk = kernel::ReadAll(fd.Get(), text, static_cast<std::size_t>(kMaxFileSize));
   }
-  ::close(fd);
   if (bOk) {
     loaded.parsed = ParseRegFile(text);
   } else {
@@ -108,65 +96,19 @@ LoadedFile LoadFile(Root root) {
   return loaded;
 }
 
-bool WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-// Writes the text beside the file, flushes it and renames it over the file, so a reader sees
-// the old file or the new one and never a part of either.
-bool ReplaceFile(const std::string& file, std::string_view text, mode_t mode) {
-  const std::string aside = file + ".new";
-  const int fd = ::open(aside.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return false;
-  bool bOk = ::fchmod(fd, mode) == 0 && WriteAll(fd, text) && ::fsync(fd) == 0;
-  bOk = ::close(fd) == 0 && bOk;
-  if (bOk) bOk = ::rename(aside.c_str(), file.c_str()) == 0;
-  if (!bOk) {
-    ::unlink(aside.c_str());
-    return false;
-  }
-  const std::size_t slash = file.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : file.substr(0, slash));
-  const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
-  return true;
-}
-
 // Holds the exclusive lock of a root's file; writers take it, readers rely on the rename.
 class FileLock {
  public:
   explicit FileLock(Root root) {
     if (!kernel::EnsureFolder(FolderOf(root), root == Root::CurrentUser ? 0700 : 0755)) return;
-    m_fd = ::open((FileOf(root) + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, DefaultMode(root));
-    if (m_fd < 0) return;
-    int rc = 0;
-    do {
-      rc = ::flock(m_fd, LOCK_EX);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-      ::close(m_fd);
-      m_fd = -1;
-    }
+    m_fd.Reset(::open((FileOf(root) + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, DefaultMode(root)));
+    if (m_fd.IsValid() && !kernel::LockExclusive(m_fd.Get())) m_fd.Reset();
   }
-  ~FileLock() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
 
-  bool Held() const { return m_fd >= 0; }
+  bool Held() const { return m_fd.IsValid(); }
 
  private:
-  int m_fd = -1;
+  kernel::UniqueFd m_fd;  // the lock goes with its close
 };
 
 // Re-reads the file under the lock, applies the change and replaces the file when the change
@@ -181,7 +123,7 @@ Status Modify(Root root, bool bStore, const std::function<bool(RegTree&)>& chang
   if (bStore && !loaded.parsed.bClean) return Status::BadFile;
   if (!change(loaded.parsed.tree)) return Status::Success;
   if (!loaded.parsed.bClean) return Status::BadFile;
-  return ReplaceFile(file, SerializeRegFile(loaded.parsed.tree), loaded.mode) ? Status::Success : Status::WriteFailed;
+  return kernel::ReplaceFileAtomically(file, SerializeRegFile(loaded.parsed.tree), loaded.mode) ? Status::Success : Status::WriteFailed;
 }
 
 std::string ChildPath(const KeyObject& parent, std::string_view subKey) {

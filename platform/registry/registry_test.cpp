@@ -15,17 +15,8 @@
 namespace registry {
 namespace {
 
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void WriteFile(const std::filesystem::path& path, const std::string& text) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
+using kernel::testing::ReadFile;
+using kernel::testing::WriteFile;
 
 Status SetText(HKEY key, std::string_view name, std::string_view text) {
   const std::string data = std::string(text) + '\0';

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -11,8 +12,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
+#include "platform/kernel/descriptor.h"
 #include "platform/kernel/paths.h"
 #include "platform/kernel/session.h"
 #include "platform/user/message.h"
@@ -32,6 +35,8 @@ struct Record {
 };
 
 constexpr std::size_t kMaxConnections = 64;
+// A title file longer than this is no window's: it is never read whole.
+constexpr std::size_t kMaxTitleFile = 4096;
 
 std::atomic<unsigned> g_windowCount{0};
 
@@ -43,11 +48,15 @@ bool FillAddress(const std::string& path, sockaddr_un& address) {
   return true;
 }
 
-bool PeerIsSameUser(int fd) {
+// The peer's process id when it runs as this user, or 0.
+pid_t PeerOfSameUser(int fd) {
   ucred cred{};
   socklen_t size = sizeof cred;
-  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) == 0 && cred.uid == ::geteuid();
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0 || cred.uid != ::geteuid()) return 0;
+  return cred.pid;
 }
+
+bool PeerIsSameUser(int fd) { return PeerOfSameUser(fd) != 0; }
 
 bool SendRecord(int fd, const void* data, std::size_t size, int flags) {
   for (;;) {
@@ -67,64 +76,61 @@ bool ReceiveRecord(int fd, void* data, std::size_t size) {
 }
 
 std::optional<std::string> ReadTitle(const std::string& path) {
-  const int fd = kernel::OpenSessionFile(path, false);
-  if (fd < 0) return std::nullopt;
+  const kernel::UniqueFd fd(kernel::OpenSessionFile(path, false));
   std::string title;
-  char buffer[512];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0 && title.size() < 4096) {
-      title.append(buffer, static_cast<std::size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    break;
-  }
-  ::close(fd);
+  if (!fd.IsValid() || !kernel::ReadAll(fd.Get(), title, kMaxTitleFile)) return std::nullopt;
   return title;
 }
 
-// Writes the title aside and renames it into place, so that a finder never reads half a title.
+// Replaces the title file whole, so that a finder never reads half a title.
 bool WriteTitle(const std::string& path, std::string_view title) {
-  const std::string aside = path + ".new";
-  ::unlink(aside.c_str());
-  const int fd = kernel::OpenSessionFile(aside, true);
-  if (fd < 0) return false;
-  bool ok = true;
-  while (ok && !title.empty()) {
-    const ssize_t n = ::write(fd, title.data(), title.size());
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) title.remove_prefix(static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  ok = ok && ::rename(aside.c_str(), path.c_str()) == 0;
-  if (!ok) ::unlink(aside.c_str());
-  return ok;
+  return kernel::ReplaceFileAtomically(path, title, 0600);
 }
 
-// Connects to a window's socket. -1 and errno ECONNREFUSED when nobody listens there.
-int Connect(const std::string& path) {
+// Connects to a window's socket and gives the publisher's process id. -1 and errno
+// ECONNREFUSED when nobody listens there.
+int Connect(const std::string& path, pid_t& peer) {
   sockaddr_un address{};
   if (!FillAddress(path, address)) return -1;
-  const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
+  kernel::UniqueFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+  if (!fd.IsValid()) return -1;
   int rc;
   do {
-    rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    rc = ::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) {
     const int error = errno;
-    ::close(fd);
+    fd.Reset();
     errno = error;
     return -1;
   }
-  if (!PeerIsSameUser(fd)) {
-    ::close(fd);
+  peer = PeerOfSameUser(fd.Get());
+  if (peer == 0) {
     errno = EACCES;
     return -1;
   }
-  return fd;
+  return fd.Release();
+}
+
+// The state letter of /proc/<pid>/stat: it follows the last ')' that closes the command name.
+PeerState StateOf(pid_t pid) {
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  const kernel::UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+  std::string stat;
+  if (!fd.IsValid() || !kernel::ReadAll(fd.Get(), stat, 4096) || stat.empty()) return PeerState::Gone;
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string_view::npos || close + 2 >= stat.size()) return PeerState::Running;
+  switch (stat[close + 2]) {
+    case 'T':
+    case 't':
+      return PeerState::Stopped;
+    case 'Z':
+    case 'X':
+      return PeerState::Gone;
+    default:
+      return PeerState::Running;
+  }
 }
 
 }  // namespace
@@ -273,8 +279,6 @@ void WindowEndpoint::Drop(int fd) {
   m_connections.erase(std::remove(m_connections.begin(), m_connections.end(), fd), m_connections.end());
 }
 
-WindowLink::~WindowLink() { ::close(m_fd); }
-
 std::unique_ptr<WindowLink> WindowLink::Find(std::string_view title) {
   const auto folder = kernel::SessionFolder();
   if (!folder) return nullptr;
@@ -293,8 +297,9 @@ std::unique_ptr<WindowLink> WindowLink::Find(std::string_view title) {
     const std::string base = kernel::JoinPath(*folder, stem);
     const auto found = ReadTitle(base + ".title");
     if (!found || *found != title) continue;
-    const int fd = Connect(base + ".sock");
-    if (fd >= 0) return std::unique_ptr<WindowLink>(new WindowLink(fd));
+    pid_t peer = 0;
+    const int fd = Connect(base + ".sock", peer);
+    if (fd >= 0) return std::unique_ptr<WindowLink>(new WindowLink(fd, peer));
     if (errno == ECONNREFUSED) {
       ::unlink((base + ".sock").c_str());
       ::unlink((base + ".title").c_str());
@@ -306,13 +311,38 @@ std::unique_ptr<WindowLink> WindowLink::Find(std::string_view title) {
 std::optional<std::int32_t> WindowLink::Send(std::uint32_t nMessage, std::uint32_t wParam, std::int32_t lParam) {
   const Record record{kSend, nMessage, wParam, lParam};
   std::int32_t result = 0;
-  if (!SendRecord(m_fd, &record, sizeof record, 0) || !ReceiveRecord(m_fd, &result, sizeof result)) return std::nullopt;
+  if (!m_fd.IsValid() || !SendRecord(m_fd.Get(), &record, sizeof record, 0) ||
+      !ReceiveRecord(m_fd.Get(), &result, sizeof result)) {
+    return std::nullopt;
+  }
   return result;
 }
 
+std::optional<std::int32_t> WindowLink::Send(std::uint32_t nMessage, std::uint32_t wParam, std::int32_t lParam,
+                                             const std::function<bool()>& keepWaiting) {
+  constexpr int kSliceMilliseconds = 100;
+  const Record record{kSend, nMessage, wParam, lParam};
+  if (!m_fd.IsValid() || !SendRecord(m_fd.Get(), &record, sizeof record, 0)) return std::nullopt;
+  for (;;) {
+    pollfd p{m_fd.Get(), POLLIN, 0};
+    const int ready = ::poll(&p, 1, kSliceMilliseconds);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready > 0) {
+      std::int32_t result = 0;
+      if (!ReceiveRecord(m_fd.Get(), &result, sizeof result)) return std::nullopt;
+      return result;
+    }
+    if (!keepWaiting()) break;
+  }
+  m_fd.Reset();
+  return std::nullopt;
+}
+
+PeerState WindowLink::Peer() const { return StateOf(m_nPeerPid); }
+
 bool WindowLink::Post(std::uint32_t nMessage, std::uint32_t wParam, std::int32_t lParam) {
   const Record record{kPost, nMessage, wParam, lParam};
-  return SendRecord(m_fd, &record, sizeof record, 0);
+  return m_fd.IsValid() && SendRecord(m_fd.Get(), &record, sizeof record, 0);
 }
 
 bool FindWindow(std::string_view title) { return WindowLink::Find(title) != nullptr; }

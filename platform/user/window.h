@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/kernel/descriptor.h"
+
 namespace user {
 
 // Handles one message on the window's thread and gives its 32-bit result.
@@ -71,12 +73,15 @@ class WindowEndpoint {
   MessageHandler m_handler;
 };
 
+// The state of a window's process as the kernel reports it.
+enum class PeerState { Running, Stopped, Gone };
+
 // The client side: one connection to a found window. Not thread-safe; one thread at a time.
 class WindowLink {
  public:
   WindowLink(const WindowLink&) = delete;
   WindowLink& operator=(const WindowLink&) = delete;
-  ~WindowLink();
+  ~WindowLink() = default;
 
   // The first live top-level window of the session titled exactly so, connected; null when
   // there is none. Stale windows met on the way are removed.
@@ -85,12 +90,20 @@ class WindowLink {
   // Delivers the message and waits for the window's thread to handle it. The result, or nothing
   // when the window is gone (its connection ended).
   std::optional<std::int32_t> Send(std::uint32_t nMessage, std::uint32_t wParam, std::int32_t lParam);
+  // As Send, but while the result is awaited keepWaiting is asked every tenth of a second or
+  // so. When it says no the sender gives up and the connection is closed, so that a late result
+  // can never pass for the answer to a later message; every later Send then fails.
+  std::optional<std::int32_t> Send(std::uint32_t nMessage, std::uint32_t wParam, std::int32_t lParam,
+                                   const std::function<bool()>& keepWaiting);
+  // The window's process: running (busy or idle), stopped (by a signal or a tracer), or gone.
+  PeerState Peer() const;
   // Delivers the message without waiting for it to be handled. False when the window is gone.
   bool Post(std::uint32_t nMessage, std::uint32_t wParam, std::int32_t lParam);
 
  private:
-  explicit WindowLink(int fd) : m_fd(fd) {}
-  int m_fd;
+  WindowLink(int fd, int nPeerPid) : m_fd(fd), m_nPeerPid(nPeerPid) {}
+  kernel::UniqueFd m_fd;
+  int m_nPeerPid;  // the process that published the window
 };
 
 // True when a live window titled exactly so exists in the session.

@@ -18,25 +18,14 @@
 #include <thread>
 
 #include "platform/kernel/session.h"
+#include "platform/kernel/test_folders.h"
 #include "platform/user/message.h"
 
 namespace {
 
 class UserTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    m_dir = std::filesystem::temp_directory_path() /
-            ("orsap-user-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(m_dir);
-    std::filesystem::create_directories(m_dir);
-    ::setenv("XDG_RUNTIME_DIR", m_dir.c_str(), 1);
-  }
-  void TearDown() override {
-    StopWindow();
-    ::unsetenv("XDG_RUNTIME_DIR");
-    std::filesystem::remove_all(m_dir);
-  }
+  void TearDown() override { StopWindow(); }
 
   // Runs a window on a thread of its own, as a window thread would: wait, then dispatch.
   void StartWindow(const std::string& title, user::MessageHandler handler) {
@@ -54,7 +43,8 @@ class UserTest : public ::testing::Test {
     m_endpoint.Close();
   }
 
-  std::filesystem::path m_dir;
+  kernel::testing::ScopedConfigFolders m_folders;
+  const std::filesystem::path m_dir = m_folders.RuntimeFolder();
   user::WindowEndpoint m_endpoint;
   std::thread m_thread;
   std::atomic<bool> m_bStop{false};

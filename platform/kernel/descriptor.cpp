@@ -1,0 +1,77 @@
+#include "platform/kernel/descriptor.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace kernel {
+
+void UniqueFd::Reset(int fd) {
+  if (m_fd >= 0) ::close(m_fd);
+  m_fd = fd;
+}
+
+bool UniqueFd::Close() {
+  if (m_fd < 0) return true;
+  // The descriptor is gone after close whatever it reports, EINTR included: never retried.
+  const bool ok = ::close(Release()) == 0;
+  return ok;
+}
+
+bool WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+bool ReadAll(int fd, std::string& text, std::size_t nLimit) {
+  char buffer[65536];
+  std::size_t nRead = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    nRead += static_cast<std::size_t>(n);
+    if (nRead > nLimit) return false;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+bool LockExclusive(int fd) {
+  int rc;
+  do {
+    rc = ::flock(fd, LOCK_EX);
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0;
+}
+
+void Unlock(int fd) { ::flock(fd, LOCK_UN); }
+
+bool ReplaceFileAtomically(const std::string& file, std::string_view text, mode_t mode) {
+  const std::string aside = file + ".new";
+  ::unlink(aside.c_str());
+  UniqueFd fd(::open(aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+  if (!fd.IsValid()) return false;
+  bool ok = ::fchmod(fd.Get(), mode) == 0 && WriteAll(fd.Get(), text) && ::fsync(fd.Get()) == 0;
+  ok = fd.Close() && ok;
+  ok = ok && ::rename(aside.c_str(), file.c_str()) == 0;
+  if (!ok) {
+    ::unlink(aside.c_str());
+    return false;
+  }
+  const std::size_t slash = file.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : file.substr(0, slash));
+  const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.IsValid()) ::fsync(dir.Get());
+  return true;
+}
+
+}  // namespace kernel

@@ -1,0 +1,63 @@
+#pragma once
+// File descriptors: one owning type and the I/O helpers that every service shares. Each call
+// retries after an interrupting signal and reports failure as its result. Any thread; a
+// descriptor is used by one thread at a time unless its owner says otherwise.
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <limits>
+#include <string>
+#include <string_view>
+
+namespace kernel {
+
+// Owns one descriptor (or none, -1) and closes it when it goes.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : m_fd(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : m_fd(other.Release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) Reset(other.Release());
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { Reset(); }
+
+  int Get() const { return m_fd; }
+  bool IsValid() const { return m_fd >= 0; }
+  // Gives up ownership without closing.
+  int Release() {
+    const int fd = m_fd;
+    m_fd = -1;
+    return fd;
+  }
+  // Closes the descriptor held, if any, and takes the one given.
+  void Reset(int fd = -1);
+  // Closes now; false when the close reported an error (a write that failed late).
+  [[nodiscard]] bool Close();
+
+ private:
+  int m_fd = -1;
+};
+
+// Writes every byte, after short writes too. False on an error.
+[[nodiscard]] bool WriteAll(int fd, std::string_view data);
+
+// Appends what is left of the file to text. False on an error or when more than nLimit bytes
+// would be appended.
+[[nodiscard]] bool ReadAll(int fd, std::string& text, std::size_t nLimit = std::numeric_limits<std::size_t>::max());
+
+// Waits for the exclusive advisory lock of an open file; it lasts until Unlock or the last
+// close of the file. False on failure.
+[[nodiscard]] bool LockExclusive(int fd);
+void Unlock(int fd);
+
+// Replaces the file atomically: the text is written beside it (file + ".new", never through a
+// symbolic link), given the mode, flushed and renamed over the file, and the folder is flushed.
+// A reader sees the old file or the new one, never a part; on failure the file is untouched.
+[[nodiscard]] bool ReplaceFileAtomically(const std::string& file, std::string_view text, mode_t mode);
+
+}  // namespace kernel

@@ -144,21 +144,21 @@ FileCause SaveFile::Open(const std::string& strPath) {
     // Only a regular file is replaced: a device or a pipe would be swapped for a plain file.
     if (!S_ISREG(st.st_mode)) return Fail(S_ISDIR(st.st_mode) ? FileCause::AccessDenied : FileCause::Generic);
     // Opening it for writing asks the same permission as writing it in place would.
-    m_fdTarget = ::open(m_strTarget.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (m_fdTarget < 0) return Fail(FileCauseFromErrno(errno));
-    if (::flock(m_fdTarget, LOCK_EX | LOCK_NB) != 0) return Fail(FileCauseFromErrno(errno));
+    m_fdTarget.Reset(::open(m_strTarget.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!m_fdTarget.IsValid()) return Fail(FileCauseFromErrno(errno));
+    if (::flock(m_fdTarget.Get(), LOCK_EX | LOCK_NB) != 0) return Fail(FileCauseFromErrno(errno));
   }
 
-  m_fdTemp = CreateTemp(FolderOf(m_strTarget), NameOf(m_strTarget), m_strTemp);
-  if (m_fdTemp < 0) {
+  m_fdTemp.Reset(CreateTemp(FolderOf(m_strTarget), NameOf(m_strTarget), m_strTemp));
+  if (!m_fdTemp.IsValid()) {
     m_strTemp.clear();
     return Fail(FileCauseFromErrno(errno));
   }
   if (bExists) {
     // The owner is kept where this process may set it; otherwise the file becomes this user's,
     // as any editor's save would make it. The permission bits are always kept.
-    [[maybe_unused]] const int nOwnerKept = ::fchown(m_fdTemp, st.st_uid, st.st_gid);
-    if (::fchmod(m_fdTemp, st.st_mode & 07777) != 0) return Fail(FileCauseFromErrno(errno));
+    [[maybe_unused]] const int nOwnerKept = ::fchown(m_fdTemp.Get(), st.st_uid, st.st_gid);
+    if (::fchmod(m_fdTemp.Get(), st.st_mode & 07777) != 0) return Fail(FileCauseFromErrno(errno));
   }
   m_buffer.reserve(kBufferSize);
   return FileCause::None;
@@ -166,7 +166,7 @@ FileCause SaveFile::Open(const std::string& strPath) {
 
 FileCause SaveFile::Write(std::string_view data) {
   if (m_failed != FileCause::None) return m_failed;
-  if (m_fdTemp < 0) return FileCause::InvalidFile;
+  if (!m_fdTemp.IsValid()) return FileCause::InvalidFile;
   if (m_buffer.size() + data.size() > kBufferSize) {
     if (const FileCause cause = FlushBuffer(); cause != FileCause::None) return cause;
   }
@@ -179,45 +179,31 @@ FileCause SaveFile::Write(std::string_view data) {
 }
 
 FileCause SaveFile::FlushBuffer() {
-  std::size_t nDone = 0;
-  while (nDone < m_buffer.size()) {
-    const ssize_t n = ::write(m_fdTemp, m_buffer.data() + nDone, m_buffer.size() - nDone);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(FileCauseFromErrno(errno));
-    }
-    nDone += static_cast<std::size_t>(n);
-  }
+  errno = 0;
+  // A write that takes nothing and names no error counts as a device that failed.
+  if (!WriteAll(m_fdTemp.Get(), m_buffer)) return Fail(FileCauseFromErrno(errno != 0 ? errno : EIO));
   m_buffer.clear();
   return FileCause::None;
 }
 
 FileCause SaveFile::Commit() {
   if (m_failed != FileCause::None) return m_failed;
-  if (m_fdTemp < 0) return FileCause::InvalidFile;
+  if (!m_fdTemp.IsValid()) return FileCause::InvalidFile;
   if (const FileCause cause = FlushBuffer(); cause != FileCause::None) return cause;
-  if (::fsync(m_fdTemp) != 0 && errno != EINVAL) return Fail(FileCauseFromErrno(errno));
-  const int fd = m_fdTemp;
-  m_fdTemp = -1;
-  if (::close(fd) != 0 && errno != EINTR) return Fail(FileCauseFromErrno(errno));
+  if (::fsync(m_fdTemp.Get()) != 0 && errno != EINVAL) return Fail(FileCauseFromErrno(errno));
+  if (!m_fdTemp.Close() && errno != EINTR) return Fail(FileCauseFromErrno(errno));
   if (::rename(m_strTemp.c_str(), m_strTarget.c_str()) != 0) return Fail(FileCauseFromErrno(errno));
   m_strTemp.clear();
   // The rename itself reaches the disk with the folder; a folder that cannot be synced still
   // holds the new file.
-  const int fdFolder = ::open(FolderOf(m_strTarget).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fdFolder >= 0) {
-    ::fsync(fdFolder);
-    ::close(fdFolder);
-  }
+  const UniqueFd folder(::open(FolderOf(m_strTarget).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.IsValid()) ::fsync(folder.Get());
   CloseAll();
   return FileCause::None;
 }
 
 void SaveFile::Discard() {
-  if (m_fdTemp >= 0) {
-    ::close(m_fdTemp);
-    m_fdTemp = -1;
-  }
+  m_fdTemp.Reset();
   if (!m_strTemp.empty()) {
     ::unlink(m_strTemp.c_str());
     m_strTemp.clear();
@@ -226,10 +212,7 @@ void SaveFile::Discard() {
 }
 
 void SaveFile::CloseAll() {
-  if (m_fdTarget >= 0) {
-    ::close(m_fdTarget);
-    m_fdTarget = -1;
-  }
+  m_fdTarget.Reset();
   m_buffer.clear();
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/kernel/descriptor.h"
+
 namespace kernel {
 
 // The classes of file errors, with the numbers that error reports show.
@@ -61,8 +63,8 @@ class SaveFile {
   FileCause FlushBuffer();
   void CloseAll();
 
-  int m_fdTarget = -1;  // the existing target, locked; -1 when the target is new
-  int m_fdTemp = -1;    // the new file, -1 when none is open
+  UniqueFd m_fdTarget;  // the existing target, locked; none when the target is new
+  UniqueFd m_fdTemp;    // the new file while it is written
   std::string m_strTarget;
   std::string m_strTemp;
   std::string m_buffer;

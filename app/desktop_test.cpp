@@ -187,15 +187,24 @@ class DesktopTest : public ::testing::Test {
     envp.push_back(nullptr);
     char path[] = ORSAP_SERVER_PATH;
     char* argv[] = {path, nullptr};
+    // The server's standard error is kept for the report of a failure.
+    m_strServerErr = std::string(::getenv("XDG_CONFIG_HOME")) + "/server.err";
     const pid_t pid = ::fork();
     if (pid == 0) {
-      const int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, STDERR_FILENO);
+      const int err = ::open(m_strServerErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(err, STDERR_FILENO);
       ::execve(path, argv, envp.data());
       ::_exit(127);
     }
     m_nServer = pid;
     return pid;
+  }
+  // What the server wrote on standard error so far.
+  std::string ServerErrors() const {
+    std::ifstream file(m_strServerErr);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
   }
   // Types the text into the window, as a person at the keyboard does.
   bool Type(const std::string& id, const std::string& text) {
@@ -212,6 +221,7 @@ class DesktopTest : public ::testing::Test {
 
   XServer m_x;
   pid_t m_nServer = -1;
+  std::string m_strServerErr;
   std::string m_xdotool;
   std::string m_import;
   std::vector<std::string> m_env;
@@ -313,9 +323,11 @@ std::string ReadFile(const std::filesystem::path& path) {
 // family typed in its dialog keeps that family in the registry.
 TEST_F(DesktopTest, PersonSavesTheLogAndSetsItsFontByKeyboard) {
   testing_support::ServerProcess folders;  // session and configuration folders, a free port
+  ASSERT_TRUE(WaitFor([&] { return Tool({"getdisplaygeometry"}).has_value(); }))
+      << "the X server on " << m_x.Display() << " takes no connections";
   ASSERT_GT(StartServer(), 0);
   const std::string id = FindWindowId(channel::kServerTitle);
-  ASSERT_FALSE(id.empty());
+  ASSERT_FALSE(id.empty()) << ServerErrors();
   ASSERT_TRUE(WaitFor([&] { return user::FindWindow(channel::kServerTitle); }));
   ASSERT_TRUE(RunProgram({ORSAP_CLIENT_PATH, "register", "advertise", "DESKTOP-SAVE"}, m_env));
 
@@ -353,7 +365,7 @@ TEST_F(DesktopTest, PersonSavesTheLogAndSetsItsFontByKeyboard) {
       << ReadFile(registry);
 
   Keys(id, {"alt+f", "x"});
-  EXPECT_EQ(WaitForServerExit(), 0);
+  EXPECT_EQ(WaitForServerExit(), 0) << ServerErrors();
 }
 
 }  // namespace

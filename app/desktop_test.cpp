@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
+#include <functional>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,7 +25,11 @@
 
 namespace {
 
-using testing_support::WaitFor;
+// Every wait of this test runs a tool or two per look; a sanitizer build on a loaded machine
+// needs a generous bound.
+bool WaitFor(const std::function<bool()>& condition) {
+  return testing_support::WaitFor(condition, std::chrono::seconds(120));
+}
 
 // Runs a program to its end with the environment given; its standard output, or nothing when
 // it failed.
@@ -124,7 +130,7 @@ class DesktopTest : public ::testing::Test {
       const auto out = Tool({"search", "--onlyvisible", "--name", "^" + title + "$"});
       if (out && !out->empty()) id = out->substr(0, out->find('\n'));
       return !id.empty();
-    }, std::chrono::seconds(90));  // a sanitizer build on a loaded machine starts slowly
+    });
     return id;
   }
   bool WindowGone(const std::string& title) {

@@ -29,6 +29,7 @@
 #include "channel/names.h"
 #include "channel/testing/server_process.h"
 #include "engine/log_event.h"
+#include "platform/ui/qt_test_support.h"
 #include "platform/kernel/test_folders.h"
 #include "platform/ui/document.h"
 #include "platform/ui/frame.h"
@@ -43,33 +44,9 @@ extern "C" const char* __tsan_default_suppressions() {
 
 namespace {
 
-class QtEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    m_pApp = new QApplication(m_argc, m_argv);
-    QApplication::setQuitOnLastWindowClosed(false);
-  }
-  void TearDown() override {
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    delete m_pApp;
-  }
+const auto* const g_pQt = ::testing::AddGlobalTestEnvironment(new ui::testing::QtEnvironment("orsap_app_test", false));
 
- private:
-  int m_argc = 1;
-  char m_name[16] = "orsap_app_test";
-  char* m_argv[2] = {m_name, nullptr};
-  QApplication* m_pApp = nullptr;
-};
-
-const auto* const g_pQt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
-
-bool Pump(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!condition() && std::chrono::steady_clock::now() < deadline)
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-  return condition();
-}
+using ui::testing::PumpUntil;
 
 QDialog* OpenDialog() {
   for (QWidget* w : QApplication::topLevelWidgets()) {
@@ -133,7 +110,7 @@ TEST_F(AppTest, MainWindowTitleMenusAndKeys) {
 
   // New (Ctrl+N) keeps the document, the lines and the title.
   LogEvent(0, "a line");
-  ASSERT_TRUE(Pump([&] { return m_pList->count() > 0; }));
+  ASSERT_TRUE(PumpUntil([&] { return m_pList->count() > 0; }));
   const int nLines = m_pList->count();
   ui::CDocument* pDoc = m_pFrame->GetActiveDocument();
   for (QAction* key : m_pFrame->GetAcceleratorActions())

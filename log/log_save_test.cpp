@@ -25,6 +25,7 @@
 #include "log/log_settings.h"
 #include "log/log_view.h"
 #include "log/output_message.h"
+#include "platform/ui/qt_test_support.h"
 #include "platform/kernel/test_folders.h"
 #include "platform/ui/app.h"
 #include "platform/ui/frame.h"
@@ -63,13 +64,7 @@ constexpr std::uint32_t kResource = 2;
 const ui::CRuntimeClass kFrameClass = ui::MakeRuntimeClass<CSaveFrame>("CSaveFrame");
 const ui::CRuntimeClass kProbeClass = ui::MakeRuntimeClass<CProbeLog>("CProbeSaveLog");
 
-// Runs Qt's loop until the condition holds, within a generous bound.
-bool PumpUntil(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!condition() && std::chrono::steady_clock::now() < deadline)
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-  return condition();
-}
+using ui::testing::PumpUntil;
 
 // Standard error, caught while the object lives: where the offscreen message box writes.
 class CaptureStderr {

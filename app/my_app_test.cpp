@@ -229,27 +229,12 @@ TEST(ServerProgram, SecondInstanceEndsWith255AndCreatesNothing) {
   ServerProcess server;
   user::WindowEndpoint foreign;
   ASSERT_TRUE(foreign.Publish(channel::kServerTitle, [](std::uint32_t, std::uint32_t, std::int32_t) { return 0; }));
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(fds[1], STDERR_FILENO);
-    char platform[] = "QT_QPA_PLATFORM=offscreen";
-    ::putenv(platform);
-    ::execl(ORSAP_SERVER_PATH, ORSAP_SERVER_PATH, static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(fds[1]);
-  int status = 0;
-  ASSERT_TRUE(WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }));
-  std::string err;
-  char buffer[512];
-  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) err.append(buffer, static_cast<std::size_t>(n));
-  ::close(fds[0]);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 255);
-  EXPECT_NE(err.find("another agent already runs"), std::string::npos) << err;
-  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  // Start finds the foreign window at once, so only the exit code tells.
+  server.Start();
+  EXPECT_EQ(server.WaitForExit(), std::optional<int>(255));
+  const auto& lines = server.Log();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("another agent already runs"), std::string::npos) << lines[0];
   EXPECT_FALSE(std::filesystem::exists(server.SessionFolder() / ("shm." + std::string(channel::kBlockName))));
   EXPECT_FALSE(std::filesystem::exists(server.SessionFolder() / ("event." + std::string(channel::kEventName))));
 }
@@ -258,18 +243,7 @@ TEST(ServerProgram, SecondInstanceEndsWith255AndCreatesNothing) {
 TEST(ServerProgram, SimultaneousStartsLeaveExactlyOneAgent) {
   ServerProcess server;
   std::vector<pid_t> pids;
-  for (int i = 0; i < 4; ++i) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      const int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, STDERR_FILENO);
-      char platform[] = "QT_QPA_PLATFORM=offscreen";
-      ::putenv(platform);
-      ::execl(ORSAP_SERVER_PATH, ORSAP_SERVER_PATH, static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    pids.push_back(pid);
-  }
+  for (int i = 0; i < 4; ++i) pids.push_back(server.StartAnother());
   int nEnded = 0;
   int nRefused = 0;
   ASSERT_TRUE(WaitFor([&] {
@@ -295,31 +269,15 @@ TEST(ServerProgram, SimultaneousStartsLeaveExactlyOneAgent) {
 
 // Without its request message the agent would be deaf: it says so and ends with 1.
 TEST(ServerProgram, FailedRegistrationOfTheRequestMessageEndsWithOne) {
-  const kernel::testing::ScopedConfigFolders folders;
+  ServerProcess server;
   // A folder in place of the session's message table leaves no message to register.
-  const std::string runtime = ::getenv("XDG_RUNTIME_DIR");
-  std::filesystem::create_directories(runtime + "/ormel/table.messages");
-  std::filesystem::permissions(runtime + "/ormel", std::filesystem::perms::owner_all);
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(fds[1], STDERR_FILENO);
-    char platform[] = "QT_QPA_PLATFORM=offscreen";
-    ::putenv(platform);
-    ::execl(ORSAP_SERVER_PATH, ORSAP_SERVER_PATH, static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(fds[1]);
-  int status = 0;
-  ASSERT_TRUE(WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }));
-  std::string err;
-  char buffer[512];
-  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) err.append(buffer, static_cast<std::size_t>(n));
-  ::close(fds[0]);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1);
-  EXPECT_NE(err.find("request message could not be registered"), std::string::npos) << err;
+  std::filesystem::create_directories(server.SessionFolder() / "table.messages");
+  std::filesystem::permissions(server.SessionFolder(), std::filesystem::perms::owner_all);
+  EXPECT_FALSE(server.Start());
+  EXPECT_EQ(server.WaitForExit(), std::optional<int>(1));
+  const auto& lines = server.Log();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines[0].find("request message could not be registered"), std::string::npos) << lines[0];
 }
 
 class StopSignalTest : public ::testing::TestWithParam<int> {};

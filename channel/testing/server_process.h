@@ -110,6 +110,9 @@ class ServerProcess {
     return code;
   }
 
+  // Starts one more server, its standard error discarded, and gives its pid; the caller reaps it.
+  pid_t StartAnother() const { return Spawn(-1); }
+
   // The exit code once the server has ended, waiting for it with a generous bound.
   std::optional<int> WaitForExit() {
     if (!WaitFor([this] { return Exited(); })) return std::nullopt;

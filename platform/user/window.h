@@ -70,6 +70,7 @@ class WindowEndpoint {
   std::vector<int> m_connections;
   std::string m_socketPath;
   std::string m_titlePath;
+  std::string m_title;  // what the title file says
   MessageHandler m_handler;
 };
 

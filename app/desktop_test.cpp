@@ -168,7 +168,66 @@ class DesktopTest : public ::testing::Test {
     return dark;
   }
 
+  // A server that StartServer started and nothing reaped does not outlive the test.
+  void TearDown() override {
+    if (m_nServer <= 0) return;
+    ::kill(m_nServer, SIGKILL);
+    ::waitpid(m_nServer, nullptr, 0);
+  }
+
+  // Starts the real server on the test's display in the folders that are current; its pid.
+  pid_t StartServer() {
+    m_env.clear();
+    for (const char* name : {"XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "PATH", "HOME"})
+      if (const char* value = ::getenv(name)) m_env.push_back(std::string(name) + "=" + value);
+    m_env.push_back("DISPLAY=" + m_x.Display());
+    m_env.push_back("QT_QPA_PLATFORM=xcb");
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
+      if (const char* value = ::getenv(name)) m_env.push_back(std::string(name) + "=" + value);
+    // As in the test above: Qt's D-Bus buffer at the process's end is not the program's leak.
+    const std::string suppressions = std::string(::getenv("XDG_CONFIG_HOME")) + "/lsan.supp";
+    std::ofstream(suppressions) << "leak:libdbus-1.so\n";
+    m_env.push_back("LSAN_OPTIONS=suppressions=" + suppressions);
+    std::vector<char*> envp;
+    for (const auto& e : m_env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    char path[] = ORSAP_SERVER_PATH;
+    char* argv[] = {path, nullptr};
+    // The server's standard error is kept for the report of a failure.
+    m_strServerErr = std::string(::getenv("XDG_CONFIG_HOME")) + "/server.err";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const int err = ::open(m_strServerErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(err, STDERR_FILENO);
+      ::execve(path, argv, envp.data());
+      ::_exit(127);
+    }
+    m_nServer = pid;
+    return pid;
+  }
+  // What the server wrote on standard error so far.
+  std::string ServerErrors() const {
+    std::ifstream file(m_strServerErr);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+  }
+  // Types the text into the window, as a person at the keyboard does.
+  bool Type(const std::string& id, const std::string& text) {
+    Tool({"windowfocus", "--sync", id});
+    return Tool({"type", "--delay", "20", text}).has_value();
+  }
+  // The server's exit code once it has ended; nothing when it does not end in time.
+  std::optional<int> WaitForServerExit() {
+    int status = 0;
+    if (!WaitFor([&] { return ::waitpid(m_nServer, &status, WNOHANG) == m_nServer; })) return std::nullopt;
+    m_nServer = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
   XServer m_x;
+  pid_t m_nServer = -1;
+  std::string m_strServerErr;
   std::string m_xdotool;
   std::string m_import;
   std::vector<std::string> m_env;
@@ -254,6 +313,65 @@ TEST_F(DesktopTest, PersonDrivesTheWindowByKeyboard) {
   const std::string err = errorText();
   ASSERT_TRUE(bEnded) << err;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << err;
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::string text;
+  if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);
+    std::fclose(file);
+  }
+  return text;
+}
+
+// Ctrl+S asks for a name and saves the window's lines with CR LF; Window, Set Font with a
+// family typed in its dialog keeps that family in the registry.
+TEST_F(DesktopTest, PersonSavesTheLogAndSetsItsFontByKeyboard) {
+  testing_support::ServerProcess folders;  // session and configuration folders, a free port
+  ASSERT_TRUE(WaitFor([&] { return Tool({"getdisplaygeometry"}).has_value(); }))
+      << "the X server on " << m_x.Display() << " takes no connections";
+  ASSERT_GT(StartServer(), 0);
+  const std::string id = FindWindowId(channel::kServerTitle);
+  ASSERT_FALSE(id.empty()) << ServerErrors();
+  ASSERT_TRUE(WaitFor([&] { return user::FindWindow(channel::kServerTitle); }));
+  ASSERT_TRUE(RunProgram({ORSAP_CLIENT_PATH, "register", "advertise", "DESKTOP-SAVE"}, m_env));
+
+  Keys(id, {"ctrl+s"});
+  const std::string dialog = FindWindowId("File Save As");
+  ASSERT_FALSE(dialog.empty());
+  const std::filesystem::path saved = std::filesystem::path(::getenv("XDG_CONFIG_HOME")) / "saved log.txt";
+  ASSERT_TRUE(Type(dialog, saved.string()));
+  Keys(dialog, {"Return"});
+  ASSERT_TRUE(WindowGone("File Save As"));
+  ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(saved); }));
+  const std::string text = ReadFile(saved);
+  ASSERT_GE(text.size(), 2u);
+  EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
+  bool bRegistered = false;
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = text.find("\r\n", start);
+    ASSERT_NE(end, std::string::npos);
+    const std::string line = text.substr(start, end - start);
+    EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
+    // Each line is the date, a space, the time, two spaces and the text.
+    EXPECT_NE(line.find("  [SAP] "), std::string::npos) << line;
+    bRegistered = bRegistered || line.ends_with("  [SAP] Register Advertise:DESKTOP-SAVE");
+    start = end + 2;
+  }
+  EXPECT_TRUE(bRegistered) << text;
+
+  Keys(id, {"alt+w", "s"});
+  const std::string font = FindWindowId("Select Font");
+  ASSERT_FALSE(font.empty());
+  ASSERT_TRUE(Type(font, "DejaVu Serif"));
+  Keys(font, {"Return"});
+  const std::filesystem::path registry = std::filesystem::path(::getenv("XDG_CONFIG_HOME")) / "ormel" / "user.reg";
+  EXPECT_TRUE(WaitFor([&] { return ReadFile(registry).find("\"LogFont\"=\"DejaVu Serif\"") != std::string::npos; }))
+      << ReadFile(registry);
+
+  Keys(id, {"alt+f", "x"});
+  EXPECT_EQ(WaitForServerExit(), 0) << ServerErrors();
 }
 
 }  // namespace

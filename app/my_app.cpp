@@ -11,8 +11,23 @@
 #include "log/log_doc.h"
 #include "log/log_path.h"
 #include "log/log_view.h"
+#include "engine/log_event.h"
+#include "platform/kernel/profile.h"
+#include "platform/kernel/session.h"
 #include "platform/ui/resources.h"
 #include "platform/user/window.h"
+
+namespace {
+
+// No client could reach an agent without its session folder, and no second agent would see it.
+void ReportUnusableSessionFolder() {
+  std::fprintf(stderr,
+               "orsap-server: the session folder %s cannot be used; it must be a folder of this user that "
+               "nobody else may enter.\n",
+               kernel::SessionFolderPath().c_str());
+}
+
+}  // namespace
 
 CAboutBox::CAboutBox() : CDialog(IDD_ABOUTBOX) {}
 
@@ -31,6 +46,10 @@ bool CMyApp::InitInstance() {
   AddAppResources();
   CTraceApp::InitInstance();
 
+  if (!kernel::SessionFolder()) {
+    ReportUnusableSessionFolder();
+    return true;
+  }
   if (g_nServerMessage == 0) {
     // Without its message the agent could serve nobody; a session folder it cannot use is the
     // usual cause, and then no other agent can run in it either.
@@ -44,6 +63,7 @@ bool CMyApp::InitInstance() {
     std::fputs("orsap-server: another agent already runs in this session, so this one ends.\n", stderr);
     return false;
   }
+  kernel::SetProfileReporter([](const char* pszLine) { LogEvent(0, pszLine); });
 
   // A stop that comes while the window is being made closes it once the loop runs.
   CloseMainWindowOnStopSignals();
@@ -59,6 +79,11 @@ bool CMyApp::InitInstance() {
     ui::PaintWithoutHandling();
   });
   OnFileNew();
+  if (m_pMainWnd && !m_pMainWnd->IsPublished()) {
+    ReportUnusableSessionFolder();
+    m_pMainWnd->DestroyWindow();
+    return true;
+  }
   // The frame has just loaded this icon from IDR_MAINFRAME; sharing it spares a second decoding.
   if (m_pMainWnd) QApplication::setWindowIcon(m_pMainWnd->GetWidget()->windowIcon());
   return true;

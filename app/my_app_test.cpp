@@ -29,6 +29,7 @@
 #include "channel/names.h"
 #include "channel/testing/server_process.h"
 #include "engine/log_event.h"
+#include "platform/ui/qt_test_support.h"
 #include "platform/kernel/test_folders.h"
 #include "platform/ui/document.h"
 #include "platform/ui/frame.h"
@@ -43,33 +44,9 @@ extern "C" const char* __tsan_default_suppressions() {
 
 namespace {
 
-class QtEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    m_pApp = new QApplication(m_argc, m_argv);
-    QApplication::setQuitOnLastWindowClosed(false);
-  }
-  void TearDown() override {
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    delete m_pApp;
-  }
+const auto* const g_pQt = ::testing::AddGlobalTestEnvironment(new ui::testing::QtEnvironment("orsap_app_test", false));
 
- private:
-  int m_argc = 1;
-  char m_name[16] = "orsap_app_test";
-  char* m_argv[2] = {m_name, nullptr};
-  QApplication* m_pApp = nullptr;
-};
-
-const auto* const g_pQt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
-
-bool Pump(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!condition() && std::chrono::steady_clock::now() < deadline)
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-  return condition();
-}
+using ui::testing::PumpUntil;
 
 QDialog* OpenDialog() {
   for (QWidget* w : QApplication::topLevelWidgets()) {
@@ -133,7 +110,7 @@ TEST_F(AppTest, MainWindowTitleMenusAndKeys) {
 
   // New (Ctrl+N) keeps the document, the lines and the title.
   LogEvent(0, "a line");
-  ASSERT_TRUE(Pump([&] { return m_pList->count() > 0; }));
+  ASSERT_TRUE(PumpUntil([&] { return m_pList->count() > 0; }));
   const int nLines = m_pList->count();
   ui::CDocument* pDoc = m_pFrame->GetActiveDocument();
   for (QAction* key : m_pFrame->GetAcceleratorActions())
@@ -319,10 +296,10 @@ TEST(ServerProgram, SimultaneousStartsLeaveExactlyOneAgent) {
 // Without its request message the agent would be deaf: it says so and ends with 1.
 TEST(ServerProgram, FailedRegistrationOfTheRequestMessageEndsWithOne) {
   const kernel::testing::ScopedConfigFolders folders;
-  // A session folder open to others is refused, so no message can be registered in it.
+  // A folder in place of the session's message table leaves no message to register.
   const std::string runtime = ::getenv("XDG_RUNTIME_DIR");
-  std::filesystem::create_directories(runtime + "/ormel");
-  std::filesystem::permissions(runtime + "/ormel", std::filesystem::perms::all);
+  std::filesystem::create_directories(runtime + "/ormel/table.messages");
+  std::filesystem::permissions(runtime + "/ormel", std::filesystem::perms::owner_all);
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   const pid_t pid = ::fork();

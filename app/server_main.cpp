@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
 
 #include "app/my_app.h"
@@ -17,5 +18,8 @@ int main(int argc, char** argv) {
   if (argc == 2 && std::string_view(argv[1]) == "--version") return std::puts("orsap-server " ORSAP_VERSION) == EOF;
   // Desktops match the window to its menu entry, orsap-server.desktop, by this name.
   QGuiApplication::setDesktopFileName("orsap-server");
-  return ui::AfxWinMain(argc, argv);
+  const int code = ui::AfxWinMain(argc, argv);
+  // The window closes while registrations may still be in force, so the receiver may still be
+  // handling a datagram: the process ends here, before static destructors take what it uses.
+  std::_Exit(code);
 }

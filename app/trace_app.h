@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdint>
 
+#include "log/output_message.h"
 #include "platform/ui/app.h"
 
 class CWinApp3D : public ui::CWinApp {
@@ -15,7 +16,7 @@ class CWinApp3D : public ui::CWinApp {
   int ExitInstance() override;
 };
 
-class CTraceApp : public CWinApp3D {
+class CTraceApp : public CWinApp3D, public CMessageOutput {
  public:
   // The application is named at start-up from its title string; the trace options start at 0.
   CTraceApp();
@@ -27,7 +28,7 @@ class CTraceApp : public CWinApp3D {
 
   // Formats the message (at most 255 characters) and discards it: nothing is shown, logged or
   // stored.
-  virtual void OutputMessage(const char* pszFormat, va_list args, int nKind, int nLevel, int nMask, int nExtra);
+  void OutputMessage(const char* pszFormat, va_list args, int nKind, int nLevel, int nMask, int nExtra) override;
 
   std::uint8_t GetTraceLevel() const { return m_nTraceLevel; }
   std::uint8_t GetTraceMask() const { return m_nTraceMask; }

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <atomic>
 #include <cstring>
 #include <fstream>
@@ -261,6 +263,51 @@ TEST_F(ChannelTest, MisbehavingClientsLeaveTheServerServing) {
   EXPECT_GE(Block().result, 0);
   EXPECT_EQ(Request(channel::kRequestDeregister, Block().result), 1);
   EXPECT_EQ(m_server.WaitForExit(), std::optional<int>(0));
+}
+
+// An agent that cannot publish its window would run unreachable, and a second agent would
+// start beside it: whatever stands in the session folder's place, it ends at once and says so.
+TEST(SessionFolder, AnUnusableFolderEndsTheAgentAtOnceWithASentence) {
+  const struct {
+    const char* what;
+    std::function<void(const std::filesystem::path&)> plant;
+  } cases[] = {
+      {"a file", [](const std::filesystem::path& p) { std::ofstream(p) << "x"; }},
+      {"a link to a folder",
+       [](const std::filesystem::path& p) {
+         std::filesystem::create_directory(p.string() + "-real");
+         std::filesystem::permissions(p.string() + "-real", std::filesystem::perms::owner_all);
+         std::filesystem::create_directory_symlink(p.string() + "-real", p);
+       }},
+      {"a folder open to others",
+       [](const std::filesystem::path& p) {
+         std::filesystem::create_directory(p);
+         std::filesystem::permissions(p, std::filesystem::perms::owner_all | std::filesystem::perms::others_all);
+       }},
+  };
+  for (const auto& c : cases) {
+    ServerProcess server;
+    c.plant(server.SessionFolder());
+    EXPECT_FALSE(server.Start()) << c.what;
+    EXPECT_EQ(server.WaitForExit(), std::optional<int>(1)) << c.what;
+    const auto& lines = server.Log();
+    EXPECT_TRUE(AnyStartsWith(lines, "orsap-server: the session folder " + server.SessionFolder().string() +
+                                         " cannot be used"))
+        << c.what;
+  }
+}
+
+// A session folder deleted under a running agent took the window's names with it, and a second
+// agent then started beside the first unnoticed.
+TEST(SessionFolder, ARunningAgentPublishesAgainWhenItsFolderIsDeleted) {
+  ServerProcess server;
+  ASSERT_TRUE(server.Start());
+  // Moved away and then deleted, as a cleaner of temporary folders would take it.
+  const std::filesystem::path gone = server.SessionFolder().string() + ".gone";
+  std::filesystem::rename(server.SessionFolder(), gone);
+  std::filesystem::remove_all(gone);
+  EXPECT_TRUE(testing_support::WaitFor([] { return user::FindWindow(channel::kServerTitle); }));
+  EXPECT_EQ(server.RunAnother(), std::optional<int>(255));
 }
 
 }  // namespace

@@ -13,11 +13,13 @@
 #include "engine/inbound.h"
 #include "engine/log_event.h"
 #include "platform/ipx/address_text.h"
+#include "platform/kernel/profile.h"
 
 namespace {
 
 constexpr std::uint16_t kVersionWanted = 0x0101;
 constexpr auto kStopBound = std::chrono::milliseconds(7000);
+constexpr auto kRefusalQuiet = std::chrono::seconds(10);
 
 // The added and deleted lines: list, name, network and node, then the change with the hops
 // printed as a signed number.
@@ -126,6 +128,21 @@ SAPEngine::AnswerState SAPEngine::Answer() {
   return {m_bQueryPending, m_nAnswerFlag, m_foundAddress};
 }
 
+bool SAPEngine::AdmitLearntServer() {
+  const auto now = std::chrono::steady_clock::now();
+  if (InQ.Count() < m_nMaxServers) {
+    m_bRefusing = false;
+    return true;
+  }
+  // A burst ends when a server is admitted again or after a quiet spell without refusals.
+  if (!m_bRefusing || now - m_tLastRefusal > kRefusalQuiet) {
+    Log("[SAP] InQ holds its limit of %zu servers: new servers are refused", m_nMaxServers);
+  }
+  m_bRefusing = true;
+  m_tLastRefusal = now;
+  return false;
+}
+
 bool SAPEngine::IsRunning() const { return m_run && m_run->running; }
 
 void SAPEngine::ReleaseStart() {
@@ -164,6 +181,13 @@ int StartEngine(SAPEngine& engine) {
     return kResultNoNetwork;
   }
   engine.m_nMaxDatagram = info.maxDatagram;
+  const int maxServers = kernel::GetPrivateProfileInt("SERVER", "MAXSERVERS", static_cast<int>(SAPEngine::kDefaultMaxServers),
+                                                      engine.m_strProfile);
+  engine.m_nMaxServers = maxServers > 0 ? static_cast<std::size_t>(maxServers) : SAPEngine::kDefaultMaxServers;
+  {
+    kernel::MutexLock lock(engine.m_inqLock);
+    engine.m_bRefusing = false;
+  }
 
   const auto openAndBind = [&](ipx::Socket& s, std::uint16_t number, const char* name) -> int {
     s = stack.Open();
@@ -317,12 +341,10 @@ void PropagateEntry(SAPEngine& engine, const SAPServerEntry& entry) {
   PutBE16(packet.operation, kSapGeneralResponse);
   packet.entry = entry;
   const IPXAddress own = engine.m_ownAddress;
-  for (const SAPListNode* node = engine.InQ.head; node; node = node->next) {
-    const IPXAddress& server = node->packet.entry.address;
-    if (SameMachine(server, entry.address) || SameMachine(server, own)) continue;
-    IPXAddress to = server;
-    PutBE16(to.socket, kSapSocket);
-    SendPacket(engine, engine.m_advertiseSocket, to, &packet, sizeof packet);
+  // Once per machine: its other servers would only get the same packet again.
+  for (const IPXAddress& machine : engine.InQ.Machines()) {
+    if (SameMachine(machine, entry.address) || SameMachine(machine, own) || !NamesOneStation(machine)) continue;
+    SendPacket(engine, engine.m_advertiseSocket, machine, &packet, sizeof packet);
   }
 }
 

@@ -7,6 +7,7 @@
 // receiver thread runs the inbound handling. Shared state names its guard below.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -41,6 +42,8 @@ enum class AddResult { Refused = -1, Added = 0, NoMemory = 1 };
 
 class SAPEngine {
  public:
+  static constexpr std::size_t kDefaultMaxServers = 100000;
+
   using StackFactory = std::function<std::shared_ptr<ipx::Stack>()>;
   // Receives each formatted log line; the default hands it to LogEvent. It is called on either
   // thread and lives as long as the engine.
@@ -62,6 +65,9 @@ class SAPEngine {
   std::int32_t Registrations() const { return m_nRegistrations; }
   // The network and node of the current run's advertise socket. Window thread.
   IPXAddress OwnAddress() const { return m_ownAddress; }
+  // The most servers that InQ takes from the network in this run (ORSAP.INI, [SERVER]
+  // MAXSERVERS, read at each start). Window thread.
+  std::size_t MaxServers() const { return m_nMaxServers; }
 
   // Starts the resolution of a name: pending, no address found, no answer yet. Window thread.
   void BeginResolution(std::string_view name);
@@ -110,6 +116,9 @@ class SAPEngine {
   bool BroadcastOutQNode(int id, std::uint16_t hops);
   // Ends the current resolution and returns its found address (zero when none came).
   IPXAddress EndResolution();
+  // Whether InQ may take one more server from the network; the first refusal of a burst is
+  // logged. The caller holds m_inqLock.
+  bool AdmitLearntServer() REQUIRES(m_inqLock);
 
   const StackFactory m_factory;
   const Logger m_logger;
@@ -135,6 +144,11 @@ class SAPEngine {
   kernel::Mutex m_inqLock;
   SAPServerList InQ GUARDED_BY(m_inqLock);
   SAPServerList OutQ;
+  // InQ's bound for what the network teaches; written by StartEngine before the receiver runs.
+  std::size_t m_nMaxServers = kDefaultMaxServers;
+  // The current burst of refusals, guarded by m_inqLock.
+  bool m_bRefusing GUARDED_BY(m_inqLock) = false;
+  std::chrono::steady_clock::time_point m_tLastRefusal GUARDED_BY(m_inqLock){};
 
   // The hand-over of a resolution's result. The receiver writes the found address, then clears
   // the pending name, then sets the flag and signals.

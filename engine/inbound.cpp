@@ -1,11 +1,18 @@
 #include "engine/inbound.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstring>
 
 #include "platform/ipx/address_text.h"
 
 namespace {
+
+// Datagrams of one answer sent back to back: 448 servers. Later ones leave one per interval,
+// a rate that a receiver on the segment keeps up with while its socket holds the bursts.
+constexpr std::size_t kAnswerBurst = 64;
+constexpr auto kPacedInterval = std::chrono::microseconds(100);
 
 void LogRequester(SAPEngine& engine, const char* pszWhat, const IPXAddress& a) {
   engine.Log("[SAP] %s to: %s", pszWhat, ipx::FormatAddress(a, true, ipx::HexCase::Lower).c_str());
@@ -41,16 +48,21 @@ bool ReceivePacket(SAPEngine& engine, SAPEngine::Receiver& run) {
     if (offset + entrySize > held) break;
     if (GetBE16(buffer + offset) != kSapServiceType) continue;
     if (isQuery) {
+      // A real query asks once; the slots a datagram repeats are not more questions.
       AnswerQuery(engine, sender, operation);
-      continue;
+      break;
     }
     SAPServerEntry entry;
     std::memcpy(&entry, buffer + offset, sizeof entry);
     const bool down = GetBE16(entry.hops) == kHopsDown;
     if (operation == kSapGeneralResponse && broadcast) {
       if (down) {
-        DeleteServer(engine, engine.InQ, entry);
-      } else {
+        // A real withdrawal repeats its advertisement with hops 16, so it names the address
+        // that InQ holds for the name; one naming another address withdraws nothing.
+        const SAPListNode* known = FindNodeByName(engine.InQ, EntryName(entry));
+        if (known && known->packet.entry.address == entry.address) DeleteServer(engine, engine.InQ, entry);
+      } else if (!EntryName(entry).empty() && !FindNodeByName(engine.InQ, EntryName(entry)) &&
+                 engine.AdmitLearntServer()) {
         AddServer(engine, engine.InQ, entry);
       }
     } else if ((operation == kSapGeneralResponse || operation == kSapNearestResponse) && !down) {
@@ -62,7 +74,8 @@ bool ReceivePacket(SAPEngine& engine, SAPEngine::Receiver& run) {
 
 void AnswerQuery(SAPEngine& engine, const IPXAddress& requester, std::uint16_t operation) {
   const SAPListNode* node = engine.InQ.head;
-  if (!node) return;
+  // A requester of the broadcast or zero node is no station: answering it would broadcast.
+  if (!node || !NamesOneStation(requester)) return;
   std::uint8_t answer[kSapAnswerSize];
   const auto fresh = [&](std::uint16_t op) {
     std::memset(answer, 0, sizeof answer);
@@ -77,10 +90,20 @@ void AnswerQuery(SAPEngine& engine, const IPXAddress& requester, std::uint16_t o
     return;
   }
   std::size_t filled = 0;
+  std::size_t sent = 0;
+  std::chrono::steady_clock::time_point next{};
   fresh(kSapGeneralResponse);
   for (; node; node = node->next) {
     std::memcpy(slot(filled++), &node->packet.entry, sizeof(SAPServerEntry));
     if (filled == kSapAnswerEntries) {
+      // An answer of ordinary size goes out at once; beyond it the rest is paced, so that a
+      // receiver on the segment learns the whole answer instead of losing what its socket
+      // cannot hold.
+      if (++sent == kAnswerBurst) next = std::chrono::steady_clock::now();
+      if (sent > kAnswerBurst) {
+        next += kPacedInterval;
+        std::this_thread::sleep_until(next);
+      }
       LogRequester(engine, "General Query Rsp", requester);
       SendPacket(engine, engine.m_queryRspSocket, requester, answer, sizeof answer);
       fresh(kSapGeneralResponse);
@@ -106,7 +129,7 @@ void LearnQueryResponse(SAPEngine& engine, const SAPServerEntry& entry) {
       engine.m_cvAnswer.notify_all();
     }
   }
-  if (FindNodeByName(engine.InQ, name)) return;
+  if (FindNodeByName(engine.InQ, name) || !engine.AdmitLearntServer()) return;
   engine.Log("[SAP] %.*s @ %s query rsp,%d hop(s)", static_cast<int>(name.size()), name.data(),
              ipx::FormatAddress(entry.address).c_str(), static_cast<std::int16_t>(GetBE16(entry.hops)));
   if (!engine.InQ.LinkWithoutId(entry)) engine.Log("[SAP] Out of memory on SAPClientListNode allocation!");

@@ -75,6 +75,17 @@ inline IPXAddress BroadcastAddress() {
   return a;
 }
 
+// False for the broadcast node and the zero node: neither names one station, so nothing learnt
+// from the network may make either a destination.
+inline bool NamesOneStation(const IPXAddress& a) {
+  bool allOnes = true, allZero = true;
+  for (std::uint8_t b : a.node) {
+    allOnes = allOnes && b == 0xFF;
+    allZero = allZero && b == 0;
+  }
+  return !allOnes && !allZero;
+}
+
 // Network and node, the ten bytes that name a machine.
 inline bool SameMachine(const IPXAddress& a, const IPXAddress& b) {
   return std::memcmp(a.network, b.network, 4) == 0 && std::memcmp(a.node, b.node, 6) == 0;

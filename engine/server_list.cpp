@@ -47,6 +47,7 @@ SAPListNode* SAPServerList::Link(const SAPServerEntry& entry, bool withId) {
   }
   tail = node;
   if (!m_byName.Insert(node)) ++m_nUnnamed;
+  m_machines.Add(entry.address);
   return node;
 }
 
@@ -81,6 +82,7 @@ void SAPServerList::Unlink(SAPListNode* node) {
     --m_nUnnamed;
   }
   if (!m_byId.Erase(node)) --m_nUnnumbered;
+  m_machines.Remove(node->packet.entry.address);
 }
 
 bool AppendNode(SAPServerList& list, const SAPServerEntry& entry) {
@@ -131,6 +133,7 @@ void FreeList(SAPServerList& list) {
   list.head = list.tail = nullptr;
   list.m_byName.Clear();
   list.m_byId.Clear();
+  list.m_machines.Clear();
   list.m_nUnnamed = list.m_nUnnumbered = 0;
   list.Log("%d SAPNodes freed!", count);
 }

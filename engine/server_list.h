@@ -7,6 +7,7 @@
 #include <functional>
 #include <string_view>
 
+#include "engine/machine_index.h"
 #include "engine/node_index.h"
 #include "engine/sap.h"
 
@@ -40,6 +41,8 @@ class SAPServerList {
 
   const char* Label() const { return m_pszLabel; }
   std::size_t Count() const { return m_byName.Count() + m_nUnnamed; }
+  // Every distinct machine that the list's servers run on, once each.
+  const std::vector<IPXAddress>& Machines() const { return m_machines.Machines(); }
 
   // Links a node at the tail without an id of its own (id 0) and without advancing nextId.
   // False when no memory is left.
@@ -75,6 +78,7 @@ class SAPServerList {
   };
   NodeIndex<ByName> m_byName;
   NodeIndex<ById> m_byId;  // nodes that AppendNode numbered
+  MachineIndex m_machines;
   std::size_t m_nUnnamed = 0;   // nodes whose name is already indexed by an earlier node
   std::size_t m_nUnnumbered = 0;  // nodes linked without an id
 };

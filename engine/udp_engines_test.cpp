@@ -5,6 +5,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+
 #include "engine/engine_fixture.h"
 #include "platform/ipx/free_port.h"
 #include "platform/ipx/udp_station.h"
@@ -65,6 +69,52 @@ TEST(UdpEngines, TwoAgentsOnALoopbackSegmentFindEachOther) {
   Deregister(a.engine, 0);
   EXPECT_FALSE(a.engine.IsRunning());
   Deregister(b.engine, 0);
+}
+
+// A newcomer's general query to an agent that knows many servers is answered with thousands
+// of datagrams; sent in one burst, most of them were lost at the newcomer's socket.
+TEST(UdpEngines, ANewcomerLearnsTheWholeOfALargeAnswer) {
+  constexpr int kKnown = 20000;
+  const auto dir = std::filesystem::temp_directory_path() / ("orsap-udp-large-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  WriteTimeout(dir / "quick.ini", 0);
+  ipx::Settings settings;
+  settings.port = ipx::FreeLoopbackUdpPort();
+  Agent a(settings, dir / "quick.ini");
+
+  // The newcomer counts what it learns instead of keeping every line.
+  std::mutex mutex;
+  std::condition_variable cv;
+  int learnt = 0;
+  SAPEngine b([settings] { return std::make_shared<ipx::UdpStation>(settings); },
+              [&](const char* line) {
+                if (std::strstr(line, " query rsp,") == nullptr) return;
+                std::lock_guard lock(mutex);
+                ++learnt;
+                cv.notify_all();
+              });
+  b.SetProfile((dir / "quick.ini").string());
+
+  SAPRequestBlock alpha = Block("Alpha", 0xA);
+  ASSERT_GE(Register(a.engine, &alpha, kRegisterAdvertise), 0);
+  a.engine.WithInQ([&](SAPServerList& inq) {
+    for (int i = 0; i < kKnown; ++i) {
+      SAPServerEntry e = MakeEntry(("server-" + std::to_string(i)).c_str(), 0x20);
+      e.address.node[4] = static_cast<std::uint8_t>(i >> 8);
+      e.address.node[5] = static_cast<std::uint8_t>(i);
+      ASSERT_TRUE(inq.LinkWithoutId(e));
+    }
+  });
+  SAPRequestBlock beta = Block("Beta", 0xB);
+  ASSERT_GE(Register(b, &beta, kRegisterAdvertise), 0);
+  std::unique_lock lock(mutex);
+  EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return learnt >= kKnown + 1; }))
+      << "learnt " << learnt << " of " << kKnown + 1;
+  lock.unlock();
+  EXPECT_EQ(b.WithInQ([](SAPServerList& inq) { return inq.Count(); }), static_cast<std::size_t>(kKnown + 2));
+  Deregister(b, 0);
+  Deregister(a.engine, 0);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

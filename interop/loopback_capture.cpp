@@ -45,7 +45,8 @@ LoopbackCapture::~LoopbackCapture() {
   if (m_markerFd >= 0) ::close(m_markerFd);
 }
 
-bool LoopbackCapture::Start(const std::vector<std::uint16_t>& ports, std::string& why) {
+bool LoopbackCapture::Start(const std::vector<std::uint16_t>& ports, std::string& why,
+                            const std::vector<std::uint16_t>& sentFrom) {
   m_dumpcap = FindProgram("dumpcap");
   m_tshark = FindProgram("tshark");
   if (m_dumpcap.empty() || m_tshark.empty()) {
@@ -53,6 +54,7 @@ bool LoopbackCapture::Start(const std::vector<std::uint16_t>& ports, std::string
     return false;
   }
   m_ports = ports;
+  m_ports.insert(m_ports.end(), sentFrom.begin(), sentFrom.end());
   // A socket that sends to itself marks the end of the traffic in the capture.
   m_markerFd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   sockaddr_in sa{};
@@ -65,6 +67,7 @@ bool LoopbackCapture::Start(const std::vector<std::uint16_t>& ports, std::string
 
   std::string filter = "udp port " + std::to_string(m_markerPort);
   for (const std::uint16_t port : ports) filter += " or udp port " + std::to_string(port);
+  for (const std::uint16_t port : sentFrom) filter += " or udp src port " + std::to_string(port);
   m_file = m_folder.Path() / "capture.pcapng";
   const auto log = m_folder.Path() / "dumpcap.out";
   if (!m_capture.Start({m_dumpcap.string(), "-i", "lo", "-f", filter, "-w", m_file.string()}, {}, log)) {

@@ -16,9 +16,10 @@ class LoopbackCapture {
   LoopbackCapture();
   ~LoopbackCapture();
 
-  // Starts capturing the UDP ports and waits until the capture runs. False with the reason when
-  // it cannot (no dumpcap or tshark, or capturing is not permitted here).
-  bool Start(const std::vector<std::uint16_t>& ports, std::string& why);
+  // Starts capturing the UDP ports, and what is sent from the sentFrom ports, and waits until
+  // the capture runs. False with the reason when it cannot (no dumpcap or tshark, or capturing
+  // is not permitted here).
+  bool Start(const std::vector<std::uint16_t>& ports, std::string& why, const std::vector<std::uint16_t>& sentFrom = {});
   // Waits until everything sent so far is in the file, then ends the capture.
   bool Finish(std::string& why);
 

@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+#include "log/log_view.h"
+
 const ui::CRuntimeClass CLogDoc::classCLogDoc = ui::MakeRuntimeClass<CLogDoc>("CLogDoc");
 const ui::CRuntimeClass CMyDoc::classCMyDoc = ui::MakeRuntimeClass<CMyDoc>("CMyDoc");
 
@@ -16,6 +18,12 @@ void CLogDoc::SetTitle(const std::string& strTitle) {
 }
 
 bool CLogDoc::CanCloseFrame(ui::CFrameWnd*) { return false; }
+
+bool CLogDoc::OnSaveDocument(const std::string& strPathName) {
+  if (GetViews().empty()) return false;
+  auto* pView = dynamic_cast<CLogView*>(GetViews().front());
+  return pView && pView->SaveLines(strPathName);
+}
 
 bool CLogDoc::AddLine(const char* pszText, CTime tLogged) {
   CLogLine line(pszText, tLogged);

@@ -29,6 +29,9 @@ class CLogDoc : public ui::CDocument {
   void SetTitle(const std::string& strTitle) override;
   // A frame showing a plain log document cannot be closed by the user.
   bool CanCloseFrame(ui::CFrameWnd* pFrame) override;
+  // The first view writes its lines to the file; false without a view. The modified flag is
+  // left as it is.
+  bool OnSaveDocument(const std::string& strPathName) override;
 
   // Hands one line to every view (hint kLineHint, a CLogLine as hint object). The time is
   // when the line was logged, which may be before the window thread gets to it. True.

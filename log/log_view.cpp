@@ -2,12 +2,19 @@
 
 #include <QWidget>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "log/date_time.h"
 #include "log/log_doc.h"
 #include "log/log_path.h"
+#include "log/log_settings.h"
+#include "log/output_message.h"
+#include "log/save_lines.h"
+#include "platform/ui/app.h"
+#include "platform/ui/font_dialog.h"
 #include "platform/ui/frame.h"
+#include "platform/ui/placement.h"
 #include "platform/ui/sys_colors.h"
 
 const ui::CRuntimeClass CLogView::classCLogView = ui::MakeRuntimeClass<CLogView>("CLogView");
@@ -24,7 +31,7 @@ CLogView::~CLogView() = default;
 const ui::MessageMap& CLogView::ThisMessageMap() {
   static const ui::MessageMap map{&CView::ThisMessageMap(),
                                   {ui::MapCreate(&CLogView::OnCreate), ui::MapEraseBkgnd(&CLogView::OnEraseBkgnd),
-                                   ui::MapSetFocus(&CLogView::OnSetFocus)}};
+                                   ui::MapDestroy(&CLogView::OnDestroy), ui::MapSetFocus(&CLogView::OnSetFocus)}};
   return map;
 }
 
@@ -32,7 +39,8 @@ const ui::MessageMap* CLogView::GetMessageMap() const { return &ThisMessageMap()
 
 const ui::CommandMap& CLogView::ThisCommandMap() {
   static const ui::CommandMap map{&CView::ThisCommandMap(),
-                                  {ui::MapCommand(ID_LOG_CLEAR, &CLogView::OnClearCmd),
+                                  {ui::MapCommand(ID_LOG_SET_FONT, &CLogView::OnSetFontCmd),
+                                   ui::MapCommand(ID_LOG_CLEAR, &CLogView::OnClearCmd),
                                    ui::MapControlNotify(ui::LBN_DBLCLK, kLogListId, &CLogView::OnListDblClk)}};
   return map;
 }
@@ -66,12 +74,61 @@ int CLogView::HeaderTextHeight(ui::CDC* pDC) {
 
 ui::LOGFONT CLogView::BuildInitialLogFont() {
   ui::CClientDC dc(this);
-  const int nLogPixelsY = dc.GetDeviceCaps(ui::LOGPIXELSY);
+  return ReadLogFontSettings(dc.GetDeviceCaps(ui::LOGPIXELSY));
+}
+
+void CLogView::OnSetFontCmd() {
   ui::LOGFONT lf;
-  std::strncpy(lf.lfFaceName, "MS Sans Serif", sizeof lf.lfFaceName - 1);
-  lf.lfWeight = ui::FW_NORMAL;
-  lf.lfHeight = (8 * nLogPixelsY) / -72;
-  return lf;
+  m_font.GetLogFont(&lf);
+  const ui::CWnd* pMain = ui::AfxGetApp() ? ui::AfxGetApp()->m_pMainWnd : nullptr;
+  ui::CFontDialog dialog(&lf, pMain ? pMain->GetWidget() : nullptr);
+  if (dialog.DoModal() != ui::IDOK) return;
+  // The window may have gone while the dialog ran (a client's Deregister closes it).
+  if (!IsWindow()) return;
+  SetLogFont(dialog.m_lf, false);
+  WriteLogFontSettings(dialog.m_lf, dialog.GetSize());
+}
+
+bool CLogView::SaveLines(const std::string& strPathName) {
+  const kernel::FileCause cause = WriteLogLines(strPathName, m_listBox.GetCount(), [this](int i) {
+    std::string strLine;
+    m_listBox.GetText(i, strLine);
+    return strLine;
+  });
+  if (cause == kernel::FileCause::None) return true;
+  const int nCause = static_cast<int>(cause);
+  ReportOutputMessage("ERROR:  Cannot write output file rc = %d", nCause);
+  char szMessage[64];
+  std::snprintf(szMessage, sizeof szMessage, "ERROR:  Cannot write output file rc = %d", nCause);
+  ui::AfxMessageBox(szMessage, ui::MB_OK | ui::MB_ICONEXCLAMATION);
+  return false;
+}
+
+ui::CWnd* CLogView::FindPlacementFrame() const {
+  ui::CWnd* pParent = GetParent();
+  return pParent ? pParent->GetParent() : nullptr;
+}
+
+void CLogView::RestorePlacement() {
+  const std::string strSize = ReadPlacementText();
+  if (!m_bKeepPlacement || strSize.empty()) return;
+  ui::CWnd* pFrame = FindPlacementFrame();
+  if (!pFrame) return;
+  ui::WINDOWPLACEMENT wp;
+  wp.length = sizeof wp;
+  if (!ui::GetWindowPlacement(pFrame, &wp)) return;
+  ParsePlacementText(strSize, wp);
+  ui::SetWindowPlacement(pFrame, &wp);
+}
+
+void CLogView::OnDestroy() {
+  CView::OnDestroy();
+  if (!m_bKeepPlacement) return;
+  ui::CWnd* pFrame = FindPlacementFrame();
+  if (!pFrame) return;
+  ui::WINDOWPLACEMENT wp;
+  wp.length = sizeof wp;
+  if (ui::GetWindowPlacement(pFrame, &wp)) WritePlacementText(FormatPlacementText(wp));
 }
 
 void CLogView::SetLogFont(const ui::LOGFONT& lf, bool) {
@@ -159,6 +216,11 @@ void CLogView::OnUpdate(ui::CView*, ui::LPARAM lHint, ui::CObject* pHint) {
 
 void CLogView::OnInitialUpdate() {
   CView::OnInitialUpdate();
+  RemoveCloseButton();
+  RestorePlacement();
+}
+
+void CLogView::RemoveCloseButton() {
   if (!m_bRemoveClose) return;
   ui::CWnd* pParent = GetParent();
   QWidget* frame = pParent ? pParent->GetWidget() : nullptr;

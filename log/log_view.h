@@ -28,13 +28,18 @@ class CLogView : public ui::CView {
   ~CLogView() override;
 
   // After the library's first update: a view with m_bRemoveClose takes the close button off
-  // its frame.
+  // its frame, then the frame's stored placement is restored where a frame is found.
   void OnInitialUpdate() override;
   // A line hint (kLineHint with a CLogLine) appends the line; every other hint is ignored.
   void OnUpdate(ui::CView* pSender, ui::LPARAM lHint, ui::CObject* pHint) override;
   // Paints the header band and lays the list out below it.
   void OnDraw(ui::CDC* pDC) override;
 
+  // Writes the list's lines, oldest first, each followed by CR LF, to the file at the path.
+  // The file there is replaced only once every line is written. On failure the user is told
+  // "ERROR:  Cannot write output file rc = %d" with the file error's cause code, the
+  // application's OutputMessage gets the same text, and the result is false.
+  virtual bool SaveLines(const std::string& strPathName);
   // Called when a line is double-clicked; does nothing here.
   virtual void OnLineDblClk();
   // Asked by Clear before the list is emptied; true here.
@@ -52,14 +57,24 @@ class CLogView : public ui::CView {
   // The band and the list cover the view: nothing to erase.
   bool OnEraseBkgnd(ui::CDC* pDC);
   void OnClearCmd();
+  // Lets the user choose the font, applies it and stores it in the registry.
+  void OnSetFontCmd();
+  // Keeps the frame's placement where a frame is found.
+  void OnDestroy();
   // Passes the focus on to the list.
   void OnSetFocus(ui::CWnd* pOldWnd);
   void OnListDblClk();
 
   // The height of the header's lines in the font selected into the DC.
   int HeaderTextHeight(ui::CDC* pDC);
-  // The font the list starts with.
+  // The font the list starts with: the stored one at the screen's resolution.
   ui::LOGFONT BuildInitialLogFont();
+  // The frame whose placement is kept: an MDI child parent, else the parent's parent. The
+  // library has no MDI frames, and a top-level frame has no parent, so here there is none.
+  ui::CWnd* FindPlacementFrame() const;
+  void RestorePlacement();
+  // With m_bRemoveClose, takes the close button off the frame.
+  void RemoveCloseButton();
 
   const ui::MessageMap* GetMessageMap() const override;
   static const ui::MessageMap& ThisMessageMap();

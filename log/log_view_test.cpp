@@ -24,6 +24,7 @@
 #include "log/date_time.h"
 #include "log/log_doc.h"
 #include "log/log_path.h"
+#include "platform/ui/qt_test_support.h"
 #include "platform/kernel/test_folders.h"
 #include "platform/ui/app.h"
 #include "platform/ui/frame.h"
@@ -39,34 +40,9 @@ extern "C" const char* __tsan_default_suppressions() {
 
 namespace {
 
-// One application object for the test program, gone before the program's exit.
-class QtEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    m_pApp = new QApplication(m_argc, m_argv);
-  }
-  void TearDown() override {
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    delete m_pApp;
-  }
+const auto* const g_pQt = ::testing::AddGlobalTestEnvironment(new ui::testing::QtEnvironment("orsap_log_test"));
 
- private:
-  int m_argc = 1;
-  char m_name[16] = "orsap_log_test";
-  char* m_argv[2] = {m_name, nullptr};
-  QApplication* m_pApp = nullptr;
-};
-
-const auto* const g_pQt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
-
-// Runs Qt's loop until the condition holds, within a generous bound.
-bool PumpUntil(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!condition() && std::chrono::steady_clock::now() < deadline)
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-  return condition();
-}
+using ui::testing::PumpUntil;
 
 // The application's view with its insides open to the tests.
 class CProbeLog : public CMyLog {

@@ -75,6 +75,9 @@ class ServerProcess {
   }
 
   std::filesystem::path SessionFolder() const { return m_root / "run" / "ormel"; }
+  std::filesystem::path ConfigFolder() const { return m_root / "config" / "ormel"; }
+  // The running server's process id; -1 when none runs.
+  pid_t Pid() const { return m_pid; }
 
   // Sends the running server a signal; false when none runs.
   bool Signal(int nSignal) const { return m_pid > 0 && ::kill(m_pid, nSignal) == 0; }

@@ -247,6 +247,64 @@ TEST(UdpStation, TwoStationsInOneProcessShareALoopbackSegment) {
   b.Cleanup();
 }
 
+// A forged IPX source would turn every answer into a reflection at another host; a real
+// station always sends from the address its node names, also when that is not the address
+// the kernel's route would choose.
+TEST(UdpStation, TakesOnlyDatagramsFromTheAddressTheirSourceNodeNames) {
+  ipx::Settings settings;
+  settings.port = ipx::FreeLoopbackUdpPort();
+  ipx::Settings second = settings;
+  ASSERT_TRUE(ipx::ParseIPv4("127.0.0.3", second.address));
+  ipx::UdpStation a(settings), b(second);
+  ipx::StartupInfo info;
+  ASSERT_EQ(a.Startup(0x0101, info), 0);
+  ASSERT_EQ(b.Startup(0x0101, info), 0);
+  const auto sa = OpenBound(a, 0x0452), sb = OpenBound(b, 0x0452);
+  Address ownA{}, ownB{};
+  a.GetLocalAddress(sa, ownA);
+  b.GetLocalAddress(sb, ownB);
+
+  // The same IPX packet from a raw socket, once from the address its source node names and
+  // once from another address of the segment, pretending to be station b.
+  const auto rawSend = [&](const char* from) {
+    const int raw = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in sa4{};
+    sa4.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &sa4.sin_addr);
+    EXPECT_EQ(::bind(raw, reinterpret_cast<sockaddr*>(&sa4), sizeof sa4), 0);
+    std::uint8_t packet[ipx::kHeaderSize + 4] = {};
+    ipx::Header h;
+    h.length = sizeof packet;
+    h.destination = ownA;
+    h.source = ownB;
+    ipx::EncodeHeader(h, packet);
+    packet[ipx::kHeaderSize + 1] = 1;
+    packet[ipx::kHeaderSize + 2] = 5;
+    packet[ipx::kHeaderSize + 3] = from[8] == '9' ? 0x99 : 0x75;  // tells the two apart
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    std::memcpy(&to.sin_addr.s_addr, ownA.node, 4);
+    std::memcpy(&to.sin_port, ownA.node + 4, 2);
+    ::sendto(raw, packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    ::close(raw);
+  };
+  rawSend("127.0.0.9");  // forged: b's node, another address
+  rawSend("127.0.0.3");  // b's own address
+  std::uint8_t buf[576];
+  ASSERT_EQ(a.Receive(sa, buf), 34);
+  EXPECT_EQ(buf[ipx::kHeaderSize + 3], 0x75) << "the forged datagram was taken";
+
+  // b's broadcast leaves from 127.0.0.3, though the kernel would route it from 127.0.0.1.
+  const std::uint8_t query[4] = {0, 1, 5, 0x75};
+  ASSERT_EQ(b.SendTo(sb, query, BroadcastTo(0x0452)), 4);
+  ASSERT_EQ(a.Receive(sa, buf), 34);
+  ipx::Header h;
+  ipx::DecodeHeader(buf, h);
+  EXPECT_TRUE(std::memcmp(h.source.node, ownB.node, 6) == 0);
+  a.Cleanup();
+  b.Cleanup();
+}
+
 // A stop closes the descriptors while another thread may be sending: the send must finish on
 // the descriptor it began with or fail, never reach a closed one or one reused meanwhile. The
 // race shows under ThreadSanitizer, which tracks descriptors.

@@ -50,6 +50,7 @@ void LocalNetwork::Inject(Station& to, std::span<const std::uint8_t> packet) { t
 
 void LocalNetwork::Carry(const Node* from, std::vector<std::uint8_t> packet, const Address& destination) {
   std::vector<std::shared_ptr<Node>> receivers;
+  m_nCarried.fetch_add(1, std::memory_order_relaxed);
   {
     kernel::MutexLock lock(m_mutex);
     if (m_bRecording) {

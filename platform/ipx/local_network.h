@@ -2,6 +2,7 @@
 // An IPX network inside one process: any number of stations, each with its own network and
 // node, and a record of every packet sent. Tests and simulations use it. Any thread.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -42,6 +43,8 @@ class LocalNetwork {
   std::vector<Packet> Packets() const;
   void ClearPackets();
   std::size_t PacketCount() const;
+  // Every packet carried since the network was made, recorded or not.
+  std::size_t CarriedCount() const { return m_nCarried.load(std::memory_order_relaxed); }
   // Waits until at least n packets have been recorded; false at the deadline.
   bool WaitForPackets(std::size_t n, std::chrono::milliseconds bound) const;
 
@@ -57,6 +60,7 @@ class LocalNetwork {
   std::vector<std::pair<const Node*, std::vector<std::uint8_t>>> m_held GUARDED_BY(m_mutex);
   std::vector<Packet> m_packets GUARDED_BY(m_mutex);
   bool m_bRecording GUARDED_BY(m_mutex) = true;
+  std::atomic<std::size_t> m_nCarried{0};
   friend class Node;
 };
 

@@ -67,7 +67,9 @@ bool SegmentOf(std::uint32_t address, std::uint32_t broadcast, std::uint32_t& ba
 
 int LoadSettings(Settings& settings) {
   settings = Settings{};
-  auto value = [](const char* key) { return kernel::GetPrivateProfileString(kSection, key, kFile); };
+  // Read once, so that every value comes from one version of the file.
+  const kernel::ProfileText profile = kernel::ReadProfileFile(kFile);
+  auto value = [&profile](const char* key) { return kernel::FindProfileString(profile, kSection, key); };
   if (auto v = value("Transport")) {
     if (::strcasecmp(v->c_str(), "udp") == 0) {
       settings.transport = Settings::Transport::Udp;

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -73,9 +74,30 @@ kernel::UniqueFd OpenBound(std::uint32_t ipv4, std::uint16_t port, bool shared, 
   return fd;
 }
 
-int SendDatagram(int fd, std::span<const std::uint8_t> data, const sockaddr_in& to) {
+namespace {
+
+// Sends with sendmsg, naming the source address when it is not zero. 0 or an IPX error code.
+int SendMessage(int fd, std::span<const std::uint8_t> data, const sockaddr_in& to, std::uint32_t source) {
+  iovec iov{const_cast<std::uint8_t*>(data.data()), data.size()};
+  msghdr msg{};
+  msg.msg_name = const_cast<sockaddr_in*>(&to);
+  msg.msg_namelen = sizeof to;
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+  if (source != 0) {
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = IPPROTO_IP;
+    c->cmsg_type = IP_PKTINFO;
+    c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+    in_pktinfo info{};
+    info.ipi_spec_dst.s_addr = htonl(source);
+    std::memcpy(CMSG_DATA(c), &info, sizeof info);
+  }
   for (;;) {
-    const ssize_t n = ::sendto(fd, data.data(), data.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    const ssize_t n = ::sendmsg(fd, &msg, 0);
     if (n >= 0) return 0;
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -85,6 +107,25 @@ int SendDatagram(int fd, std::span<const std::uint8_t> data, const sockaddr_in& 
     }
     return ErrorFromErrno(errno);
   }
+}
+
+}  // namespace
+
+int SendDatagram(int fd, std::span<const std::uint8_t> data, const sockaddr_in& to) {
+  return SendMessage(fd, data, to, 0);
+}
+
+int SendDatagramFrom(int fd, std::span<const std::uint8_t> data, const sockaddr_in& to, std::uint32_t source) {
+  return SendMessage(fd, data, to, source);
+}
+
+int SetReceiveBuffer(int fd, int bytes) {
+  if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0)
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+  int granted = 0;
+  socklen_t len = sizeof granted;
+  ::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &granted, &len);
+  return granted;
 }
 
 long ReceiveDatagram(int fd, std::span<std::uint8_t> buffer, sockaddr_in& from) {

@@ -27,6 +27,13 @@ kernel::UniqueFd OpenBound(std::uint32_t ipv4, std::uint16_t port, bool shared, 
 
 // Sends one datagram, waiting for room while the send buffer is full. 0 or an IPX error code.
 int SendDatagram(int fd, std::span<const std::uint8_t> data, const sockaddr_in& to);
+// The same from a socket bound to every address, with the given IPv4 address (host order) as
+// its source whatever route the kernel would pick.
+int SendDatagramFrom(int fd, std::span<const std::uint8_t> data, const sockaddr_in& to, std::uint32_t source);
+
+// Asks for a receive buffer of the given size, beyond the system's usual ceiling where the
+// process may; the size granted (the kernel's own count, about twice what it holds in data).
+int SetReceiveBuffer(int fd, int bytes);
 
 // Takes one queued datagram into the buffer. Its full length (larger than the buffer when it was
 // cut), or -1 when none is queued.

@@ -12,6 +12,13 @@
 
 namespace ipx {
 
+namespace {
+
+// The IPX source node's IPv4 part within a packet.
+constexpr std::size_t kSourceNode = 22;
+
+}  // namespace
+
 UdpStation::UdpStation(const Settings& settings) : m_settings(settings) {}
 
 UdpStation::~UdpStation() { CloseFds(); }
@@ -23,8 +30,10 @@ int UdpStation::StartTransport(Address& own) {
   int error = 0;
   kernel::UniqueFd privateFd = udp::OpenBound(m_settings.address, 0, false, error);
   if (!privateFd.IsValid()) return error;
+  udp::SetReceiveBuffer(privateFd.Get(), kReceiveBuffer);
   kernel::UniqueFd sharedFd = udp::OpenBound(INADDR_ANY, m_settings.port, true, error);
   if (!sharedFd.IsValid()) return error;
+  udp::SetReceiveBuffer(sharedFd.Get(), kReceiveBuffer);
   kernel::UniqueFd wakeFd = udp::OpenWakeFd();
   if (!wakeFd.IsValid()) return kErrNoBuffers;
   sockaddr_in sa{};
@@ -79,18 +88,23 @@ int UdpStation::Transmit(std::span<const std::uint8_t> packet, const Address& de
   to.sin_port = htons(port);
   kernel::ReaderLock fds(m_fdLock);
   if (!m_sharedFd.IsValid()) return kErrNetworkDown;
-  return udp::SendDatagram(m_sharedFd.Get(), packet, to);
+  return udp::SendDatagramFrom(m_sharedFd.Get(), packet, to, m_settings.address);
 }
 
-void UdpStation::ReadAll(int fd) {
+void UdpStation::ReadBatch(int fd) {
   // Batches save the call that finds the socket empty, which a round trip would otherwise pay.
   static thread_local udp::Datagram batch[udp::kBatch];
-  for (;;) {
+  for (std::size_t taken = 0; taken < kReadBatch;) {
     const std::size_t n = udp::ReceiveDatagrams(fd, batch);
+    taken += n;
     for (std::size_t i = 0; i < n; ++i) {
       const auto length = static_cast<std::size_t>(batch[i].length);
       // Oversized datagrams are not IPX packets of ours; strangers outside the segment are not heard.
       if (length > sizeof batch[i].buffer || !InSegment(ntohl(batch[i].from.sin_addr.s_addr))) continue;
+      // Every station sends from the address of its node, so a datagram whose IPX source names
+      // another host is forged and is dropped before anyone can answer it.
+      if (length >= kHeaderSize && std::memcmp(batch[i].buffer + kSourceNode, &batch[i].from.sin_addr.s_addr, 4) != 0)
+        continue;
       Deliver(std::span<const std::uint8_t>(batch[i].buffer, length));
     }
     if (n < udp::kBatch) return;
@@ -120,8 +134,8 @@ void UdpStation::AwaitTraffic(kernel::MutexLock& lock, Deadline deadline) {
   }
   const udp::Readable sockets = udp::WaitAnyReadable(privateFd, sharedFd, wakeFd, timeout);
   if (sockets.third) udp::DrainWakeFd(wakeFd);
-  if (sockets.first) ReadAll(privateFd);
-  if (sockets.second) ReadAll(sharedFd);
+  if (sockets.first) ReadBatch(privateFd);
+  if (sockets.second) ReadBatch(sharedFd);
   m_mutex.Lock();
   m_bPumping = false;
   m_cvTraffic.notify_all();

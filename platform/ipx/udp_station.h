@@ -1,8 +1,9 @@
 #pragma once
 // IPX over UDP without a server. The station's node is the IPv4 address and UDP port of its
 // private socket; broadcasts go to the segment's broadcast address at the shared port, which
-// every station binds too. Everything leaves from the shared port. Unicast reaches only
-// addresses of the station's own segment. Any thread.
+// every station binds too. Everything leaves from the shared port with the station's own address
+// as its source, and a datagram is taken only when it came from the IPv4 address that its IPX
+// source node names. Unicast reaches only addresses of the station's own segment. Any thread.
 
 #include "platform/ipx/settings.h"
 #include "platform/kernel/descriptor.h"
@@ -24,8 +25,15 @@ class UdpStation final : public Station {
   void WakeWaiters() override;
 
  private:
+  // The kernel holds what the station's queues cannot take yet: a whole answer of a peer at the
+  // agent's bound of known servers, paced as the agent paces it, fits while the reader catches up.
+  static constexpr int kReceiveBuffer = 8 * 1024 * 1024;
+  // Datagrams taken off one descriptor per wake, so that the queues never overflow while the
+  // kernel still has room.
+  static constexpr std::size_t kReadBatch = 64;
+
   bool InSegment(std::uint32_t ipv4) const;
-  void ReadAll(int fd);
+  void ReadBatch(int fd);
   void CloseFds();
   // Ends the pump's wait, if one waits.
   void SignalWake();

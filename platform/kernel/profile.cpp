@@ -1,11 +1,16 @@
 #include "platform/kernel/profile.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cstdint>
-#include <fstream>
+#include <cerrno>
+#include <cstdio>
 
 #include "platform/kernel/paths.h"
 #include "platform/kernel/text.h"
@@ -27,14 +32,64 @@ int DigitValue(char c) {
   return 99;
 }
 
+void ReportToStandardError(const char* pszLine) { std::fprintf(stderr, "%s\n", pszLine); }
+
+std::atomic<ProfileReporter> g_reporter{ReportToStandardError};
+
+void Refuse(const std::string& path, const char* why) {
+  char line[1200];
+  std::snprintf(line, sizeof line, "Settings file %s refused: %s; its defaults apply", path.c_str(), why);
+  g_reporter.load()(line);
+}
+
 }  // namespace
+
+void SetProfileReporter(ProfileReporter reporter) { g_reporter = reporter ? reporter : ReportToStandardError; }
+
+ProfileText ReadProfileFile(const std::string& file) {
+  ProfileText profile;
+  const std::string path = ResolveProfilePath(file);
+  // Non-blocking, so that a FIFO in the file's place cannot stall the caller; it is refused below.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno != ENOENT && errno != ENOTDIR) Refuse(path, "it cannot be opened");
+    return profile;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    Refuse(path, "it is not a regular file");
+    return profile;
+  }
+  if (static_cast<std::size_t>(st.st_size) > kMaxProfileSize) {
+    ::close(fd);
+    Refuse(path, "it is larger than 1 MiB");
+    return profile;
+  }
+  char buffer[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    profile.text.append(buffer, static_cast<std::size_t>(n));
+    if (profile.text.size() > kMaxProfileSize) {
+      // It grew while being read.
+      ::close(fd);
+      Refuse(path, "it is larger than 1 MiB");
+      return ProfileText{};
+    }
+  }
+  ::close(fd);
+  profile.bPresent = true;
+  return profile;
+}
 
 std::string ResolveProfilePath(const std::string& file) {
   if (file.find('/') != std::string::npos) return file;
   const std::string folder = ConfigFolder();
   const std::string exact = JoinPath(folder, file);
-  std::ifstream probe(exact);
-  if (probe) return exact;
+  struct stat st {};
+  if (::lstat(exact.c_str(), &st) == 0) return exact;
   std::string found = exact;
   if (DIR* dir = ::opendir(folder.c_str())) {
     while (const dirent* entry = ::readdir(dir)) {
@@ -48,14 +103,16 @@ std::string ResolveProfilePath(const std::string& file) {
   return found;
 }
 
-std::optional<std::string> GetPrivateProfileString(std::string_view section, std::string_view key,
-                                                   const std::string& file) {
-  std::ifstream in(ResolveProfilePath(file), std::ios::binary);
-  if (!in) return std::nullopt;
+std::optional<std::string> FindProfileString(const ProfileText& profile, std::string_view section,
+                                             std::string_view key) {
+  if (!profile.bPresent) return std::nullopt;
   bool inSection = false;
   bool sectionSeen = false;
-  std::string raw;
-  while (std::getline(in, raw)) {
+  std::string_view rest = profile.text;
+  while (!rest.empty()) {
+    const std::size_t nl = rest.find('\n');
+    const std::string_view raw = rest.substr(0, nl);
+    rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
     std::string_view line = Trim(raw);
     if (line.empty() || line.front() == ';' || line.front() == '#') continue;
     if (line.front() == '[') {
@@ -76,6 +133,11 @@ std::optional<std::string> GetPrivateProfileString(std::string_view section, std
     return std::string(value);
   }
   return std::nullopt;
+}
+
+std::optional<std::string> GetPrivateProfileString(std::string_view section, std::string_view key,
+                                                   const std::string& file) {
+  return FindProfileString(ReadProfileFile(file), section, key);
 }
 
 int ParseProfileInt(std::string_view text) {

@@ -4,12 +4,35 @@
 // Section and key names compare without regard to case. The first matching section and the
 // first matching key in it win. Lines starting with ';' or '#' are comments. A value is the
 // text after the first '=', trimmed, with one pair of enclosing quotes removed.
+//
+// Only a regular file of at most kMaxProfileSize bytes is read, without ever blocking on what
+// stands in its place; any other file is refused, reported once per read through the profile
+// reporter, and reads as a missing one.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace kernel {
+
+inline constexpr std::size_t kMaxProfileSize = 1024 * 1024;
+
+// Receives the sentence that tells why a profile file was refused. The default writes it to
+// standard error. Any thread may report; the reporter is set once at start-up.
+using ProfileReporter = void (*)(const char* pszLine);
+void SetProfileReporter(ProfileReporter reporter);
+
+// The whole text of a profile file read once, for several look-ups.
+struct ProfileText {
+  bool bPresent = false;  // false when the file is missing or was refused
+  std::string text;
+};
+ProfileText ReadProfileFile(const std::string& file);
+
+// The value text of a key in a text read before, or nothing.
+std::optional<std::string> FindProfileString(const ProfileText& profile, std::string_view section,
+                                             std::string_view key);
 
 // A file name without a folder names a file in the configuration folder; there the exact name
 // is preferred and otherwise a name that differs only in letter case is taken.

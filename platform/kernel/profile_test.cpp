@@ -2,7 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <future>
+#include <string>
+#include <vector>
 #include <filesystem>
 #include <fstream>
 
@@ -45,6 +53,45 @@ TEST_F(ProfileTest, FirstSectionAndKeyWinAndNameCaseIsFound) {
   Write("orsap.ini", "[CLIENT]\nQUERYTIMEOUT=1\nQUERYTIMEOUT=2\n[CLIENT]\nQUERYTIMEOUT=3\n");
   EXPECT_EQ(kernel::GetPrivateProfileInt("CLIENT", "QUERYTIMEOUT", 7, "ORSAP.INI"), 1);
   EXPECT_EQ(kernel::GetPrivateProfileString("Client", "Missing", "ORSAP.INI"), std::nullopt);
+}
+
+// What stands in a settings file's place must never stall or exhaust the program that reads
+// it: each such file reads as missing and is reported once.
+TEST_F(ProfileTest, OnlyARegularFileOfBoundedSizeIsRead) {
+  static std::vector<std::string> s_reported;
+  s_reported.clear();
+  kernel::SetProfileReporter([](const char* line) { s_reported.emplace_back(line); });
+  const auto file = m_folders.ConfigFolder() / "ORSAP.INI";
+  const auto read = [] { return kernel::GetPrivateProfileInt("CLIENT", "QUERYTIMEOUT", 7, "ORSAP.INI"); };
+
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  auto pending = std::async(std::launch::async, read);
+  if (pending.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    // Opening the writing end releases a reader stuck in the FIFO, so the test can end.
+    ::close(::open(file.c_str(), O_WRONLY | O_NONBLOCK));
+    ADD_FAILURE() << "a FIFO in the file's place stalled the reader";
+  }
+  EXPECT_EQ(pending.get(), 7);
+  std::filesystem::remove(file);
+
+  std::filesystem::create_symlink("/dev/zero", file);
+  EXPECT_EQ(read(), 7);
+  std::filesystem::remove(file);
+
+  std::ofstream(file) << "[CLIENT]\nQUERYTIMEOUT=3\n;" << std::string(kernel::kMaxProfileSize, 'x') << "\n";
+  EXPECT_EQ(read(), 7);
+  ASSERT_EQ(s_reported.size(), 3u);
+  for (const auto& line : s_reported) {
+    EXPECT_NE(line.find(file.string() + " refused: "), std::string::npos) << line;
+  }
+
+  // A link to a regular file is read as that file, and nothing is reported for it.
+  std::filesystem::remove(file);
+  std::ofstream(m_folders.Root() / "target.ini") << "[CLIENT]\nQUERYTIMEOUT=3\n";
+  std::filesystem::create_symlink(m_folders.Root() / "target.ini", file);
+  EXPECT_EQ(read(), 3);
+  EXPECT_EQ(s_reported.size(), 3u);
+  kernel::SetProfileReporter(nullptr);
 }
 
 TEST(TickTest, CountsMillisecondsForward) {

@@ -28,15 +28,16 @@ bool MakePrivateFolder(const std::string& path) {
 
 }  // namespace
 
+std::string SessionFolderPath() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime && *runtime) return JoinPath(runtime, "ormel");
+  return "/tmp/ormel-" + std::to_string(::geteuid());
+}
+
 std::optional<std::string> SessionFolder() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  std::string folder;
-  if (runtime && *runtime) {
-    if (!EnsureFolder(runtime, 0700)) return std::nullopt;
-    folder = JoinPath(runtime, "ormel");
-  } else {
-    folder = "/tmp/ormel-" + std::to_string(::geteuid());
-  }
+  if (runtime && *runtime && !EnsureFolder(runtime, 0700)) return std::nullopt;
+  const std::string folder = SessionFolderPath();
   if (!MakePrivateFolder(folder)) return std::nullopt;
   return folder;
 }

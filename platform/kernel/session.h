@@ -12,6 +12,9 @@
 
 namespace kernel {
 
+// Where the session folder is, whether or not it exists or is usable.
+std::string SessionFolderPath();
+
 // The session folder, created where missing; nothing when it cannot be made or is not safe.
 // Read anew on every call, so a change of XDG_RUNTIME_DIR takes effect at once.
 std::optional<std::string> SessionFolder();

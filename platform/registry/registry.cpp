@@ -96,6 +96,21 @@ LoadedFile LoadFile(Root root) {
   return loaded;
 }
 
+// The file that a write replaces: the root's file, or what a symbolic link in its place leads
+// to, so that a settings file kept elsewhere (a dotfiles checkout) is written through the link.
+std::string WriteTarget(const std::string& file) {
+  std::string path = file;
+  for (int hops = 0; hops < 40; ++hops) {
+    char target[4096];
+    const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
+    if (n < 0) return path;
+    const std::string link(target, static_cast<std::size_t>(n));
+    const std::size_t slash = path.find_last_of('/');
+    path = (link.front() == '/' || slash == std::string::npos) ? link : path.substr(0, slash + 1) + link;
+  }
+  return path;
+}
+
 // Holds the exclusive lock of a root's file; writers take it, readers rely on the rename.
 class FileLock {
  public:
@@ -123,7 +138,9 @@ Status Modify(Root root, bool bStore, const std::function<bool(RegTree&)>& chang
   if (bStore && !loaded.parsed.bClean) return Status::BadFile;
   if (!change(loaded.parsed.tree)) return Status::Success;
   if (!loaded.parsed.bClean) return Status::BadFile;
-  return kernel::ReplaceFileAtomically(file, SerializeRegFile(loaded.parsed.tree), loaded.mode) ? Status::Success : Status::WriteFailed;
+  return kernel::ReplaceFileAtomically(WriteTarget(file), SerializeRegFile(loaded.parsed.tree), loaded.mode)
+             ? Status::Success
+             : Status::WriteFailed;
 }
 
 std::string ChildPath(const KeyObject& parent, std::string_view subKey) {

@@ -121,6 +121,25 @@ TEST_F(RegistryTest, CreateFailsWhereTheFileCannotBeWritten) {
   }
 }
 
+// People who keep their settings in a dotfiles checkout link user.reg there: a write goes
+// through the link, atomically, and the link stays.
+TEST_F(RegistryTest, AWriteGoesThroughASymbolicLinkToItsTarget) {
+  const auto dotfiles = m_folders.Root() / "dotfiles";
+  std::filesystem::create_directories(dotfiles);
+  std::filesystem::create_directories(m_folders.UserFile().parent_path());
+  WriteFile(dotfiles / "user.reg", "[HKEY_CURRENT_USER\\Software]\n\"Kept\"=\"yes\"\n");
+  std::filesystem::create_symlink("../../dotfiles/user.reg", m_folders.UserFile());
+  HKEY key = nullptr;
+  ASSERT_EQ(CreateKey(HKEY_CURRENT_USER, "Software", &key), Status::Success);
+  EXPECT_EQ(SetText(key, "Added", "1"), Status::Success);
+  CloseKey(key);
+  EXPECT_TRUE(std::filesystem::is_symlink(m_folders.UserFile()));
+  const std::string text = ReadFile(dotfiles / "user.reg");
+  EXPECT_NE(text.find("\"Added\"=\"1\""), std::string::npos) << text;
+  EXPECT_NE(text.find("\"Kept\"=\"yes\""), std::string::npos) << text;
+  EXPECT_FALSE(std::filesystem::exists(dotfiles / "user.reg.new"));
+}
+
 TEST_F(RegistryTest, DamagedFileIsReadForWhatParsesAndNeverReplaced) {
   const std::string damaged =
       "[HKEY_CURRENT_USER\\Software\\ORMEL\\Tessaly\\Untitled]\n"

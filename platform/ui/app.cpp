@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QFile>
-#include <QFileDialog>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QSaveFile>
@@ -13,6 +12,7 @@
 
 #include "platform/kernel/paths.h"
 #include "platform/ui/document.h"
+#include "platform/ui/file_dialog.h"
 #include "platform/ui/frame.h"
 #include "platform/ui/resources.h"
 #include "platform/ui/view.h"
@@ -266,7 +266,9 @@ void CWinApp::CloseAllDocuments(bool bEndSession) {
 
 std::string CWinApp::AskOpenPath() {
   if (IsHeadless()) return {};
-  return QFileDialog::getOpenFileName(nullptr, QStringLiteral("Open")).toStdString();
+  CFileDialog dialog(true, nullptr, nullptr, OFN_HIDEREADONLY | OFN_FILEMUSTEXIST, kAllFilesFilter,
+                     m_pMainWnd ? m_pMainWnd->GetWidget() : nullptr);
+  return dialog.DoModal() == IDOK ? dialog.GetPathName() : std::string();
 }
 
 void CWinApp::OnFileNew() {

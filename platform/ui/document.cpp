@@ -1,13 +1,29 @@
 #include "platform/ui/document.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 
 #include "platform/ui/app.h"
+#include "platform/ui/file_dialog.h"
 #include "platform/ui/frame.h"
 #include "platform/ui/view.h"
 
 namespace ui {
+
+namespace {
+
+// Whether Save may write to the path without asking: it names a file that exists and is not
+// read-only, that is, has a write permission bit and may be written by this process.
+bool IsWritableFile(const std::string& path) {
+  struct stat st {};
+  if (path.empty() || ::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  return (st.st_mode & 0222) != 0 && ::access(path.c_str(), W_OK) == 0;
+}
+
+}  // namespace
 
 CDocument::CDocument() = default;
 
@@ -108,20 +124,27 @@ bool CDocument::SaveModified() {
   }
 }
 
-std::string CDocument::AskSavePath(const std::string&) { return {}; }
+std::string CDocument::AskSavePath(const std::string& strSuggested) {
+  const CWnd* pMain = AfxGetApp() ? AfxGetApp()->m_pMainWnd : nullptr;
+  CFileDialog dialog(false, nullptr, strSuggested.c_str(), OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST,
+                     kAllFilesFilter, pMain ? pMain->GetWidget() : nullptr);
+  return dialog.DoModal() == IDOK ? dialog.GetPathName() : std::string();
+}
 
 bool CDocument::DoSave(const std::string& strPathName, bool bReplace) {
   std::string path = strPathName;
   if (path.empty()) {
-    path = AskSavePath(m_strPathName.empty() ? m_strTitle : m_strPathName);
+    path = AskSavePath(m_strPathName.empty() ? ProposedFileName(m_strTitle) : m_strPathName);
     if (path.empty()) return false;
   }
+  // Nothing is removed after a failure: a save replaces the file only once all of it is
+  // written, so whatever is at the path was there before.
   if (!OnSaveDocument(path)) return false;
   if (bReplace) SetPathName(path);
   return true;
 }
 
-void CDocument::OnFileSave() { DoSave(m_strPathName); }
+void CDocument::OnFileSave() { DoSave(IsWritableFile(m_strPathName) ? m_strPathName : std::string()); }
 
 void CDocument::OnFileSaveAs() { DoSave({}); }
 

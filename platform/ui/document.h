@@ -59,17 +59,21 @@ class CDocument : public CCmdTarget {
   // A modified document asks the user whether to save it first: Yes saves (false when that
   // fails), No goes on, Cancel stops. An unmodified document goes on at once.
   virtual bool SaveModified();
-  // Saves under the path, asking for one when it is empty (or bReplace); true when saved.
+  // Saves under the path, asking for one with Save As when it is empty; on success the path
+  // becomes the document's when bReplace. True when saved. A failed save removes nothing.
   virtual bool DoSave(const std::string& strPathName, bool bReplace = true);
 
-  // The path a Save As asks the user for; empty when the user cancels. Tests and later
-  // dialogs may replace how it is asked.
+  // The path that Save As asks the user for, proposing strSuggested; empty when the user
+  // cancels. The dialog is titled "File Save As", lists all files, adds no extension, refuses
+  // a folder that does not exist and asks before an existing file is replaced.
   virtual std::string AskSavePath(const std::string& strSuggested);
 
   // Deleted by OnCloseDocument when true (the default).
   bool m_bAutoDelete = true;
 
  protected:
+  // Saves to the path without asking while it names a file that exists and is not read-only;
+  // otherwise as Save As.
   void OnFileSave();
   void OnFileSaveAs();
 

@@ -1,6 +1,8 @@
 #include "platform/ui/frame.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QDialog>
 #include <QKeySequence>
 #include <QMainWindow>
 #include <QMenu>
@@ -219,9 +221,14 @@ bool CFrameWnd::OnCmdMsg(std::uint32_t nID, std::uint32_t nCode) {
 }
 
 void CFrameWnd::OnClose() {
-  if (!CDialog::RunningDialogs().empty()) {
-    // The close waits for the dialogs, whose loops are on the stack below this handler.
+  if (!CDialog::RunningDialogs().empty() || QApplication::activeModalWidget()) {
+    // The close waits for the dialogs, whose loops are on the stack below this handler: the
+    // library's own, and Qt's (the font and file dialogs, message boxes), each cancelled.
     CDialog::EndAllDialogs();
+    for (QWidget* pWidget : QApplication::topLevelWidgets()) {
+      if (auto* pDialog = qobject_cast<QDialog*>(pWidget); pDialog && pDialog->isModal() && pDialog->isVisible())
+        pDialog->reject();
+    }
     PostMessage(WM_CLOSE);
     return;
   }

@@ -1,3 +1,4 @@
+#include "platform/ui/qt_test_support.h"
 #include "platform/ui/frame.h"
 
 #include <gtest/gtest.h>
@@ -16,34 +17,9 @@
 
 namespace {
 
-// One application object for the test program, gone before the program's exit.
-class QtEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    m_pApp = new QApplication(m_argc, m_argv);
-  }
-  void TearDown() override {
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    delete m_pApp;
-  }
+const auto* const g_pQt = ::testing::AddGlobalTestEnvironment(new ui::testing::QtEnvironment("orsap_ui_test"));
 
- private:
-  int m_argc = 1;
-  char m_name[16] = "orsap_ui_test";
-  char* m_argv[2] = {m_name, nullptr};
-  QApplication* m_pApp = nullptr;
-};
-
-const auto* const g_pQt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
-
-// Runs Qt's loop until the condition holds, within a generous bound.
-bool PumpUntil(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!condition() && std::chrono::steady_clock::now() < deadline)
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-  return condition();
-}
+using ui::testing::PumpUntil;
 
 std::uint32_t g_nTestMessage = 0xC123;
 

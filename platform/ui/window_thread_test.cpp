@@ -12,6 +12,7 @@
 #include <functional>
 #include <thread>
 
+#include "platform/ui/qt_test_support.h"
 #include "platform/kernel/test_folders.h"
 #include "platform/ui/frame.h"
 #include "platform/user/window.h"
@@ -22,12 +23,7 @@ constexpr std::uint32_t kNestMessage = 0xC301;
 constexpr std::uint32_t kPlainMessage = 0xC302;
 constexpr std::uint32_t kDestroyMessage = 0xC303;
 
-bool Pump(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!condition() && std::chrono::steady_clock::now() < deadline)
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-  return condition();
-}
+using ui::testing::PumpUntil;
 
 class CLoopFrame : public ui::CFrameWnd {
  public:
@@ -45,7 +41,7 @@ class CLoopFrame : public ui::CFrameWnd {
     std::thread other([] {
       if (auto link = user::WindowLink::Find("Loop Frame")) link->Send(kPlainMessage, 0, 0);
     });
-    Pump([this] { return m_bPlainServed.load(); });
+    PumpUntil([this] { return m_bPlainServed.load(); });
     other.join();
     return m_bPlainServed ? 1 : 0;
   }
@@ -84,7 +80,7 @@ TEST_F(WindowThreadTest, NestedLoopInAHandlerServesOtherClients) {
     auto link = user::WindowLink::Find("Loop Frame");
     result = link ? link->Send(kNestMessage, 0, 0).value_or(-2) : -3;
   });
-  EXPECT_TRUE(Pump([&] { return result != -1; }));
+  EXPECT_TRUE(PumpUntil([&] { return result != -1; }));
   sender.join();
   EXPECT_EQ(result, 1);
   pFrame->DestroyWindow();
@@ -101,7 +97,7 @@ TEST_F(WindowThreadTest, HandlerMayDestroyItsFrame) {
     if (auto link = user::WindowLink::Find("Doomed Frame")) link->Send(kDestroyMessage, 0, 0);
     bDone = true;
   });
-  EXPECT_TRUE(Pump([&] { return bDeleted && bDone; }));
+  EXPECT_TRUE(PumpUntil([&] { return bDeleted && bDone; }));
   sender.join();
   EXPECT_FALSE(user::FindWindow("Doomed Frame"));
   EXPECT_EQ(ui::GetMainWindow(), nullptr);
@@ -124,7 +120,7 @@ TEST_F(WindowThreadTest, PaintWithoutHandlingPaintsButHoldsMessagesAndRequests) 
   CountingWidget widget;
   widget.resize(50, 50);
   widget.show();
-  ASSERT_TRUE(Pump([&] { return widget.m_nPaints > 0; }));
+  ASSERT_TRUE(PumpUntil([&] { return widget.m_nPaints > 0; }));
 
   auto link = user::WindowLink::Find("Held Frame");
   ASSERT_TRUE(link);
@@ -148,7 +144,7 @@ TEST_F(WindowThreadTest, PaintWithoutHandlingPaintsButHoldsMessagesAndRequests) 
   EXPECT_EQ(pFrame->m_nPlain, 0);
   EXPECT_EQ(result, -1);
 
-  EXPECT_TRUE(Pump([&] { return pFrame->m_nPlain == 2 && result != -1; }));
+  EXPECT_TRUE(PumpUntil([&] { return pFrame->m_nPlain == 2 && result != -1; }));
   sender.join();
   EXPECT_EQ(result, 2);
   pFrame->DestroyWindow();

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/epoll.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -140,47 +141,80 @@ WindowEndpoint::~WindowEndpoint() { Close(); }
 
 bool WindowEndpoint::Publish(std::string_view title, MessageHandler handler) {
   Close();
+  const int epoll = ::epoll_create1(EPOLL_CLOEXEC);
+  if (epoll < 0) return false;
+  m_epoll = epoll;
+  m_stem = "window." + std::to_string(::getpid()) + "." + std::to_string(g_windowCount++);
+  m_title = std::string(title);
+  if (!Bind()) {
+    Close();
+    return false;
+  }
+  m_handler = std::move(handler);
+  return true;
+}
+
+bool WindowEndpoint::Bind() {
   const auto folder = kernel::SessionFolder();
   if (!folder) return false;
-  const std::string stem = "window." + std::to_string(::getpid()) + "." + std::to_string(g_windowCount++);
-  const std::string socketPath = kernel::JoinPath(*folder, stem + ".sock");
-  const std::string pendingPath = kernel::JoinPath(*folder, stem + ".pending");
-  const std::string titlePath = kernel::JoinPath(*folder, stem + ".title");
+  const std::string socketPath = kernel::JoinPath(*folder, m_stem + ".sock");
+  const std::string pendingPath = kernel::JoinPath(*folder, m_stem + ".pending");
+  const std::string titlePath = kernel::JoinPath(*folder, m_stem + ".title");
   sockaddr_un address{};
   sockaddr_un finalAddress{};
   // Both names must fit a socket address, although only the pending one is bound.
   if (!FillAddress(pendingPath, address) || !FillAddress(socketPath, finalAddress)) return false;
-  if (!WriteTitle(titlePath, title)) return false;
+  if (!WriteTitle(titlePath, m_title)) return false;
 
   const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  const int epoll = ::epoll_create1(EPOLL_CLOEXEC);
   ::unlink(pendingPath.c_str());
   // The socket is listening before it takes its final name, so no finder ever mistakes a
   // window that is still being published for a stale one.
-  bool ok = fd >= 0 && epoll >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+  bool ok = fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
             ::chmod(pendingPath.c_str(), 0600) == 0 && ::listen(fd, SOMAXCONN) == 0 &&
             ::rename(pendingPath.c_str(), socketPath.c_str()) == 0;
   if (ok) {
     epoll_event event{};
     event.events = EPOLLIN;
     event.data.fd = fd;
-    ok = ::epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &event) == 0;
+    ok = ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &event) == 0;
   }
   if (!ok) {
     if (fd >= 0) ::close(fd);
-    if (epoll >= 0) ::close(epoll);
     ::unlink(pendingPath.c_str());
     ::unlink(socketPath.c_str());
     ::unlink(titlePath.c_str());
     return false;
   }
   m_listen = fd;
-  m_epoll = epoll;
   m_socketPath = socketPath;
   m_titlePath = titlePath;
-  m_title = title;
-  m_handler = std::move(handler);
+  WatchFolder(*folder);
   return true;
+}
+
+void WindowEndpoint::WatchFolder(const std::string& folder) {
+  if (m_watch < 0) {
+    m_watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (m_watch < 0) return;
+    Watch(m_watch);
+  }
+  ::inotify_add_watch(m_watch, folder.c_str(), IN_DELETE | IN_MOVED_FROM | IN_DELETE_SELF | IN_MOVE_SELF);
+}
+
+void WindowEndpoint::Republish() {
+  alignas(inotify_event) char buffer[4096];
+  while (::read(m_watch, buffer, sizeof buffer) > 0) {
+  }
+  struct stat st {};
+  if (::lstat(m_socketPath.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) return;
+  // The window's names went with its folder: it takes them again, in a folder made anew, so
+  // that finders, and a second program that would start beside it, still meet it.
+  ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, m_listen, nullptr);
+  ::close(m_listen);
+  m_listen = -1;
+  ::unlink(m_titlePath.c_str());
+  Bind();
 }
 
 bool WindowEndpoint::SetTitle(std::string_view title) {
@@ -188,7 +222,7 @@ bool WindowEndpoint::SetTitle(std::string_view title) {
   // The frame sets its title again as it shows; the file already says so.
   if (title == m_title) return true;
   if (!WriteTitle(m_titlePath, title)) return false;
-  m_title = title;
+  m_title = std::string(title);
   return true;
 }
 
@@ -202,8 +236,10 @@ void WindowEndpoint::Close() {
     ::unlink(m_titlePath.c_str());
     ::close(m_listen);
   }
+  if (m_watch >= 0) ::close(m_watch);
   if (m_epoll >= 0) ::close(m_epoll);
   m_listen = -1;
+  m_watch = -1;
   m_epoll = -1;
   m_handler = nullptr;
 }
@@ -222,6 +258,10 @@ void WindowEndpoint::Dispatch() {
     const int fd = events[i].data.fd;
     if (fd == m_listen) {
       Accept();
+      continue;
+    }
+    if (fd == m_watch) {
+      Republish();
       continue;
     }
     // A nested Dispatch may have dropped a connection that this round still lists.

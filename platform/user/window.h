@@ -49,9 +49,17 @@ class WindowEndpoint {
   bool SetTitle(std::string_view title);
   // Unpublishes the window and drops every connection.
   void Close();
+  // Published, or about to be again: a window whose session folder was deleted takes its names
+  // again in a new one at its next Dispatch.
   bool IsPublished() const { return m_listen >= 0; }
 
  private:
+  // Binds the listening socket and writes the title in the session folder. False when either
+  // cannot be had.
+  bool Bind();
+  // Watches the folder for the removal of the window's names.
+  void WatchFolder(const std::string& folder);
+  void Republish();
   void Accept();
   // One running Dispatch, innermost first; told when the endpoint closes under it.
   struct DispatchScope {
@@ -67,10 +75,12 @@ class WindowEndpoint {
   int m_listen = -1;
   int m_epoll = -1;
   DispatchScope* m_pScope = nullptr;
+  int m_watch = -1;  // inotify on the session folder; -1 where it could not be had
+  std::string m_stem;
+  std::string m_title;
   std::vector<int> m_connections;
   std::string m_socketPath;
   std::string m_titlePath;
-  std::string m_title;  // what the title file says
   MessageHandler m_handler;
 };
 

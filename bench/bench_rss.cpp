@@ -1,0 +1,122 @@
+// Memory of the real orsap-server per thousand servers learnt from the network: its resident
+// set after learning 10,000, 50,000 and 100,000 advertised servers, against its own resident
+// set with none, measured in the same run.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "channel/testing/server_process.h"
+#include "client/orsap_client.h"
+#include "engine/sap.h"
+#include "platform/ipx/ipx.h"
+
+namespace {
+
+long RssKiB(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string key;
+  long value = -1;
+  while (in >> key) {
+    if (key == "VmRSS:") {
+      in >> value;
+      break;
+    }
+    in.ignore(4096, '\n');
+  }
+  return value;
+}
+
+// The InQ additions logged so far; reads only the lines that are new since the last call.
+std::size_t CountAdded(testing_support::ServerProcess& server) {
+  static std::size_t s_nAdded = 0;
+  for (const auto& line : server.NewLines()) s_nAdded += line.find("[SAP] InQ, ") == 0;
+  return s_nAdded;
+}
+
+}  // namespace
+
+int main() {
+  testing_support::ServerProcess server(0);
+  std::uint16_t port = 0;
+  {
+    std::ifstream ini(server.ConfigFolder() / "ipx.ini");
+    std::string line;
+    while (std::getline(ini, line))
+      if (line.rfind("Port=", 0) == 0) port = static_cast<std::uint16_t>(std::stoi(line.substr(5)));
+  }
+  if (!server.Start()) return 1;
+  orsap_channel* channel = nullptr;
+  if (orsap_open(&channel) != ORSAP_OK) return 1;
+  orsap_entry own{};
+  own.service_type = kSapServiceType;
+  std::strcpy(own.name, "bench");
+  own.node[0] = 127;
+  own.node[3] = 1;
+  own.node[5] = 1;
+  std::int32_t id = -1;
+  orsap_register(channel, ORSAP_KIND_ADVERTISE, &own, &id, nullptr);
+
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  socklen_t len = sizeof sa;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+  sockaddr_in to = sa;
+  to.sin_port = htons(port);
+
+  while (CountAdded(server) < 1) {
+  }
+  const long base = RssKiB(server.Pid());
+  std::printf("orsap-server resident set: %ld KiB with only its own service\n", base);
+  std::fflush(stdout);
+  std::size_t sent = 0;
+  for (const std::size_t target : {10000u, 50000u, 100000u}) {
+    while (sent < target) {
+      // Batches the agent takes in while the test reads its lines, so no datagram is dropped.
+      for (int b = 0; b < 200 && sent < target; ++b, ++sent) {
+        std::uint8_t packet[ipx::kHeaderSize + kSapResponseSize] = {};
+        ipx::Header h;
+        h.length = sizeof packet;
+        std::memset(h.destination.node, 0xFF, 6);
+        ipx::SetSocketNumber(h.destination, kSapSocket);
+        std::memcpy(h.source.node, &sa.sin_addr.s_addr, 4);
+        std::memcpy(h.source.node + 4, &sa.sin_port, 2);
+        ipx::SetSocketNumber(h.source, kSapSocket);
+        ipx::EncodeHeader(h, packet);
+        PutBE16(packet + ipx::kHeaderSize, kSapGeneralResponse);
+        SAPServerEntry e{};
+        PutBE16(e.serviceType, kSapServiceType);
+        std::snprintf(e.name, kSapNameSize, "learnt-server-%zu", sent);
+        std::memcpy(e.address.node, h.source.node, 6);
+        PutBE16(e.address.socket, 0x8001);
+        PutBE16(e.hops, 1);
+        std::memcpy(packet + ipx::kHeaderSize + 2, &e, sizeof e);
+        ::sendto(fd, packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+      }
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (CountAdded(server) < sent + 1 && std::chrono::steady_clock::now() < deadline) {
+      }
+    }
+    const std::size_t learnt = CountAdded(server) - 1;
+    const long rss = RssKiB(server.Pid());
+    std::printf("%7zu servers learnt: %7ld KiB resident, %6.1f KiB per thousand servers above the baseline\n", learnt,
+                rss, learnt ? static_cast<double>(rss - base) * 1000.0 / static_cast<double>(learnt) : 0.0);
+    std::fflush(stdout);
+  }
+  ::close(fd);
+  orsap_deregister(channel, id);
+  server.WaitForExit();
+  orsap_close(channel);
+  return 0;
+}

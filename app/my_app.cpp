@@ -84,7 +84,8 @@ bool CMyApp::InitInstance() {
     m_pMainWnd->DestroyWindow();
     return true;
   }
-  if (m_pMainWnd) QApplication::setWindowIcon(ui::LoadIcon(IDR_MAINFRAME));
+  // The frame has just loaded this icon from IDR_MAINFRAME; sharing it spares a second decoding.
+  if (m_pMainWnd) QApplication::setWindowIcon(m_pMainWnd->GetWidget()->windowIcon());
   return true;
 }
 

@@ -8,6 +8,8 @@ namespace {
 
 const char* OrEmpty(const char* psz) { return psz ? psz : ""; }
 
+constexpr std::size_t kFirstBufferSize = 256;
+
 }  // namespace
 
 CRegSettings::CRegSettings(HKEY hRootKey, const char* pszKeyPath) : m_hRootKey(hRootKey) {
@@ -32,14 +34,20 @@ std::string CRegSettings::ReadString(const char* pszSection, const char* pszValu
     return OrEmpty(pszDefault);
   }
   std::string strText;
-  std::size_t nSize = 0;
-  if (registry::QueryValue(hSection, OrEmpty(pszValueName), nullptr, nullptr, &nSize) != registry::Status::Success) {
-    strText = OrEmpty(pszDefault);
-  } else {
-    std::vector<char> buffer(nSize + 1, '\0');
-    // The value may have changed since its size was asked; the text is whatever was read.
+  // Most values fit this buffer, so that one reading of the file answers; a longer value is read
+  // again into a buffer of its size.
+  std::vector<char> buffer(kFirstBufferSize + 1, '\0');
+  std::size_t nSize = kFirstBufferSize;
+  const registry::Status status = registry::QueryValue(hSection, OrEmpty(pszValueName), nullptr, buffer.data(), &nSize);
+  if (status == registry::Status::Success) {
+    strText = buffer.data();
+  } else if (status == registry::Status::MoreData) {
+    buffer.assign(nSize + 1, '\0');
+    // The value may have changed since its size was learnt; the text is whatever was read.
     registry::QueryValue(hSection, OrEmpty(pszValueName), nullptr, buffer.data(), &nSize);
     strText = buffer.data();
+  } else {
+    strText = OrEmpty(pszDefault);
   }
   if (hSection != m_hKey) registry::CloseKey(hSection);
   return strText;

@@ -101,6 +101,17 @@ TEST_F(RegSettingsTest, WholeValueIsReadWithoutLimit) {
   EXPECT_EQ(settings.ReadString("Untitled", "Long", ""), strLong);
 }
 
+TEST_F(RegSettingsTest, ValuesAroundTheFirstReadingAreWhole) {
+  // A stored text of 255 characters with its terminator fills the first reading's buffer
+  // exactly; one more takes the second reading.
+  CRegSettings settings(HKEY_CURRENT_USER, nullptr);
+  for (const std::size_t nLength : {0u, 1u, 254u, 255u, 256u, 257u, 511u}) {
+    const std::string strText(nLength, 'v');
+    ASSERT_TRUE(settings.WriteString("Untitled", "Edge", strText.c_str())) << nLength;
+    EXPECT_EQ(settings.ReadString("Untitled", "Edge", "default"), strText) << nLength;
+  }
+}
+
 TEST_F(RegSettingsTest, UnopenableKeyGivesDefaultsAndRefusesWrites) {
   std::ofstream(m_folders.Root() / "plain") << "x";
   ::setenv("XDG_CONFIG_DIRS", (m_folders.Root() / "plain").c_str(), 1);

@@ -55,9 +55,17 @@ class UniqueFd {
 [[nodiscard]] bool LockExclusive(int fd);
 void Unlock(int fd);
 
+// Whether a replaced file must survive a crash of the machine, or only be whole for readers.
+enum class Durability {
+  Flushed,     // file and folder reach the disk before the call returns
+  ReadersOnly  // for files that live no longer than their process: no flush
+};
+
 // Replaces the file atomically: the text is written beside it (file + ".new", never through a
-// symbolic link), given the mode, flushed and renamed over the file, and the folder is flushed.
-// A reader sees the old file or the new one, never a part; on failure the file is untouched.
-[[nodiscard]] bool ReplaceFileAtomically(const std::string& file, std::string_view text, mode_t mode);
+// symbolic link), given the mode, flushed (when Durability::Flushed) and renamed over the file,
+// and the folder is flushed likewise. A reader sees the old file or the new one, never a part;
+// on failure the file is untouched.
+[[nodiscard]] bool ReplaceFileAtomically(const std::string& file, std::string_view text, mode_t mode,
+                                         Durability durability = Durability::Flushed);
 
 }  // namespace kernel

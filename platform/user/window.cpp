@@ -83,9 +83,10 @@ std::optional<std::string> ReadTitle(const std::string& path) {
   return title;
 }
 
-// Replaces the title file whole, so that a finder never reads half a title.
+// Replaces the title file whole, so that a finder never reads half a title. The file goes with
+// its process, so it needs no flush to the disk.
 bool WriteTitle(const std::string& path, std::string_view title) {
-  return kernel::ReplaceFileAtomically(path, title, 0600);
+  return kernel::ReplaceFileAtomically(path, title, 0600, kernel::Durability::ReadersOnly);
 }
 
 // Connects to a window's socket and gives the publisher's process id. -1 and errno
@@ -217,7 +218,10 @@ void WindowEndpoint::Republish() {
 }
 
 bool WindowEndpoint::SetTitle(std::string_view title) {
-  if (m_listen < 0 || !WriteTitle(m_titlePath, title)) return false;
+  if (m_listen < 0) return false;
+  // The frame sets its title again as it shows; the file already says so.
+  if (title == m_title) return true;
+  if (!WriteTitle(m_titlePath, title)) return false;
   m_title = std::string(title);
   return true;
 }

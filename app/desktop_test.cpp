@@ -184,7 +184,8 @@ class DesktopTest : public ::testing::Test {
     m_env.push_back("QT_QPA_PLATFORM=xcb");
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
       if (const char* value = ::getenv(name)) m_env.push_back(std::string(name) + "=" + value);
-    // As in the test above: Qt's D-Bus buffer at the process's end is not the program's leak.
+    // Qt's X platform leaves a D-Bus buffer for the process's end; a leak check of a sanitizer
+    // build must not take that for ours.
     const std::string suppressions = std::string(::getenv("XDG_CONFIG_HOME")) + "/lsan.supp";
     std::ofstream(suppressions) << "leak:libdbus-1.so\n";
     m_env.push_back("LSAN_OPTIONS=suppressions=" + suppressions);
@@ -235,50 +236,9 @@ class DesktopTest : public ::testing::Test {
 
 TEST_F(DesktopTest, PersonDrivesTheWindowByKeyboard) {
   testing_support::ServerProcess folders;  // session and configuration folders, a free port
-  m_env.clear();
-  for (const char* name : {"XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "PATH", "HOME"})
-    if (const char* value = ::getenv(name)) m_env.push_back(std::string(name) + "=" + value);
-  m_env.push_back("DISPLAY=" + m_x.Display());
-  m_env.push_back("QT_QPA_PLATFORM=xcb");
-  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
-    if (const char* value = ::getenv(name)) m_env.push_back(std::string(name) + "=" + value);
-  // Qt's X platform leaves a D-Bus buffer for the process's end; a leak check of a sanitizer
-  // build must not take that for ours.
-  const std::string suppressions = std::string(::getenv("XDG_CONFIG_HOME")) + "/lsan.supp";
-  std::ofstream(suppressions) << "leak:libdbus-1.so\n";
-  m_env.push_back("LSAN_OPTIONS=suppressions=" + suppressions);
-
-  std::vector<char*> envp;
-  for (const auto& e : m_env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  char path[] = ORSAP_SERVER_PATH;
-  char* argv[] = {path, nullptr};
-  // The server's standard error is kept for the report of a failure.
-  const std::string errPath = std::string(::getenv("XDG_CONFIG_HOME")) + "/server.err";
-  const int errFd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  const pid_t server = ::fork();
-  if (server == 0) {
-    ::dup2(errFd, STDERR_FILENO);
-    ::execve(path, argv, envp.data());
-    ::_exit(127);
-  }
-  // Whatever happens below, the server does not outlive the test.
-  struct Reaper {
-    pid_t pid;
-    ~Reaper() {
-      if (pid <= 0) return;
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-  } reaper{server};
-  const auto errorText = [&] {
-    std::ifstream errFile(errPath);
-    std::stringstream text;
-    text << errFile.rdbuf();
-    return text.str();
-  };
+  ASSERT_GT(StartServer(), 0);
   const std::string id = FindWindowId(channel::kServerTitle);
-  ASSERT_FALSE(id.empty()) << errorText();
+  ASSERT_FALSE(id.empty()) << ServerErrors();
   ASSERT_TRUE(WaitFor([&] { return user::FindWindow(channel::kServerTitle); }));
 
   // A registered service's lines appear in the list: text beyond the menu bar and the header.
@@ -306,13 +266,7 @@ TEST_F(DesktopTest, PersonDrivesTheWindowByKeyboard) {
 
   // File, Exit ends the program with 0.
   Keys(id, {"alt+f", "x"});
-  int status = 0;
-  const bool bEnded = WaitFor([&] { return ::waitpid(server, &status, WNOHANG) == server; });
-  if (bEnded) reaper.pid = -1;
-  ::close(errFd);
-  const std::string err = errorText();
-  ASSERT_TRUE(bEnded) << err;
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << err;
+  EXPECT_EQ(WaitForServerExit(), std::optional<int>(0)) << ServerErrors();
 }
 
 std::string ReadFile(const std::filesystem::path& path) {

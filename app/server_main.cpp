@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
   if (argc == 2 && std::string_view(argv[1]) == "--version") return std::puts("orsap-server " ORSAP_VERSION) == EOF;
   // Desktops match the window to its menu entry, orsap-server.desktop, by this name.
   QGuiApplication::setDesktopFileName("orsap-server");
-  const int code = ui::AfxWinMain(argc, argv);
+  const int code = ui::RunApplication(argc, argv);
   // The window closes while registrations may still be in force, so the receiver may still be
   // handling a datagram: the process ends here, before static destructors take what it uses.
   std::_Exit(code);

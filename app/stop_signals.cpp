@@ -28,7 +28,7 @@ void OnStopReadable() {
   char buffer[64];
   while (::read(g_signalPipe[0], buffer, sizeof buffer) > 0) {
   }
-  ui::CWinApp* pApp = ui::AfxGetApp();
+  ui::CWinApp* pApp = ui::GetApp();
   if (pApp && pApp->m_pMainWnd) pApp->m_pMainWnd->PostMessage(ui::WM_COMMAND, ui::ID_APP_EXIT, 0);
 }
 

@@ -80,7 +80,7 @@ ui::LOGFONT CLogView::BuildInitialLogFont() {
 void CLogView::OnSetFontCmd() {
   ui::LOGFONT lf;
   m_font.GetLogFont(&lf);
-  const ui::CWnd* pMain = ui::AfxGetApp() ? ui::AfxGetApp()->m_pMainWnd : nullptr;
+  const ui::CWnd* pMain = ui::GetApp() ? ui::GetApp()->m_pMainWnd : nullptr;
   ui::CFontDialog dialog(&lf, pMain ? pMain->GetWidget() : nullptr);
   if (dialog.DoModal() != ui::IDOK) return;
   // The window may have gone while the dialog ran (a client's Deregister closes it).
@@ -100,7 +100,7 @@ bool CLogView::SaveLines(const std::string& strPathName) {
   ReportOutputMessage("ERROR:  Cannot write output file rc = %d", nCause);
   char szMessage[64];
   std::snprintf(szMessage, sizeof szMessage, "ERROR:  Cannot write output file rc = %d", nCause);
-  ui::AfxMessageBox(szMessage, ui::MB_OK | ui::MB_ICONEXCLAMATION);
+  ui::ShowMessageBox(szMessage, ui::MB_OK | ui::MB_ICONEXCLAMATION);
   return false;
 }
 

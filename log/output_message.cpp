@@ -3,7 +3,7 @@
 #include "platform/ui/app.h"
 
 void ReportOutputMessage(const char* pszFormat, ...) {
-  auto* pOutput = dynamic_cast<CMessageOutput*>(ui::AfxGetApp());
+  auto* pOutput = dynamic_cast<CMessageOutput*>(ui::GetApp());
   if (!pOutput) return;
   va_list args;
   va_start(args, pszFormat);

@@ -29,9 +29,9 @@ constexpr char kRecentSection[] = "[Recent File List]";
 
 bool IsHeadless() { return QGuiApplication::platformName() == QLatin1String("offscreen"); }
 
-CWinApp* AfxGetApp() { return g_pApp; }
+CWinApp* GetApp() { return g_pApp; }
 
-int AfxMessageBox(const std::string& strText, std::uint32_t nType) {
+int ShowMessageBox(const std::string& strText, std::uint32_t nType) {
   const std::string caption = g_pApp ? g_pApp->GetAppName() : std::string();
   const std::uint32_t nButtons = nType & 0x0F;
   if (IsHeadless() || !QApplication::instance()) {
@@ -58,7 +58,7 @@ int AfxMessageBox(const std::string& strText, std::uint32_t nType) {
   }
 }
 
-int AfxMessageBox(std::uint32_t nIDPrompt, std::uint32_t nType) { return AfxMessageBox(LoadString(nIDPrompt), nType); }
+int ShowMessageBox(std::uint32_t nIDPrompt, std::uint32_t nType) { return ShowMessageBox(LoadString(nIDPrompt), nType); }
 
 CDocTemplate::CDocTemplate(std::uint32_t nIDResource, const CRuntimeClass* pDocClass, const CRuntimeClass* pFrameClass,
                            const CRuntimeClass* pViewClass)
@@ -149,7 +149,7 @@ CDocument* CSingleDocTemplate::OpenDocumentFile(const char* pszPathName, bool bM
   } else {
     pDoc = CreateNewDocument();
     if (!pDoc) {
-      AfxMessageBox(AFX_IDP_FAILED_TO_CREATE_DOC);
+      ShowMessageBox(IDP_FAILED_TO_CREATE_DOC);
       return nullptr;
     }
     bCreated = true;
@@ -157,7 +157,7 @@ CDocument* CSingleDocTemplate::OpenDocumentFile(const char* pszPathName, bool bM
   if (!pFrame) {
     pFrame = CreateNewFrame(pDoc, nullptr);
     if (!pFrame) {
-      AfxMessageBox(AFX_IDP_FAILED_TO_CREATE_DOC);
+      ShowMessageBox(IDP_FAILED_TO_CREATE_DOC);
       if (bCreated) delete pDoc;
       return nullptr;
     }
@@ -175,7 +175,7 @@ CDocument* CSingleDocTemplate::OpenDocumentFile(const char* pszPathName, bool bM
     }
     pDoc->SetPathName(pszPathName);
   }
-  if (bCreated && AfxGetApp() && !AfxGetApp()->m_pMainWnd) AfxGetApp()->m_pMainWnd = pFrame;
+  if (bCreated && GetApp() && !GetApp()->m_pMainWnd) GetApp()->m_pMainWnd = pFrame;
   InitialUpdateFrame(pFrame, pDoc, bMakeVisible);
   return pDoc;
 }
@@ -287,7 +287,7 @@ void CWinApp::OnAppExit() {
   if (m_pMainWnd) m_pMainWnd->SendMessage(WM_CLOSE);
 }
 
-int AfxWinMain(int argc, char** argv) {
+int RunApplication(int argc, char** argv) {
   // A test that runs an application object in its own process may have made Qt's already.
   std::optional<QApplication> app;
   if (!QCoreApplication::instance()) app.emplace(argc, argv);
@@ -302,7 +302,7 @@ int AfxWinMain(int argc, char** argv) {
       if (previous) previous(type, context, message);
     });
   }
-  CWinApp* pApp = AfxGetApp();
+  CWinApp* pApp = GetApp();
   if (!pApp) return 1;
   if (!pApp->InitInstance()) return 255;
   if (!pApp->m_pMainWnd) {

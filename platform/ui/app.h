@@ -2,9 +2,9 @@
 // The application object, its document templates and the message loop. Window thread only,
 // unless a member says otherwise.
 //
-// A program defines one static object of a class derived from CWinApp and calls AfxWinMain from
-// main: it makes the Qt application, runs InitInstance, then the message loop until the main
-// window is gone, then ExitInstance.
+// A program defines one static object of a class derived from CWinApp and calls RunApplication
+// from main: it makes the Qt application, runs InitInstance, then the message loop until the
+// main window is gone, then ExitInstance.
 
 #include <cstdint>
 #include <memory>
@@ -137,7 +137,7 @@ class CWinApp : public CCmdTarget {
   static const CommandMap& ThisCommandMap();
 
  private:
-  friend int AfxWinMain(int argc, char** argv);
+  friend int RunApplication(int argc, char** argv);
   std::string ProfilePath() const;
 
   std::string m_strAppName;
@@ -146,19 +146,19 @@ class CWinApp : public CCmdTarget {
   unsigned m_nMaxMRU = 0;
 };
 
-CWinApp* AfxGetApp();
+CWinApp* GetApp();
 
 // A message box with the application's name as caption; the answer (IDOK, IDYES, ...). On
 // a platform where nobody can see it (offscreen), the text goes to standard error and the box
 // answers as its default button at once.
-int AfxMessageBox(const std::string& strText, std::uint32_t nType = MB_OK);
-int AfxMessageBox(std::uint32_t nIDPrompt, std::uint32_t nType = MB_OK);
+int ShowMessageBox(const std::string& strText, std::uint32_t nType = MB_OK);
+int ShowMessageBox(std::uint32_t nIDPrompt, std::uint32_t nType = MB_OK);
 
 // Whether windows are drawn where nobody sees them (Qt's offscreen platform).
 bool IsHeadless();
 
 // Runs the program's application object: makes Qt's application unless one exists, then 255
 // when InitInstance fails, 1 when it leaves no main window, otherwise Run's result.
-int AfxWinMain(int argc, char** argv);
+int RunApplication(int argc, char** argv);
 
 }  // namespace ui

@@ -51,7 +51,7 @@ void CDocument::SetTitle(const std::string& strTitle) {
 void CDocument::SetPathName(const std::string& strPathName, bool bAddToMRU) {
   m_strPathName = strPathName;
   SetTitle(std::filesystem::path(strPathName).filename().string());
-  if (bAddToMRU && AfxGetApp()) AfxGetApp()->AddToRecentFileList(strPathName);
+  if (bAddToMRU && GetApp()) GetApp()->AddToRecentFileList(strPathName);
 }
 
 void CDocument::AddView(CView* pView) {
@@ -114,7 +114,7 @@ bool CDocument::CanCloseFrame(CFrameWnd*) { return SaveModified(); }
 bool CDocument::SaveModified() {
   if (!IsModified()) return true;
   const std::string name = m_strPathName.empty() ? m_strTitle : m_strPathName;
-  switch (AfxMessageBox("Save changes to " + name + "?", MB_YESNOCANCEL | MB_ICONEXCLAMATION)) {
+  switch (ShowMessageBox("Save changes to " + name + "?", MB_YESNOCANCEL | MB_ICONEXCLAMATION)) {
     case IDCANCEL:
       return false;
     case IDYES:
@@ -125,7 +125,7 @@ bool CDocument::SaveModified() {
 }
 
 std::string CDocument::AskSavePath(const std::string& strSuggested) {
-  const CWnd* pMain = AfxGetApp() ? AfxGetApp()->m_pMainWnd : nullptr;
+  const CWnd* pMain = GetApp() ? GetApp()->m_pMainWnd : nullptr;
   CFileDialog dialog(false, nullptr, strSuggested.c_str(), OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST,
                      kAllFilesFilter, pMain ? pMain->GetWidget() : nullptr);
   return dialog.DoModal() == IDOK ? dialog.GetPathName() : std::string();

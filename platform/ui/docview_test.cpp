@@ -224,18 +224,18 @@ TEST(AppStartup, ExitCodes) {
   char* argv[] = {name, nullptr};
   {
     CStartApp app(0);
-    EXPECT_EQ(ui::AfxWinMain(1, argv), 255);
+    EXPECT_EQ(ui::RunApplication(1, argv), 255);
   }
   {
     CStartApp app(1);
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(ui::AfxWinMain(1, argv), 1);
+    EXPECT_EQ(ui::RunApplication(1, argv), 1);
     EXPECT_NE(::testing::internal::GetCapturedStderr().find("Failed to create empty document."), std::string::npos);
     EXPECT_EQ(ui::GetMainWindow(), nullptr);
   }
   {
     CStartApp app(2);
-    EXPECT_EQ(ui::AfxWinMain(1, argv), 0);
+    EXPECT_EQ(ui::RunApplication(1, argv), 0);
     EXPECT_EQ(app.m_pMainWnd, nullptr);
   }
 }

@@ -165,7 +165,7 @@ int CFrameWnd::OnCreate(CREATESTRUCT* pcs) {
 
 bool CFrameWnd::OnCreateClient(CREATESTRUCT*, CCreateContext* pContext) {
   if (!pContext->m_pNewViewClass) return true;
-  return CreateView(pContext, AFX_IDW_PANE_FIRST) != nullptr;
+  return CreateView(pContext, IDW_PANE_FIRST) != nullptr;
 }
 
 CView* CFrameWnd::CreateView(CCreateContext* pContext, std::uint32_t nID) {
@@ -216,7 +216,7 @@ void CFrameWnd::InitialUpdateFrame(CDocument* pDoc, bool bMakeVisible) {
 bool CFrameWnd::OnCmdMsg(std::uint32_t nID, std::uint32_t nCode) {
   if (m_pActiveView && m_pActiveView->OnCmdMsg(nID, nCode)) return true;
   if (CWnd::OnCmdMsg(nID, nCode)) return true;
-  CWinApp* pApp = AfxGetApp();
+  CWinApp* pApp = GetApp();
   return pApp && pApp->OnCmdMsg(nID, nCode);
 }
 
@@ -245,7 +245,7 @@ void CFrameWnd::OnDestroy() {
   m_pActiveView = nullptr;
   if (GetMainWindow() == this) {
     SetMainWindow(nullptr);
-    if (CWinApp* pApp = AfxGetApp(); pApp && pApp->m_pMainWnd == this) pApp->m_pMainWnd = nullptr;
+    if (CWinApp* pApp = GetApp(); pApp && pApp->m_pMainWnd == this) pApp->m_pMainWnd = nullptr;
     PostQuitMessage(0);
   }
 }

@@ -24,7 +24,7 @@ Table& Resources() {
 // The library's own texts, which a program's string table may replace.
 const char* LibraryString(std::uint32_t nID) {
   switch (nID) {
-    case AFX_IDP_FAILED_TO_CREATE_DOC:
+    case IDP_FAILED_TO_CREATE_DOC:
       return "Failed to create empty document.";
     default:
       return nullptr;

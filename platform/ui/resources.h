@@ -13,7 +13,7 @@ namespace ui {
 
 // The library's own strings and the application title's id.
 inline constexpr std::uint32_t AFX_IDS_APP_TITLE = 57344;
-inline constexpr std::uint32_t AFX_IDP_FAILED_TO_CREATE_DOC = 61700;
+inline constexpr std::uint32_t IDP_FAILED_TO_CREATE_DOC = 61700;
 
 // One menu item: a text ("&" marks the mnemonic, a tab starts the key's name) and the command
 // it sends; a command of 0 is a separator.

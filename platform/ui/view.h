@@ -25,7 +25,7 @@ struct CCreateContext {
 };
 
 // The id of a frame's one view.
-inline constexpr std::uint32_t AFX_IDW_PANE_FIRST = 0xE900;
+inline constexpr std::uint32_t IDW_PANE_FIRST = 0xE900;
 
 class CView : public CWnd {
  public:

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+#include "platform/kernel/paths.h"
+
 namespace kernel {
 
 void UniqueFd::Reset(int fd) {
@@ -69,9 +71,7 @@ bool ReplaceFileAtomically(const std::string& file, std::string_view text, mode_
     return false;
   }
   if (!bFlush) return true;
-  const std::size_t slash = file.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : file.substr(0, slash));
-  const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const UniqueFd dir(::open(FolderOf(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.IsValid()) ::fsync(dir.Get());
   return true;
 }

@@ -1,6 +1,8 @@
 #include "platform/kernel/paths.h"
 
+#include <limits.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -35,6 +37,30 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
   if (folder.empty()) return name;
   if (folder.back() == '/') return folder + name;
   return folder + "/" + name;
+}
+
+std::string FolderOf(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+int ResolveLinks(std::string& path) {
+  constexpr int kMaxLinks = 40;
+  for (int n = 0; n < kMaxLinks; ++n) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
+    if (!S_ISLNK(st.st_mode)) return 0;
+    std::string target(PATH_MAX, '\0');
+    const ssize_t nRead = ::readlink(path.c_str(), target.data(), target.size());
+    if (nRead < 0) return errno;
+    if (static_cast<std::size_t>(nRead) >= target.size()) return ENAMETOOLONG;
+    target.resize(static_cast<std::size_t>(nRead));
+    if (target.empty()) return ENOENT;
+    path = target.front() == '/' ? target : FolderOf(path) + "/" + target;
+  }
+  return ELOOP;
 }
 
 }  // namespace kernel

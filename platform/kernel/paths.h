@@ -15,4 +15,12 @@ bool EnsureFolder(const std::string& path, unsigned mode);
 // Joins a folder and a name with one slash.
 std::string JoinPath(const std::string& folder, const std::string& name);
 
+// The folder part of a path: "." for a bare name, "/" for a name in the root.
+std::string FolderOf(const std::string& path);
+
+// Follows symbolic links at the end of the path, in place, until it names something that is not
+// a link or nothing at all. 0, or an errno (ELOOP after 40 links); on an error the path is as
+// far as it was followed.
+int ResolveLinks(std::string& path);
+
 }  // namespace kernel

@@ -9,43 +9,19 @@
 #include <climits>
 #include <random>
 
+#include "platform/kernel/paths.h"
+
 namespace kernel {
 
 namespace {
 
 constexpr std::size_t kBufferSize = 64 * 1024;
-constexpr int kMaxLinks = 40;
 // Room left in a name for the dot and the random suffix of the new file.
 constexpr std::size_t kMaxTempBase = 200;
-
-std::string FolderOf(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
 
 std::string NameOf(const std::string& path) {
   const auto slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// Follows symbolic links at the end of the path until it names something else or nothing.
-// 0 or an errno.
-int ResolveLinks(std::string& path) {
-  for (int n = 0; n < kMaxLinks; ++n) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
-    if (!S_ISLNK(st.st_mode)) return 0;
-    std::string target(PATH_MAX, '\0');
-    const ssize_t n_read = ::readlink(path.c_str(), target.data(), target.size());
-    if (n_read < 0) return errno;
-    if (static_cast<std::size_t>(n_read) >= target.size()) return ENAMETOOLONG;
-    target.resize(static_cast<std::size_t>(n_read));
-    if (target.empty()) return ENOENT;
-    path = target.front() == '/' ? target : FolderOf(path) + "/" + target;
-  }
-  return ELOOP;
 }
 
 // Creates a file of a fresh name in the folder, with the mode the umask allows.

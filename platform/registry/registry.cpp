@@ -100,14 +100,7 @@ LoadedFile LoadFile(Root root) {
 // to, so that a settings file kept elsewhere (a dotfiles checkout) is written through the link.
 std::string WriteTarget(const std::string& file) {
   std::string path = file;
-  for (int hops = 0; hops < 40; ++hops) {
-    char target[4096];
-    const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
-    if (n < 0) return path;
-    const std::string link(target, static_cast<std::size_t>(n));
-    const std::size_t slash = path.find_last_of('/');
-    path = (link.front() == '/' || slash == std::string::npos) ? link : path.substr(0, slash + 1) + link;
-  }
+  kernel::ResolveLinks(path);
   return path;
 }
 

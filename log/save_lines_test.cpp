@@ -10,31 +10,24 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/kernel/test_folders.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
 class SaveLinesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "orsap-lines-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    m_dir = pattern;
-  }
-  void TearDown() override { fs::remove_all(m_dir); }
+  void SetUp() override { ASSERT_FALSE(m_dir.empty()); }
 
   kernel::FileCause Save(const fs::path& path, const std::vector<std::string>& lines) {
     return WriteLogLines(path.string(), static_cast<int>(lines.size()),
                          [&](int i) { return lines[static_cast<std::size_t>(i)]; });
   }
-  static std::string Read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  static std::string Read(const fs::path& path) { return kernel::testing::ReadFile(path); }
 
-  fs::path m_dir;
+  const kernel::testing::TempFolder m_folder{"orsap-lines"};
+  const fs::path m_dir = m_folder.Path();
 };
 
 TEST_F(SaveLinesTest, EachLineEndsInCarriageReturnAndLineFeed) {

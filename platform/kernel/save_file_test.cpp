@@ -15,6 +15,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/kernel/test_folders.h"
+
 namespace fs = std::filesystem;
 using kernel::FileCause;
 using kernel::SaveFile;
@@ -23,23 +25,14 @@ namespace {
 
 class SaveFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "orsap-save-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    m_dir = pattern;
-  }
+  void SetUp() override { ASSERT_FALSE(m_dir.empty()); }
+  // A test may leave the folder read-only; the folder's removal needs it writable again.
   void TearDown() override {
     std::error_code ec;
     fs::permissions(m_dir, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(m_dir, ec);
   }
 
-  static std::string Read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  static std::string Read(const fs::path& path) { return kernel::testing::ReadFile(path); }
   static void Put(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
   static FileCause Save(const fs::path& path, const std::string& text) {
@@ -57,7 +50,8 @@ class SaveFileTest : public ::testing::Test {
     return names;
   }
 
-  fs::path m_dir;
+  const kernel::testing::TempFolder m_folder{"orsap-save"};
+  const fs::path m_dir = m_folder.Path();
 };
 
 TEST_F(SaveFileTest, WritesExactlyTheBytesAndReplacesWhatWasThere) {

@@ -155,11 +155,6 @@ TEST(Flood, TheAgentServesThroughAFloodAndSendsNothingWhereItShouldNot) {
   const bool capturing = capture.Start({victimPort}, why, {segmentPort});
   if (!capturing) std::fprintf(stderr, "flood test without a capture: %s\n", why.c_str());
 
-#if defined(__SANITIZE_ADDRESS__)
-  // The sanitizer's quarantine of freed memory would otherwise hide the agent's own use.
-  const char* options = std::getenv("ASAN_OPTIONS");
-  ::setenv("ASAN_OPTIONS", (std::string(options ? options : "") + ":quarantine_size_mb=4").c_str(), 1);
-#endif
   ASSERT_TRUE(server.Start());
   orsap_channel* channel = nullptr;
   ASSERT_EQ(orsap_open(&channel), ORSAP_OK);
@@ -204,7 +199,11 @@ TEST(Flood, TheAgentServesThroughAFloodAndSendsNothingWhereItShouldNot) {
   EXPECT_EQ(answered, requests);
   const long rssAfter = RssKiB(server.Pid());
   std::fprintf(stderr, "flood: agent RSS %ld KiB before, %ld KiB after\n", rssBefore, rssAfter);
+  // Under AddressSanitizer the resident set is the sanitizer's allocator (redzones, quarantine,
+  // free memory it keeps per size class), not the agent's own use; the plain build checks it.
+#if !defined(__SANITIZE_ADDRESS__)
   EXPECT_LT(rssAfter - rssBefore, 64 * 1024);
+#endif
 
   // Afterwards: the client's service is still known and a new one registers and goes.
   orsap_entry e{};

@@ -1,5 +1,6 @@
 #include "log/log_view.h"
 
+#include <QTimer>
 #include <QWidget>
 #include <algorithm>
 #include <cstdio>
@@ -209,9 +210,27 @@ void CLogView::OnUpdate(ui::CView*, ui::LPARAM lHint, ui::CObject* pHint) {
     const int nLast = m_listBox.GetCount() - 1;
     m_listBox.SetTopIndex(std::clamp(n - m_nVisibleLines + 2, 0, std::max(nLast, 0)));
   }
-  m_listBox.SetRedraw(true);
-  m_listBox.Invalidate(false);
+  ScheduleRedraw();
   MirrorLogLine(strLine);
+}
+
+void CLogView::ScheduleRedraw() {
+  // A burst's paint may come this late; a person sees no difference.
+  constexpr int kRedrawDelayMs = 10;
+  if (m_bRedrawPending) return;
+  QWidget* pContext = GetWidget();
+  if (!pContext) {
+    m_listBox.SetRedraw(true);
+    m_listBox.Invalidate(false);
+    return;
+  }
+  m_bRedrawPending = true;
+  // The widget goes before the view, and the timer goes with it.
+  QTimer::singleShot(kRedrawDelayMs, pContext, [this] {
+    m_bRedrawPending = false;
+    m_listBox.SetRedraw(true);
+    m_listBox.Invalidate(false);
+  });
 }
 
 void CLogView::OnInitialUpdate() {

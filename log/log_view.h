@@ -75,6 +75,9 @@ class CLogView : public ui::CView {
   void RestorePlacement();
   // With m_bRemoveClose, takes the close button off the frame.
   void RemoveCloseButton();
+  // Switches the list's redraw on again a moment after the first of a burst of lines, so that
+  // the lines of a burst are painted once and no request waits for the paint of its own line.
+  void ScheduleRedraw();
 
   const ui::MessageMap* GetMessageMap() const override;
   static const ui::MessageMap& ThisMessageMap();
@@ -97,6 +100,8 @@ class CLogView : public ui::CView {
   bool m_bTimestamps = true;
   int m_nMaxLines = kLogMaxLines;
   bool m_bAutoScroll = true;
+  // The list's redraw is off until ScheduleRedraw's moment comes.
+  bool m_bRedrawPending = false;
   // Whether the frame's placement is kept across runs.
   bool m_bKeepPlacement;
 };

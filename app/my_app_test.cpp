@@ -9,11 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QAbstractScrollArea>
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
-#include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
@@ -33,6 +33,7 @@
 #include "platform/kernel/test_folders.h"
 #include "platform/ui/document.h"
 #include "platform/ui/frame.h"
+#include "platform/ui/list_box.h"
 #include "platform/user/message.h"
 #include "platform/user/window.h"
 
@@ -61,7 +62,8 @@ class AppTest : public ::testing::Test {
     ASSERT_TRUE(m_app.InitInstance());
     m_pFrame = dynamic_cast<ui::CFrameWnd*>(m_app.m_pMainWnd);
     ASSERT_NE(m_pFrame, nullptr);
-    m_pList = m_pFrame->GetWidget()->findChild<QListWidget*>();
+    const auto* list = m_pFrame->GetWidget()->findChild<QAbstractScrollArea*>();
+    m_pList = dynamic_cast<ui::CListBox*>(ui::CWnd::FromWidget(list));
     ASSERT_NE(m_pList, nullptr);
   }
   void TearDown() override {
@@ -79,7 +81,7 @@ class AppTest : public ::testing::Test {
   kernel::testing::ScopedConfigFolders m_folders;
   CMyApp m_app;
   ui::CFrameWnd* m_pFrame = nullptr;
-  QListWidget* m_pList = nullptr;
+  ui::CListBox* m_pList = nullptr;
 };
 
 TEST_F(AppTest, MainWindowTitleMenusAndKeys) {
@@ -110,8 +112,8 @@ TEST_F(AppTest, MainWindowTitleMenusAndKeys) {
 
   // New (Ctrl+N) keeps the document, the lines and the title.
   LogEvent(0, "a line");
-  ASSERT_TRUE(PumpUntil([&] { return m_pList->count() > 0; }));
-  const int nLines = m_pList->count();
+  ASSERT_TRUE(PumpUntil([&] { return m_pList->GetCount() > 0; }));
+  const int nLines = m_pList->GetCount();
   ui::CDocument* pDoc = m_pFrame->GetActiveDocument();
   for (QAction* key : m_pFrame->GetAcceleratorActions())
     if (key->shortcut().toString() == "Ctrl+N") key->trigger();
@@ -119,7 +121,7 @@ TEST_F(AppTest, MainWindowTitleMenusAndKeys) {
   EXPECT_EQ(m_pFrame->GetActiveDocument(), pDoc);
   EXPECT_EQ(pDoc->GetTitle(), "Untitled");
   EXPECT_EQ(m_pFrame->GetWindowText(), channel::kServerTitle);
-  EXPECT_EQ(m_pList->count(), nLines);
+  EXPECT_EQ(m_pList->GetCount(), nLines);
 
   // Opening a file (Ctrl+O's work once a file is chosen) keeps them too; the document reads
   // nothing from it.
@@ -128,11 +130,11 @@ TEST_F(AppTest, MainWindowTitleMenusAndKeys) {
   EXPECT_EQ(m_app.OpenDocumentFile(path.c_str()), pDoc);
   EXPECT_EQ(pDoc->GetTitle(), "Untitled");
   EXPECT_EQ(m_pFrame->GetWindowText(), channel::kServerTitle);
-  EXPECT_EQ(m_pList->count(), nLines);
+  EXPECT_EQ(m_pList->GetCount(), nLines);
 
   // Window Clear empties the list.
   Command(ID_WINDOW_CLEAR);
-  EXPECT_EQ(m_pList->count(), 0);
+  EXPECT_EQ(m_pList->GetCount(), 0);
 }
 
 TEST_F(AppTest, AboutBoxShowsTheIconTheNameAndADefaultOk) {

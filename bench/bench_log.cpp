@@ -1,12 +1,13 @@
 // Event log throughput: lines per second from the receiver thread into a full 999-line log
 // view, timestamps included, until the last one shows; the same lines logged on the window
-// thread, each appended at once; and, as the baseline, a bare append of the same strings into
-// the same kind of list widget holding 999 lines (the oldest removed as each comes, so that it
-// stays full), in the same run.
+// thread, each appended at once. The baselines, in the same run: a bare append of the same
+// strings into the same kind of list box holding 999 lines (the oldest removed as each comes,
+// so that it stays full), and the same into Qt's own list widget.
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QListWidget>
 #include <cstdio>
@@ -25,6 +26,7 @@
 #include "platform/kernel/test_folders.h"
 #include "platform/ui/app.h"
 #include "platform/ui/frame.h"
+#include "platform/ui/list_box.h"
 #include "platform/ui/resources.h"
 
 namespace {
@@ -34,6 +36,18 @@ constexpr std::uint32_t kResource = 2;
 
 class CBenchFrame : public ui::CFrameWnd {};
 const ui::CRuntimeClass kFrameClass = ui::MakeRuntimeClass<CBenchFrame>("CBenchFrame");
+
+// How many lines the view has added.
+std::int64_t g_nAdded = 0;
+
+class CBenchLog : public CMyLog {
+ public:
+  void OnUpdate(ui::CView* pSender, ui::LPARAM lHint, ui::CObject* pHint) override {
+    if (lHint == kLineHint) ++g_nAdded;
+    CMyLog::OnUpdate(pSender, lHint, pHint);
+  }
+};
+const ui::CRuntimeClass kLogClass = ui::MakeRuntimeClass<CBenchLog>("CBenchLog");
 
 // Lines shaped like the engine's answers to a flood of queries, each one distinct.
 const std::vector<std::string>& Lines() {
@@ -52,7 +66,7 @@ class LogWindow {
  public:
   LogWindow() {
     ui::AddStringResource(kResource, "Log Bench");
-    m_pTemplate = new ui::CSingleDocTemplate(kResource, &CMyDoc::classCMyDoc, &kFrameClass, &CMyLog::classCMyLog);
+    m_pTemplate = new ui::CSingleDocTemplate(kResource, &CMyDoc::classCMyDoc, &kFrameClass, &kLogClass);
     m_app.AddDocTemplate(m_pTemplate);
     m_app.OnFileNew();
     m_pFrame = static_cast<ui::CFrameWnd*>(m_app.m_pMainWnd);
@@ -67,12 +81,15 @@ class LogWindow {
     if (m_app.m_pMainWnd) m_app.m_pMainWnd->DestroyWindow();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
-  QListWidget& List() {
-    return *m_pFrame->GetActiveView()->GetWidget()->findChild<QListWidget*>();
+  ui::CListBox& List() {
+    auto* widget = m_pFrame->GetActiveView()->GetWidget()->findChild<QAbstractScrollArea*>();
+    return *dynamic_cast<ui::CListBox*>(ui::CWnd::FromWidget(widget));
   }
   bool LastLineEndsWith(const std::string& text) {
-    QListWidget& list = List();
-    return list.count() > 0 && list.item(list.count() - 1)->text().endsWith(QString::fromStdString(text));
+    ui::CListBox& list = List();
+    std::string last;
+    return list.GetText(list.GetCount() - 1, last) >= static_cast<int>(text.size()) &&
+           last.compare(last.size() - text.size(), text.size(), text) == 0;
   }
 
  private:
@@ -91,10 +108,8 @@ void BM_LogFromReceiverThread(benchmark::State& state) {
   const std::string& last = Lines().back();
   // How many of the lines logged the window thread added; the others the cap would have
   // removed unseen.
-  std::int64_t nAdded = 0;
-  const QMetaObject::Connection counting = QObject::connect(
-      window.List().model(), &QAbstractItemModel::rowsInserted,
-      [&nAdded](const QModelIndex&, int nFirst, int nLast) { nAdded += nLast - nFirst + 1; });
+  const std::int64_t nAddedBefore = g_nAdded;
+  std::int64_t nBetween = 0;
   for (auto _ : state) {
     std::thread receiver([] {
       for (const std::string& line : Lines()) LogEvent(0, line.c_str());
@@ -103,11 +118,11 @@ void BM_LogFromReceiverThread(benchmark::State& state) {
     receiver.join();
     state.PauseTiming();
     LogEvent(0, "between rounds");
-    --nAdded;
+    ++nBetween;
     state.ResumeTiming();
   }
-  QObject::disconnect(counting);
   state.SetItemsProcessed(state.iterations() * kBatch);
+  const std::int64_t nAdded = g_nAdded - nAddedBefore - nBetween;
   state.counters["added_fraction"] = static_cast<double>(nAdded) / static_cast<double>(state.iterations() * kBatch);
 }
 BENCHMARK(BM_LogFromReceiverThread)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
@@ -136,7 +151,33 @@ void BM_LogFromWindowThreadHeadless(benchmark::State& state) {
 }
 BENCHMARK(BM_LogFromWindowThreadHeadless)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 
+// The list box the log uses, in a shown window of its own.
 void BM_BareListAppend(benchmark::State& state) {
+  ui::CWnd parent;
+  ui::CListBox list;
+  constexpr std::uint32_t kStyle = ui::WS_CHILD | ui::WS_VISIBLE | ui::WS_VSCROLL | ui::LBS_USETABSTOPS;
+  if (!parent.CreateEx(std::string(), ui::WS_OVERLAPPED) || !list.Create(kStyle, {0, 0, 640, 380}, &parent, 1)) {
+    state.SkipWithError("no list box");
+    return;
+  }
+  parent.GetWidget()->resize(640, 380);
+  parent.ShowWindow(true);
+  for (int i = 0; i < kLogMaxLines; ++i) list.AddString(Lines()[static_cast<std::size_t>(i)]);
+  QCoreApplication::processEvents();
+  for (auto _ : state) {
+    for (const std::string& line : Lines()) {
+      list.AddString(line);
+      if (list.GetCount() > kLogMaxLines) list.DeleteString(0);
+    }
+    QCoreApplication::processEvents();
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+  parent.DestroyWindow();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+BENCHMARK(BM_BareListAppend)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+
+void BM_BareQtListWidgetAppend(benchmark::State& state) {
   QListWidget list;
   list.setUniformItemSizes(true);
   list.resize(640, 380);
@@ -152,7 +193,7 @@ void BM_BareListAppend(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
-BENCHMARK(BM_BareListAppend)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_BareQtListWidgetAppend)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 
 }  // namespace
 
@@ -170,5 +211,9 @@ int main(int argc, char** argv) {
        {"BM_LogFromWindowThread/min_time:1.000/real_time", "BM_BareListAppend/min_time:1.000/real_time",
         "items_per_second", "log lines/s from the window thread"},
        {"BM_LogFromWindowThreadHeadless/min_time:1.000/real_time", "BM_BareListAppend/min_time:1.000/real_time",
-        "items_per_second", "the same, headless, mirrored to /dev/null"}});
+        "items_per_second", "the same, headless, mirrored to /dev/null"},
+       {"BM_LogFromReceiverThread/min_time:1.000/real_time", "BM_BareQtListWidgetAppend/min_time:1.000/real_time",
+        "items_per_second", "log lines/s from the receiver thread, against Qt's list widget"},
+       {"BM_LogFromWindowThread/min_time:1.000/real_time", "BM_BareQtListWidgetAppend/min_time:1.000/real_time",
+        "items_per_second", "log lines/s from the window thread, against Qt's list widget"}});
 }

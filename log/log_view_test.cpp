@@ -8,7 +8,7 @@
 #include <QApplication>
 #include <QFontMetrics>
 #include <QImage>
-#include <QListWidget>
+#include <QAbstractScrollArea>
 #include <QMouseEvent>
 #include <QPalette>
 #include <QTest>
@@ -91,7 +91,12 @@ class LogViewTest : public ::testing::Test {
   CProbeLog* View() { return m_pView; }
   CMyDoc* Doc() { return static_cast<CMyDoc*>(m_pTemplate->GetDocuments().front()); }
   ui::CListBox& List() { return View()->m_listBox; }
-  QListWidget& ListWidget() { return *static_cast<QListWidget*>(List().GetWidget()); }
+  QAbstractScrollArea& ListWidget() { return *static_cast<QAbstractScrollArea*>(List().GetWidget()); }
+  QRect ItemRect(int nIndex) {
+    ui::CRect rect;
+    List().GetItemRect(nIndex, &rect);
+    return {rect.left, rect.top, rect.Width(), rect.Height()};
+  }
   std::string Line(int i) {
     std::string text;
     List().GetText(i, text);
@@ -219,7 +224,9 @@ TEST_F(LogViewTest, ScrollRuleShowsTheNewestLineOnceTheViewIsFull) {
     const int nCount = List().GetCount();
     const int nExpected = std::min(n - nVisible + 2, nCount - nShown);
     ASSERT_EQ(List().GetTopIndex(), std::max(nExpected, 0)) << n;
-    ASSERT_EQ(ListWidget().indexAt(QPoint(1, 1)).row(), List().GetTopIndex()) << n;
+    bool bOutside = true;
+    ASSERT_EQ(List().ItemFromPoint({1, 1}, bOutside), List().GetTopIndex()) << n;
+    ASSERT_FALSE(bOutside) << n;
   }
   std::string last;
   List().GetText(List().GetCount() - 1, last);
@@ -245,7 +252,7 @@ TEST_F(LogViewTest, DoubleClickCallsTheHookAndChangesOnlyTheSelection) {
   AddLines(1, 5);
   QCoreApplication::processEvents();
   QWidget* port = ListWidget().viewport();
-  const QPoint at = ListWidget().visualItemRect(ListWidget().item(2)).center();
+  const QPoint at = ItemRect(2).center();
   QTest::mouseClick(port, Qt::LeftButton, {}, at);
   QMouseEvent dbl(QEvent::MouseButtonDblClick, at, port->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, {});
   QApplication::sendEvent(port, &dbl);

@@ -1,6 +1,6 @@
 #pragma once
-// The list box: a child window holding a column of single-line texts in insertion order, over
-// a Qt list view, with the list-box operations the event log uses. Window thread only.
+// The list box: a child window holding a column of single-line texts in insertion order, in a
+// Qt scroll area, with the list-box operations the event log uses. Window thread only.
 //
 // Texts are UTF-8 bytes; GetText gives back exactly the bytes added. The list scrolls by whole
 // lines, shows no horizontal scroll bar (a long line is cut off at the right edge) and lets the
@@ -54,10 +54,15 @@ class CListBox : public CWnd {
 
   // Every line has the height of the list's font.
   int GetItemHeight(int nIndex) const;
-  // Asks for the line to be the first shown; the list scrolls as far as it goes towards it.
-  // LB_ERR for an index out of range. Takes effect once the list has laid out its lines.
+  // The line's rectangle in the client area, shown or not; LB_ERR for an index out of range.
+  int GetItemRect(int nIndex, CRect* pRect) const;
+  // The line at a client point; bOutside is true where the point shows no line, and then the
+  // result is the nearest line.
+  int ItemFromPoint(CPoint pt, bool& bOutside) const;
+  // Makes the line the first shown; the list scrolls as far as it goes towards it. LB_ERR for
+  // an index out of range.
   int SetTopIndex(int nIndex);
-  // The first line shown, after any pending layout.
+  // The first line shown.
   int GetTopIndex() const;
 
   // While redraw is off nothing of the list is repainted; switching it on repaints it once.

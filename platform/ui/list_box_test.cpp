@@ -4,7 +4,8 @@
 
 #include <QApplication>
 #include <QFontMetrics>
-#include <QListWidget>
+#include <QAbstractScrollArea>
+#include <QImage>
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QTest>
@@ -56,7 +57,17 @@ class ListBoxTest : public ::testing::Test {
     ASSERT_TRUE(m_font.CreateFontIndirect(&lf));
     m_list.SetFont(&m_font);
   }
-  QListWidget& Widget() { return *static_cast<QListWidget*>(m_list.GetWidget()); }
+  QAbstractScrollArea& Widget() { return *static_cast<QAbstractScrollArea*>(m_list.GetWidget()); }
+  QRect ItemRect(int nIndex) {
+    ui::CRect rect;
+    EXPECT_NE(m_list.GetItemRect(nIndex, &rect), ui::LB_ERR) << nIndex;
+    return {rect.left, rect.top, rect.Width(), rect.Height()};
+  }
+  int LineAt(QPoint at) {
+    bool bOutside = true;
+    const int nLine = m_list.ItemFromPoint({at.x(), at.y()}, bOutside);
+    return bOutside ? -1 : nLine;
+  }
   void AddLines(int nFirst, int nLast) {
     for (int i = nFirst; i <= nLast; ++i) m_list.AddString("line " + std::to_string(i));
   }
@@ -112,7 +123,7 @@ TEST_F(ListBoxTest, WithoutWindowEveryOperationFails) {
 TEST_F(ListBoxTest, LinesHaveTheFontsHeightAndFollowANewFont) {
   AddLines(1, 3);
   EXPECT_EQ(m_list.GetItemHeight(0), QFontMetrics(m_font.GetQFont()).height());
-  EXPECT_EQ(Widget().visualItemRect(Widget().item(1)).height(), m_list.GetItemHeight(0));
+  EXPECT_EQ(ItemRect(1).height(), m_list.GetItemHeight(0));
 
   ui::CFont larger;
   ui::LOGFONT lf;
@@ -120,8 +131,8 @@ TEST_F(ListBoxTest, LinesHaveTheFontsHeightAndFollowANewFont) {
   ASSERT_TRUE(larger.CreateFontIndirect(&lf));
   m_list.SetFont(&larger);
   EXPECT_GT(m_list.GetItemHeight(0), QFontMetrics(m_font.GetQFont()).height());
-  EXPECT_EQ(Widget().visualItemRect(Widget().item(1)).height(), m_list.GetItemHeight(0));
-  EXPECT_EQ(Widget().visualItemRect(Widget().item(1)).top(), m_list.GetItemHeight(0));
+  EXPECT_EQ(ItemRect(1).height(), m_list.GetItemHeight(0));
+  EXPECT_EQ(ItemRect(1).top(), m_list.GetItemHeight(0));
 }
 
 TEST_F(ListBoxTest, TopIndexScrollsAsFarAsTheListGoes) {
@@ -135,7 +146,7 @@ TEST_F(ListBoxTest, TopIndexScrollsAsFarAsTheListGoes) {
   for (const Case& c : cases) {
     EXPECT_EQ(m_list.SetTopIndex(c.nRequest), 0);
     EXPECT_EQ(m_list.GetTopIndex(), c.nTop) << c.nRequest;
-    EXPECT_EQ(Widget().indexAt(QPoint(1, 1)).row(), c.nTop) << c.nRequest;
+    EXPECT_EQ(LineAt(QPoint(1, 1)), c.nTop) << c.nRequest;
   }
 }
 
@@ -150,7 +161,7 @@ TEST_F(ListBoxTest, TopIndexAskedRightAfterAddingTakesEffectAfterLayout) {
   QCoreApplication::processEvents();
   const int rows = RowsShown();
   EXPECT_EQ(Widget().verticalScrollBar()->value(), 50 - rows);
-  EXPECT_EQ(Widget().indexAt(QPoint(1, 1)).row(), 50 - rows);
+  EXPECT_EQ(LineAt(QPoint(1, 1)), 50 - rows);
   EXPECT_EQ(m_list.GetTopIndex(), 50 - rows);
 }
 
@@ -165,7 +176,7 @@ TEST_F(ListBoxTest, DoubleClickSelectsAndNotifiesOnlyWithNotifyStyle) {
   AddLines(1, 5);
   QCoreApplication::processEvents();
   const auto& notes = m_parent.m_commands;
-  const QPoint second = Widget().visualItemRect(Widget().item(1)).center();
+  const QPoint second = ItemRect(1).center();
   DoubleClick(Widget().viewport(), second);
   ASSERT_EQ(notes.size(), 1U);
   EXPECT_EQ(notes[0].first, 999U);
@@ -177,9 +188,59 @@ TEST_F(ListBoxTest, DoubleClickSelectsAndNotifiesOnlyWithNotifyStyle) {
   ASSERT_TRUE(quiet.Create(ui::WS_CHILD | ui::WS_VISIBLE, {0, 0, 300, 200}, &m_parent, 7));
   quiet.AddString("only");
   QCoreApplication::processEvents();
-  auto* widget = static_cast<QListWidget*>(quiet.GetWidget());
-  DoubleClick(widget->viewport(), widget->visualItemRect(widget->item(0)).center());
+  ui::CRect first;
+  ASSERT_NE(quiet.GetItemRect(0, &first), ui::LB_ERR);
+  DoubleClick(quiet.GetClientWidget(), QRect(first.left, first.top, first.Width(), first.Height()).center());
   EXPECT_EQ(notes.size(), 1U);
+}
+
+TEST_F(ListBoxTest, SelectionStaysOnItsLineAsLinesAboveItGo) {
+  AddLines(1, 5);
+  QTest::mouseClick(Widget().viewport(), Qt::LeftButton, {}, ItemRect(2).center());
+  ASSERT_EQ(m_list.GetCurSel(), 2);
+  m_list.DeleteString(0);
+  EXPECT_EQ(m_list.GetCurSel(), 1);
+  m_list.DeleteString(3);
+  EXPECT_EQ(m_list.GetCurSel(), 1);
+  m_list.DeleteString(1);
+  EXPECT_EQ(m_list.GetCurSel(), ui::LB_ERR);
+  QTest::mouseClick(Widget().viewport(), Qt::LeftButton, {}, ItemRect(0).center());
+  m_list.ResetContent();
+  EXPECT_EQ(m_list.GetCurSel(), ui::LB_ERR);
+}
+
+TEST_F(ListBoxTest, KeysMoveTheSelectionAndKeepItInView) {
+  AddLines(1, 100);
+  const int rows = RowsShown();
+  Widget().setFocus();
+  struct Case {
+    Qt::Key key;
+    int nSelected;
+    int nTop;
+  } cases[] = {{Qt::Key_Down, 0, 0},         {Qt::Key_Down, 1, 0}, {Qt::Key_End, 99, 100 - rows},
+               {Qt::Key_Up, 98, 100 - rows}, {Qt::Key_Home, 0, 0}, {Qt::Key_PageDown, rows - 1, 0},
+               {Qt::Key_PageDown, 2 * rows - 2, rows - 1}};
+  for (const Case& c : cases) {
+    QTest::keyClick(&Widget(), c.key);
+    EXPECT_EQ(m_list.GetCurSel(), c.nSelected) << c.key;
+    EXPECT_EQ(m_list.GetTopIndex(), c.nTop) << c.key;
+  }
+}
+
+TEST_F(ListBoxTest, PaintsTheLinesShownAndNothingBelowThem) {
+  AddLines(1, 2);
+  const QImage image = Widget().viewport()->grab().toImage();
+  const QColor base = Widget().palette().color(QPalette::Base);
+  const auto inkIn = [&](const QRect& rect) {
+    int n = 0;
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+      for (int x = rect.left(); x <= rect.right(); ++x) n += image.pixelColor(x, y) != base;
+    return n;
+  };
+  const int h = m_list.GetItemHeight(0);
+  EXPECT_GT(inkIn({0, 0, image.width(), h}), 0);
+  EXPECT_GT(inkIn({0, h, image.width(), h}), 0);
+  EXPECT_EQ(inkIn({0, 2 * h, image.width(), image.height() - 2 * h}), 0);
 }
 
 TEST_F(ListBoxTest, ScrollBarFollowsTheStyle) {
@@ -187,7 +248,7 @@ TEST_F(ListBoxTest, ScrollBarFollowsTheStyle) {
   EXPECT_EQ(Widget().horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
   ui::CListBox plain;
   ASSERT_TRUE(plain.Create(ui::WS_CHILD | ui::WS_VSCROLL, {0, 0, 30, 30}, &m_parent, 8));
-  EXPECT_EQ(static_cast<QListWidget*>(plain.GetWidget())->verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
+  EXPECT_EQ(static_cast<QAbstractScrollArea*>(plain.GetWidget())->verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
 }
 
 TEST_F(ListBoxTest, ListGoneWithItsParentLeavesNoWindow) {

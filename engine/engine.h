@@ -106,7 +106,11 @@ class SAPEngine {
   friend bool SendQuery(SAPEngine&, QueryKind, SAPRequestBlock*);
   friend bool WaitForAnswer(SAPEngine&, int);
   friend bool ReceivePacket(SAPEngine&, Receiver&);
-  friend void AnswerQuery(SAPEngine& engine, const IPXAddress&, std::uint16_t) REQUIRES(engine.m_inqLock);
+  friend std::vector<std::array<std::uint8_t, kSapAnswerSize>> ComposeAnswer(SAPEngine& engine, const IPXAddress&,
+                                                                             std::uint16_t)
+      REQUIRES(engine.m_inqLock);
+  friend void SendAnswer(SAPEngine&, Receiver&, ipx::Socket, const IPXAddress&, std::uint16_t,
+                         const std::vector<std::array<std::uint8_t, kSapAnswerSize>>&);
   friend void LearnQueryResponse(SAPEngine& engine, const SAPServerEntry&) REQUIRES(engine.m_inqLock);
 
   static void RunReceiver(SAPEngine& engine, std::shared_ptr<Receiver> run);

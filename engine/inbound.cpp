@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <cstring>
+#include <thread>
 
 #include "platform/ipx/address_text.h"
 
@@ -41,78 +41,89 @@ bool ReceivePacket(SAPEngine& engine, SAPEngine::Receiver& run) {
   std::memcpy(&sender, buffer + 18, sizeof sender);
   const bool broadcast = ipx::IsBroadcastNode(buffer + 10);
 
-  kernel::MutexLock lock(engine.m_inqLock);
-  if (!run.running) return true;  // stopped while this datagram waited: the lists are not ours now
-  for (int k = 0; k < static_cast<int>(kSapAnswerEntries) && 64 * k < limit; ++k) {
-    const std::size_t offset = 32 + 64 * static_cast<std::size_t>(k);
-    if (offset + entrySize > held) break;
-    if (GetBE16(buffer + offset) != kSapServiceType) continue;
-    if (isQuery) {
-      // A real query asks once; the slots a datagram repeats are not more questions.
-      AnswerQuery(engine, sender, operation);
-      break;
-    }
-    SAPServerEntry entry;
-    std::memcpy(&entry, buffer + offset, sizeof entry);
-    const bool down = GetBE16(entry.hops) == kHopsDown;
-    if (operation == kSapGeneralResponse && broadcast) {
-      if (down) {
-        // A real withdrawal repeats its advertisement with hops 16, so it names the address
-        // that InQ holds for the name; one naming another address withdraws nothing.
-        const SAPListNode* known = FindNodeByName(engine.InQ, EntryName(entry));
-        if (known && known->packet.entry.address == entry.address) DeleteServer(engine, engine.InQ, entry);
-      } else if (!EntryName(entry).empty() && !FindNodeByName(engine.InQ, EntryName(entry)) &&
-                 engine.AdmitLearntServer()) {
-        AddServer(engine, engine.InQ, entry);
+  std::vector<SAPAnswerDatagram> answer;
+  ipx::Socket answerSocket = ipx::kInvalidSocket;
+  {
+    kernel::MutexLock lock(engine.m_inqLock);
+    if (!run.running) return true;  // stopped while this datagram waited: the lists are not ours now
+    answerSocket = engine.m_queryRspSocket;
+    for (int k = 0; k < static_cast<int>(kSapAnswerEntries) && 64 * k < limit; ++k) {
+      const std::size_t offset = 32 + 64 * static_cast<std::size_t>(k);
+      if (offset + entrySize > held) break;
+      if (GetBE16(buffer + offset) != kSapServiceType) continue;
+      if (isQuery) {
+        // A real query asks once; the slots a datagram repeats are not more questions.
+        answer = ComposeAnswer(engine, sender, operation);
+        break;
       }
-    } else if ((operation == kSapGeneralResponse || operation == kSapNearestResponse) && !down) {
-      LearnQueryResponse(engine, entry);
+      SAPServerEntry entry;
+      std::memcpy(&entry, buffer + offset, sizeof entry);
+      const bool down = GetBE16(entry.hops) == kHopsDown;
+      if (operation == kSapGeneralResponse && broadcast) {
+        if (down) {
+          // A real withdrawal repeats its advertisement with hops 16, so it names the address
+          // that InQ holds for the name; one naming another address withdraws nothing.
+          const SAPListNode* known = FindNodeByName(engine.InQ, EntryName(entry));
+          if (known && known->packet.entry.address == entry.address) DeleteServer(engine, engine.InQ, entry);
+        } else if (!EntryName(entry).empty() && !FindNodeByName(engine.InQ, EntryName(entry)) &&
+                   engine.AdmitLearntServer()) {
+          AddServer(engine, engine.InQ, entry);
+        }
+      } else if ((operation == kSapGeneralResponse || operation == kSapNearestResponse) && !down) {
+        LearnQueryResponse(engine, entry);
+      }
     }
   }
+  // The answer holds InQ as it was; the lock is not held while it leaves.
+  if (!answer.empty()) SendAnswer(engine, run, answerSocket, sender, operation, answer);
   return true;
 }
 
-void AnswerQuery(SAPEngine& engine, const IPXAddress& requester, std::uint16_t operation) {
+std::vector<SAPAnswerDatagram> ComposeAnswer(SAPEngine& engine, const IPXAddress& requester,
+                                             std::uint16_t operation) {
+  std::vector<SAPAnswerDatagram> answer;
   const SAPListNode* node = engine.InQ.head;
   // A requester of the broadcast or zero node is no station: answering it would broadcast.
-  if (!node || !NamesOneStation(requester)) return;
-  std::uint8_t answer[kSapAnswerSize];
+  if (!node || !NamesOneStation(requester)) return answer;
   const auto fresh = [&](std::uint16_t op) {
-    std::memset(answer, 0, sizeof answer);
-    PutBE16(answer, op);
+    PutBE16(answer.emplace_back().data(), op);  // the slots not filled stay zero
   };
-  const auto slot = [&](std::size_t i) { return answer + 2 + i * sizeof(SAPServerEntry); };
+  const auto slot = [&](std::size_t i) { return answer.back().data() + 2 + i * sizeof(SAPServerEntry); };
   if (operation == kSapNearestQuery) {
     fresh(kSapNearestResponse);
     std::memcpy(slot(0), &node->packet.entry, sizeof(SAPServerEntry));
-    LogRequester(engine, "Nearest QueryRsp", requester);
-    SendPacket(engine, engine.m_queryRspSocket, requester, answer, sizeof answer);
-    return;
+    return answer;
   }
-  std::size_t filled = 0;
-  std::size_t sent = 0;
-  std::chrono::steady_clock::time_point next{};
-  fresh(kSapGeneralResponse);
+  answer.reserve((engine.InQ.Count() + kSapAnswerEntries - 1) / kSapAnswerEntries);
+  std::size_t filled = kSapAnswerEntries;
   for (; node; node = node->next) {
-    std::memcpy(slot(filled++), &node->packet.entry, sizeof(SAPServerEntry));
     if (filled == kSapAnswerEntries) {
-      // An answer of ordinary size goes out at once; beyond it the rest is paced, so that a
-      // receiver on the segment learns the whole answer instead of losing what its socket
-      // cannot hold.
-      if (++sent == kAnswerBurst) next = std::chrono::steady_clock::now();
-      if (sent > kAnswerBurst) {
-        next += kPacedInterval;
-        std::this_thread::sleep_until(next);
-      }
-      LogRequester(engine, "General Query Rsp", requester);
-      SendPacket(engine, engine.m_queryRspSocket, requester, answer, sizeof answer);
       fresh(kSapGeneralResponse);
       filled = 0;
     }
+    std::memcpy(slot(filled++), &node->packet.entry, sizeof(SAPServerEntry));
   }
-  if (filled > 0) {
-    LogRequester(engine, "General Query Rsp", requester);
-    SendPacket(engine, engine.m_queryRspSocket, requester, answer, sizeof answer);
+  return answer;
+}
+
+void SendAnswer(SAPEngine& engine, SAPEngine::Receiver& run, ipx::Socket socket, const IPXAddress& requester,
+                std::uint16_t operation, const std::vector<SAPAnswerDatagram>& datagrams) {
+  const char* const pszWhat = operation == kSapNearestQuery ? "Nearest QueryRsp" : "General Query Rsp";
+  if (kSapAnswerSize > engine.m_nMaxDatagram) return;
+  std::chrono::steady_clock::time_point next{};
+  for (std::size_t sent = 0; sent < datagrams.size() && run.running; ++sent) {
+    // An answer of ordinary size goes out at once; beyond it the rest is paced, so that a
+    // receiver on the segment learns the whole answer instead of losing what its socket
+    // cannot hold.
+    if (sent == kAnswerBurst) next = std::chrono::steady_clock::now();
+    if (sent >= kAnswerBurst) {
+      next += kPacedInterval;
+      std::this_thread::sleep_until(next);
+    }
+    LogRequester(engine, pszWhat, requester);
+    if (run.stack->SendTo(socket, datagrams[sent], requester) == ipx::kSocketError) {
+      ipx::LastError();  // fetched and dropped: a failed send is not reported
+    }
   }
 }
 

@@ -1,14 +1,26 @@
 #pragma once
 // What the engine does with each datagram that reaches the SAP socket. Receiver thread only.
 
+#include <array>
+#include <cstdint>
+#include <vector>
+
 #include "engine/engine.h"
 
 // Reads and handles one datagram. False after a receive error (logged; the advertise socket is
 // then closed and the receiver ends); true otherwise.
 bool ReceivePacket(SAPEngine& engine, SAPEngine::Receiver& run);
-// Answers a general (1) or nearest (3) query from InQ. The caller holds m_inqLock.
-void AnswerQuery(SAPEngine& engine, const IPXAddress& requester, std::uint16_t operation)
-    REQUIRES(engine.m_inqLock);
+using SAPAnswerDatagram = std::array<std::uint8_t, kSapAnswerSize>;
+
+// The datagrams that answer a general (1) or nearest (3) query from InQ as it is now: none when
+// InQ is empty or the requester names no single station. The caller holds m_inqLock.
+std::vector<SAPAnswerDatagram> ComposeAnswer(SAPEngine& engine, const IPXAddress& requester,
+                                             std::uint16_t operation) REQUIRES(engine.m_inqLock);
+// Sends a composed answer from the socket on the run's stack, logging each datagram; those
+// beyond an answer of ordinary size are paced. Called without m_inqLock, so that no request
+// waits while a long answer leaves; ends early when the run stops.
+void SendAnswer(SAPEngine& engine, SAPEngine::Receiver& run, ipx::Socket socket, const IPXAddress& requester,
+                std::uint16_t operation, const std::vector<SAPAnswerDatagram>& datagrams);
 // Takes a query response as the answer to a pending resolution and as a server to know.
 // The caller holds m_inqLock.
 void LearnQueryResponse(SAPEngine& engine, const SAPServerEntry& entry) REQUIRES(engine.m_inqLock);

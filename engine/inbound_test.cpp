@@ -56,6 +56,23 @@ TEST_F(InboundTest, GeneralQueryGetsAllOfInQInFullSevenSlotAnswers) {
   EXPECT_TRUE(m_log.WaitFor("[SAP] General Query Rsp to: 00000001:020000000002:0452"));
 }
 
+TEST_F(InboundTest, ALongAnswerLeavesWhileOthersUseInQ) {
+  // Beyond its first datagrams an answer is paced; the window thread's requests use InQ
+  // meanwhile instead of waiting for the whole answer to leave.
+  constexpr int kKnown = 20000;
+  constexpr std::size_t kDatagrams = (kKnown + 6) / 7;
+  KnowServers(kKnown);
+  m_net.ClearPackets();
+  m_log.Clear();  // the waits below read every line at each new one
+  PeerQuery(kSapGeneralQuery);
+  ASSERT_TRUE(m_log.WaitFor("General Query Rsp", 100));
+  bool found = false;
+  m_engine.WithInQ([&](SAPServerList& inq) { found = FindNodeByName(inq, "srv19999") != nullptr; });
+  EXPECT_TRUE(found);
+  EXPECT_LT(m_log.Count("General Query Rsp"), kDatagrams);
+  EXPECT_EQ(Answers().size(), kDatagrams);
+}
+
 TEST_F(InboundTest, NearestQueryGetsTheHeadAndOtherTypesNothing) {
   KnowServers(3);
   m_net.ClearPackets();

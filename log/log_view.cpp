@@ -217,20 +217,16 @@ void CLogView::OnUpdate(ui::CView*, ui::LPARAM lHint, ui::CObject* pHint) {
 void CLogView::ScheduleRedraw() {
   // A burst's paint may come this late; a person sees no difference.
   constexpr int kRedrawDelayMs = 10;
-  if (m_bRedrawPending) return;
-  QWidget* pContext = GetWidget();
-  if (!pContext) {
-    m_listBox.SetRedraw(true);
-    m_listBox.Invalidate(false);
-    return;
+  if (!m_pRedrawTimer) {
+    m_pRedrawTimer = std::make_unique<QTimer>();
+    m_pRedrawTimer->setSingleShot(true);
+    m_pRedrawTimer->setInterval(kRedrawDelayMs);
+    QObject::connect(m_pRedrawTimer.get(), &QTimer::timeout, [this] {
+      m_listBox.SetRedraw(true);
+      m_listBox.Invalidate(false);
+    });
   }
-  m_bRedrawPending = true;
-  // The widget goes before the view, and the timer goes with it.
-  QTimer::singleShot(kRedrawDelayMs, pContext, [this] {
-    m_bRedrawPending = false;
-    m_listBox.SetRedraw(true);
-    m_listBox.Invalidate(false);
-  });
+  if (!m_pRedrawTimer->isActive()) m_pRedrawTimer->start();
 }
 
 void CLogView::OnInitialUpdate() {

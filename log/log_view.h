@@ -5,6 +5,7 @@
 // the application's template makes. Window thread only.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/ui/dc.h"
@@ -12,6 +13,8 @@
 #include "platform/ui/list_box.h"
 #include "platform/ui/logfont.h"
 #include "platform/ui/view.h"
+
+class QTimer;
 
 // The list's control id, and the commands of the Window menu.
 inline constexpr std::uint32_t kLogListId = 999;
@@ -100,8 +103,9 @@ class CLogView : public ui::CView {
   bool m_bTimestamps = true;
   int m_nMaxLines = kLogMaxLines;
   bool m_bAutoScroll = true;
-  // The list's redraw is off until ScheduleRedraw's moment comes.
-  bool m_bRedrawPending = false;
+  // Switches the list's redraw on again; made at the first line. It goes with the view, so that
+  // a redraw due after the view is gone never comes.
+  std::unique_ptr<QTimer> m_pRedrawTimer;
   // Whether the frame's placement is kept across runs.
   bool m_bKeepPlacement;
 };

@@ -5,13 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QFontMetrics>
 #include <QImage>
-#include <QAbstractScrollArea>
 #include <QMouseEvent>
 #include <QPalette>
 #include <QTest>
+#include <QTimer>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -291,6 +292,15 @@ TEST(PlainLogViewTest, FrameLosesItsCloseButtonAndStaysOpen) {
   EXPECT_TRUE(pFrame->IsWindow());
   pFrame->DestroyWindow();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+TEST_F(LogViewTest, AViewGoneBeforeItsRedrawIsDueIsLeftAlone) {
+  Doc()->AddLine("last words");
+  Frame()->DestroyWindow();
+  // Timers fire in the order they fall due: once a later one has, the redraw's moment has passed.
+  bool bLater = false;
+  QTimer::singleShot(100, [&] { bLater = true; });
+  EXPECT_TRUE(PumpUntil([&] { return bLater; }));
 }
 
 TEST_F(LogViewTest, TitleStaysUntitled) {

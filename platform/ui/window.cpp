@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/ui/font_config.h"
 #include "platform/ui/window_widget.h"
 
 namespace ui {
@@ -123,6 +124,8 @@ CWnd* CWnd::FromWidget(const QWidget* pWidget) {
 bool CWnd::CreateEx(const std::string& strName, std::uint32_t style, void* lpCreateParams) {
   AssertWindowThreadOrAbort("CWnd::CreateEx");
   if (m_pWidget) return false;
+  // A window measures text as it is made: the font configuration must have been loaded.
+  AwaitFontConfigurationLoad();
   CREATESTRUCT cs;
   cs.lpCreateParams = lpCreateParams;
   cs.strName = strName;

@@ -124,8 +124,6 @@ CWnd* CWnd::FromWidget(const QWidget* pWidget) {
 bool CWnd::CreateEx(const std::string& strName, std::uint32_t style, void* lpCreateParams) {
   AssertWindowThreadOrAbort("CWnd::CreateEx");
   if (m_pWidget) return false;
-  // A window measures text as it is made: the font configuration must have been loaded.
-  AwaitFontConfigurationLoad();
   CREATESTRUCT cs;
   cs.lpCreateParams = lpCreateParams;
   cs.strName = strName;
@@ -133,6 +131,8 @@ bool CWnd::CreateEx(const std::string& strName, std::uint32_t style, void* lpCre
   if (!PreCreateWindow(cs)) return false;
   m_nStyle = cs.style;
   m_pWidget = CreateWidget();
+  // The window's own creation measures text: the font configuration must have been loaded.
+  AwaitFontConfigurationLoad();
   m_pWidget->setWindowTitle(QString::fromStdString(cs.strName));
   if (cs.cx > 0 && cs.cy > 0) m_pWidget->setGeometry(cs.x, cs.y, cs.cx, cs.cy);
   if (SendMessage(WM_CREATE, 0, reinterpret_cast<LPARAM>(&cs)) == -1) {

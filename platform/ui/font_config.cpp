@@ -14,9 +14,10 @@ std::thread g_loader;  // window thread only
 bool g_bStarted = false;
 
 void LoadFontConfiguration() {
-  // The loader reads numbers in the configuration by the locale; a locale of its own, from the
-  // environment as Qt's application sets the process's, keeps it clear of that setting.
-  const locale_t locale = ::newlocale(LC_ALL_MASK, "", static_cast<locale_t>(nullptr));
+  // Qt's application sets the process's locale meanwhile, which a reader of it may not race
+  // with: this thread reads by a locale of its own. Fontconfig reads its numbers alike under
+  // every locale, so the C locale, which needs no loading, gives the same configuration.
+  const locale_t locale = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
   const locale_t previous = locale ? ::uselocale(locale) : static_cast<locale_t>(nullptr);
   // The configuration is the process's one, which Qt's font database then takes.
   FcInit();

@@ -131,7 +131,8 @@ bool CWnd::CreateEx(const std::string& strName, std::uint32_t style, void* lpCre
   if (!PreCreateWindow(cs)) return false;
   m_nStyle = cs.style;
   m_pWidget = CreateWidget();
-  // The window's own creation measures text: the font configuration must have been loaded.
+  // The window's creation measures text, which needs the font configuration: waiting for a
+  // load under way spares Qt a second one of its own.
   AwaitFontConfigurationLoad();
   m_pWidget->setWindowTitle(QString::fromStdString(cs.strName));
   if (cs.cx > 0 && cs.cy > 0) m_pWidget->setGeometry(cs.x, cs.y, cs.cx, cs.cy);

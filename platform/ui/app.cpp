@@ -13,6 +13,7 @@
 #include "platform/kernel/paths.h"
 #include "platform/ui/document.h"
 #include "platform/ui/file_dialog.h"
+#include "platform/ui/font_config.h"
 #include "platform/ui/frame.h"
 #include "platform/ui/resources.h"
 #include "platform/ui/view.h"
@@ -288,6 +289,8 @@ void CWinApp::OnAppExit() {
 }
 
 int RunApplication(int argc, char** argv) {
+  // The first window waits for it (CWnd::CreateEx); until then it loads beside Qt's start.
+  StartFontConfigurationLoad();
   // A test that runs an application object in its own process may have made Qt's already.
   std::optional<QApplication> app;
   if (!QCoreApplication::instance()) app.emplace(argc, argv);
@@ -303,8 +306,11 @@ int RunApplication(int argc, char** argv) {
     });
   }
   CWinApp* pApp = GetApp();
+  const bool bInitialized = pApp && pApp->InitInstance();
+  // A start-up that made no window has not waited for the load.
+  AwaitFontConfigurationLoad();
   if (!pApp) return 1;
-  if (!pApp->InitInstance()) return 255;
+  if (!bInitialized) return 255;
   if (!pApp->m_pMainWnd) {
     // Nothing to run: the start-up failed, and the exit code says so.
     pApp->ExitInstance();

@@ -95,7 +95,10 @@ bool CFrameWnd::Create(const std::string& strTitle, std::uint32_t style, CCreate
 
 bool CFrameWnd::LoadFrame(std::uint32_t nIDResource, std::uint32_t style, CCreateContext* pContext) {
   m_strTitle = LoadString(nIDResource);
-  if (!CreateEx(m_strTitle, style, pContext)) return false;
+  m_nIDMenuResource = nIDResource;
+  const bool bCreated = CreateEx(m_strTitle, style, pContext);
+  m_nIDMenuResource = 0;
+  if (!bCreated) return false;
   LoadMenuAndAccelerators(nIDResource);
   const QIcon icon = LoadIcon(nIDResource);
   if (!icon.isNull()) GetWidget()->setWindowIcon(icon);
@@ -152,6 +155,10 @@ std::unique_ptr<QWidget> CFrameWnd::CreateWidget() {
   auto* pClient = new ClientArea(this);
   pWidget->setCentralWidget(pClient);
   m_pClient = pClient;
+  // A window loaded with a menu has its menu bar from the start, as the menu belongs to the
+  // window it is created with; LoadMenuAndAccelerators fills it. Qt's bar decodes an icon as it
+  // is made, which the first window does while the font configuration still loads.
+  if (m_nIDMenuResource != 0 && FindMenuResource(m_nIDMenuResource)) pWidget->menuBar();
   return pWidget;
 }
 

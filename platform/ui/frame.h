@@ -94,6 +94,7 @@ class CFrameWnd : public CWnd {
   CView* m_pActiveView = nullptr;
   QPointer<QWidget> m_pClient;
   std::vector<QAction*> m_accelerators;
+  std::uint32_t m_nIDMenuResource = 0;  // the resource that LoadFrame creates the window with
 };
 
 }  // namespace ui

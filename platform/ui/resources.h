@@ -75,7 +75,8 @@ void AddDialogResource(std::uint32_t nID, DialogResource dialog);
 std::string LoadString(std::uint32_t nID);
 const MenuResource* FindMenuResource(std::uint32_t nID);
 const AcceleratorResource* FindAcceleratorResource(std::uint32_t nID);
-// A null icon when there is none.
+// A null icon when there is none or none of its files exists. The files are decoded when the
+// icon is first drawn or measured, not here.
 QIcon LoadIcon(std::uint32_t nID);
 const DialogResource* FindDialogResource(std::uint32_t nID);
 

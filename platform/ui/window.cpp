@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/ui/font_config.h"
 #include "platform/ui/window_widget.h"
 
 namespace ui {
@@ -130,6 +131,9 @@ bool CWnd::CreateEx(const std::string& strName, std::uint32_t style, void* lpCre
   if (!PreCreateWindow(cs)) return false;
   m_nStyle = cs.style;
   m_pWidget = CreateWidget();
+  // The window's creation measures text, which needs the font configuration: waiting for a
+  // load under way spares Qt a second one of its own.
+  AwaitFontConfigurationLoad();
   m_pWidget->setWindowTitle(QString::fromStdString(cs.strName));
   if (cs.cx > 0 && cs.cy > 0) m_pWidget->setGeometry(cs.x, cs.y, cs.cx, cs.cy);
   if (SendMessage(WM_CREATE, 0, reinterpret_cast<LPARAM>(&cs)) == -1) {

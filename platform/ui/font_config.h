@@ -1,0 +1,15 @@
+#pragma once
+// The system's font configuration, which Qt's font database loads when a window first
+// measures text; loading it takes milliseconds. Started early on a thread of its own, it loads
+// while Qt's application and the program's settings start. Window thread only.
+
+namespace ui {
+
+// Starts loading the font configuration beside the caller, once per process; where no thread
+// can be started, Qt loads it when it is first needed, as it always does.
+void StartFontConfigurationLoad();
+
+// Returns once a load that was started has ended; at once when none was started.
+void AwaitFontConfigurationLoad();
+
+}  // namespace ui

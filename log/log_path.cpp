@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QPointer>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -40,6 +41,7 @@ std::atomic<std::thread::id> g_windowThread{};
 // Window thread state. The notifier belongs to Qt's application object, so that it goes with
 // it even when the path is never stopped.
 QPointer<QSocketNotifier> g_pWakeNotifier;
+QPointer<QTimer> g_pFlushTimer;
 std::unique_ptr<LineWriter> g_pMirror;
 bool g_bFlushing = false;
 
@@ -73,9 +75,14 @@ void StartLogPath() {
   g_windowThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
   if (!g_pWakeNotifier && WakeDescriptor() >= 0) {
     g_pWakeNotifier = new QSocketNotifier(WakeDescriptor(), QSocketNotifier::Read, QCoreApplication::instance());
+    // While the timer runs the queue holds lines, so the loggers do not wake the loop again.
+    g_pFlushTimer = new QTimer(QCoreApplication::instance());
+    g_pFlushTimer->setSingleShot(true);
+    g_pFlushTimer->setInterval(kReceivedLinesDelayMs);
+    QObject::connect(g_pFlushTimer.data(), &QTimer::timeout, [] { FlushLogLines(); });
     QObject::connect(g_pWakeNotifier.data(), &QSocketNotifier::activated, [] {
       DrainWake();
-      FlushLogLines();
+      if (g_pFlushTimer && !g_pFlushTimer->isActive()) g_pFlushTimer->start();
     });
   }
   if (!g_pMirror && ui::IsHeadless()) g_pMirror = std::make_unique<LineWriter>(STDERR_FILENO);
@@ -86,6 +93,7 @@ void StopLogPath() {
   engine::SetLogSink({});
   Queue().TakeAll();
   delete g_pWakeNotifier.data();
+  delete g_pFlushTimer.data();
   g_pMirror.reset();
   g_windowThread.store(std::thread::id(), std::memory_order_relaxed);
 }

@@ -3,8 +3,9 @@
 //
 // A line logged on the window thread is appended at once, after every line queued before it.
 // A line logged on another thread is queued with the time it was logged, and the window
-// thread appends it when its loop next runs: the logging thread never waits for the window
-// thread. The queue keeps at most the list's line cap (see log_queue.h), so a burst costs a
+// thread appends it a moment later (kReceivedLinesDelayMs), with every line that came
+// meanwhile: the logging thread never waits for the window thread, and a flood of lines wakes
+// the window thread a few hundred times a second, not once a line. The queue keeps at most the list's line cap (see log_queue.h), so a burst costs a
 // bounded amount of memory and leaves the list as if every line had been added. Lines reach
 // the document of the main window's active view; without one they are dropped, as they are
 // after StopLogPath.
@@ -14,6 +15,9 @@
 // lines (counted on the next line it takes), never stalls the agent.
 
 #include <string_view>
+
+// How long lines from other threads wait to be appended together; a person sees no delay.
+inline constexpr int kReceivedLinesDelayMs = 2;
 
 // Installs LogEvent's sink. Window thread, once Qt's application object exists.
 void StartLogPath();

@@ -17,6 +17,7 @@
 #include "channel/testing/server_process.h"
 #include "client/orsap_client.h"
 #include "engine/sap.h"
+#include "platform/ipx/free_port.h"
 #include "platform/ipx/ipx.h"
 
 namespace {
@@ -65,13 +66,8 @@ int main() {
   std::int32_t id = -1;
   orsap_register(channel, ORSAP_KIND_ADVERTISE, &own, &id, nullptr);
 
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  socklen_t len = sizeof sa;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+  const int fd = ipx::BoundLoopbackUdpSocket(sa);
   sockaddr_in to = sa;
   to.sin_port = htons(port);
 

@@ -39,13 +39,8 @@ struct Harness {
     std::ofstream(root / "config" / "ormel" / "ipx.ini") << "[IPX]\nPort=" << ipx::FreeLoopbackUdpPort() << "\n";
     std::ofstream(root / "config" / "ormel" / "ORSAP.INI") << "[CLIENT]\nQUERYTIMEOUT=0\n";
 
-    sink = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(sink, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    socklen_t len = sizeof sa;
-    ::getsockname(sink, reinterpret_cast<sockaddr*>(&sa), &len);
+    sink = ipx::BoundLoopbackUdpSocket(sa);
     std::memcpy(sinkNode, &sa.sin_addr.s_addr, 4);
     std::memcpy(sinkNode + 4, &sa.sin_port, 2);
 

@@ -10,6 +10,8 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/ipx/free_port.h"
+
 namespace interop {
 
 namespace {
@@ -56,13 +58,8 @@ bool LoopbackCapture::Start(const std::vector<std::uint16_t>& ports, std::string
   m_ports = ports;
   m_ports.insert(m_ports.end(), sentFrom.begin(), sentFrom.end());
   // A socket that sends to itself marks the end of the traffic in the capture.
-  m_markerFd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(m_markerFd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  socklen_t len = sizeof sa;
-  ::getsockname(m_markerFd, reinterpret_cast<sockaddr*>(&sa), &len);
+  m_markerFd = ipx::BoundLoopbackUdpSocket(sa);
   m_markerPort = ntohs(sa.sin_port);
 
   std::string filter = "udp port " + std::to_string(m_markerPort);

@@ -2,11 +2,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -67,13 +67,28 @@ bool SendRecord(int fd, const void* data, std::size_t size, int flags) {
   }
 }
 
-// One whole record, waiting for it; a record of another size or a hang-up fails.
-bool ReceiveRecord(int fd, void* data, std::size_t size) {
+// How long a link's receive waits before it may ask whether to go on waiting.
+constexpr int kReceiveSliceMilliseconds = 100;
+
+enum class Received { Record, Slice, Failed };
+
+// One whole record, waiting at most one slice of a link's receive time-out for it; a record of
+// another size or a hang-up fails.
+Received ReceiveRecordInSlice(int fd, void* data, std::size_t size) {
   for (;;) {
     const ssize_t n = ::recv(fd, data, size, 0);
     if (n < 0 && errno == EINTR) continue;
-    return n == static_cast<ssize_t>(size);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Received::Slice;
+    return n == static_cast<ssize_t>(size) ? Received::Record : Received::Failed;
   }
+}
+
+// One whole record, waiting for it however long it takes.
+bool ReceiveRecord(int fd, void* data, std::size_t size) {
+  Received received;
+  while ((received = ReceiveRecordInSlice(fd, data, size)) == Received::Slice) {
+  }
+  return received == Received::Record;
 }
 
 std::optional<std::string> ReadTitle(const std::string& path) {
@@ -111,6 +126,10 @@ int Connect(const std::string& path, pid_t& peer) {
     errno = EACCES;
     return -1;
   }
+  // A receive that waits ends after a slice, so that a bounded Send can ask whether to go on
+  // without a poll before every receive.
+  const timeval slice{0, kReceiveSliceMilliseconds * 1000};
+  ::setsockopt(fd.Get(), SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice);
   return fd.Release();
 }
 
@@ -246,6 +265,7 @@ void WindowEndpoint::Close() {
 
 void WindowEndpoint::Dispatch() {
   if (m_epoll < 0) return;
+  ParkServing();
   DispatchScope scope;
   scope.pOuter = m_pScope;
   m_pScope = &scope;
@@ -273,6 +293,15 @@ void WindowEndpoint::Dispatch() {
   m_pScope = scope.pOuter;
 }
 
+void WindowEndpoint::ParkServing() {
+  for (DispatchScope* scope = m_pScope; scope; scope = scope->pOuter) {
+    if (scope->nServing < 0 || scope->bParked) continue;
+    // A hang-up would be reported even with no events asked for: only out of the set is it quiet.
+    ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, scope->nServing, nullptr);
+    scope->bParked = true;
+  }
+}
+
 bool WindowEndpoint::Watch(int fd) {
   epoll_event event{};
   event.events = EPOLLIN;
@@ -296,7 +325,7 @@ void WindowEndpoint::Accept() {
   }
 }
 
-WindowEndpoint::Served WindowEndpoint::Serve(int fd, const DispatchScope& scope) {
+WindowEndpoint::Served WindowEndpoint::Serve(int fd, DispatchScope& scope) {
   // One record a round: the descriptor stays readable while more wait, and stopping at the
   // first record saves the call that would find the socket empty.
   Record record{};
@@ -309,14 +338,17 @@ WindowEndpoint::Served WindowEndpoint::Serve(int fd, const DispatchScope& scope)
   if (record.nKind != kSend && record.nKind != kPost) return Served::Drop;
   std::int32_t result = 0;
   if (record.nMessage >= kFirstRegisteredMessage && record.nMessage <= kLastRegisteredMessage && m_handler) {
-    // Out of the wait set while its message is handled, so that a nested loop neither serves
-    // it nor wakes for it (a hang-up would be reported even with no events asked for).
-    ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, nullptr);
+    // While its message is handled, a nested loop neither serves this connection nor wakes
+    // for it: the first nested Dispatch parks it. Most handlers run no nested loop, and they
+    // cost no change of the wait set.
+    scope.nServing = fd;
+    scope.bParked = false;
     // A copy: the handler may close the endpoint, which clears m_handler.
     const MessageHandler handler = m_handler;
     result = handler(record.nMessage, record.wParam, record.lParam);
     if (scope.bGone) return Served::Gone;
-    if (!Watch(fd)) return Served::Drop;
+    scope.nServing = -1;
+    if (scope.bParked && !Watch(fd)) return Served::Drop;
   }
   // A sender that does not read its answers is dropped rather than waited for.
   return record.nKind != kSend || SendRecord(fd, &result, sizeof result, MSG_DONTWAIT) ? Served::Keep : Served::Drop;
@@ -369,17 +401,17 @@ std::optional<std::int32_t> WindowLink::Send(std::uint32_t nMessage, std::uint32
 
 std::optional<std::int32_t> WindowLink::Send(std::uint32_t nMessage, std::uint32_t wParam, std::int32_t lParam,
                                              const std::function<bool()>& keepWaiting) {
-  constexpr int kSliceMilliseconds = 100;
   const Record record{kSend, nMessage, wParam, lParam};
   if (!m_fd.IsValid() || !SendRecord(m_fd.Get(), &record, sizeof record, 0)) return std::nullopt;
   for (;;) {
-    pollfd p{m_fd.Get(), POLLIN, 0};
-    const int ready = ::poll(&p, 1, kSliceMilliseconds);
-    if (ready < 0 && errno != EINTR) break;
-    if (ready > 0) {
-      std::int32_t result = 0;
-      if (!ReceiveRecord(m_fd.Get(), &result, sizeof result)) return std::nullopt;
-      return result;
+    std::int32_t result = 0;
+    switch (ReceiveRecordInSlice(m_fd.Get(), &result, sizeof result)) {
+      case Received::Record:
+        return result;
+      case Received::Failed:
+        return std::nullopt;
+      case Received::Slice:
+        break;
     }
     if (!keepWaiting()) break;
   }

@@ -61,14 +61,19 @@ class WindowEndpoint {
   void WatchFolder(const std::string& folder);
   void Republish();
   void Accept();
-  // One running Dispatch, innermost first; told when the endpoint closes under it.
+  // One running Dispatch, innermost first; told when the endpoint closes under it. A scope
+  // whose connection's message is being handled names it, and a nested Dispatch takes that
+  // connection out of the wait set (parks it) until its answer is sent.
   struct DispatchScope {
     bool bGone = false;
+    int nServing = -1;
+    bool bParked = false;
     DispatchScope* pOuter = nullptr;
   };
   enum class Served { Keep, Drop, Gone };
   // Handles one record of a connection.
-  Served Serve(int fd, const DispatchScope& scope);
+  Served Serve(int fd, DispatchScope& scope);
+  void ParkServing();
   void Drop(int fd);
   bool Watch(int fd);
 

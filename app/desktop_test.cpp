@@ -69,30 +69,18 @@ std::string Which(const char* name) {
   return {};
 }
 
-// An X server of this test's own, on the display number it picks itself.
+// An X server of this test's own. Display numbers start at a place of this process's own, so
+// that X servers of tests started together, or of another run on the machine, seldom try the
+// same number; a number another server holds makes Xvfb end, and the next is tried.
 class XServer {
  public:
   bool Start() {
     const std::string xvfb = Which("Xvfb");
-    int fds[2];
-    if (xvfb.empty() || ::pipe2(fds, O_CLOEXEC) != 0) return false;
-    m_pid = ::fork();
-    if (m_pid == 0) {
-      ::dup2(fds[1], 9);
-      const int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, STDERR_FILENO);
-      ::execl(xvfb.c_str(), xvfb.c_str(), "-displayfd", "9", "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-              static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    std::string number;
-    char c;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    ::close(fds[0]);
-    if (number.empty()) return false;
-    m_display = ":" + number;
-    return true;
+    if (xvfb.empty()) return false;
+    const int first = 100 + static_cast<int>(::getpid() % 800);
+    for (int display = first; display < first + 32; ++display)
+      if (TryDisplay(xvfb, display)) return true;
+    return false;
   }
   ~XServer() {
     if (m_pid > 0) {
@@ -103,6 +91,32 @@ class XServer {
   const std::string& Display() const { return m_display; }
 
  private:
+  // Xvfb writes the display's number to descriptor 9 once it takes connections.
+  bool TryDisplay(const std::string& xvfb, int display) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    const std::string name = ":" + std::to_string(display);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::dup2(fds[1], 9);
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, STDERR_FILENO);
+      ::execl(xvfb.c_str(), xvfb.c_str(), name.c_str(), "-displayfd", "9", "-screen", "0", "1024x768x24",
+              "-nolisten", "tcp", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    std::string number;
+    char c;
+    while (pid > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(fds[0]);
+    if (pid > 0 && number.empty()) ::waitpid(pid, nullptr, 0);
+    if (number.empty()) return false;
+    m_pid = pid;
+    m_display = ":" + number;
+    return true;
+  }
+
   pid_t m_pid = -1;
   std::string m_display;
 };

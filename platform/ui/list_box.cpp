@@ -138,7 +138,8 @@ class ListBoxWidget final : public WindowWidget<QAbstractScrollArea> {
       painter.setPen(colours.color(bSelected ? QPalette::HighlightedText : QPalette::Text));
       const std::string& line = Line(nRow);
       const QString text = QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size()));
-      if (m_bTabStops) {
+      // Only a line with a tab needs the measuring that tabbed text does.
+      if (m_bTabStops && text.contains(QLatin1Char('\t'))) {
         DrawTabbedText(painter, kTextIndent, rect.top(), text);
       } else {
         painter.drawText(kTextIndent, rect.top() + nAscent, text);

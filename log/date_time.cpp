@@ -72,6 +72,15 @@ std::string Render(std::string_view format, const int (&values)[3]) {
   return out;
 }
 
+// The length of the last whole UTF-8 character of s; 1 where s does not end with one.
+std::size_t LastCharacterLength(std::string_view s) {
+  if (s.empty()) return 0;
+  std::size_t start = s.size() - 1;
+  while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+  const std::size_t n = s.size() - start;
+  return FirstCharacterLength(s.substr(start)) == n ? n : 1;
+}
+
 std::size_t LeadingDigits(std::string_view s) {
   std::size_t n = 0;
   while (n < s.size() && s[n] >= '0' && s[n] <= '9') ++n;
@@ -88,16 +97,21 @@ std::size_t TrailingDigits(std::string_view s) {
 // after them go; with the year third, its trailing digits and the character before them. A
 // date that is all digits loses just the year's own digits; a date that does not start (or
 // end) with digits where the year should be is left whole.
+// The character is a UTF-8 one, as everywhere in the module: a separator such as a CJK year
+// sign goes whole.
 void RemoveYear(std::string& date, std::string_view order, int nYear) {
   const std::size_t nYearDigits = std::to_string(nYear).size();
+  const std::string_view text(date);
   if (!order.empty() && order[0] == 'y') {
-    const std::size_t n = LeadingDigits(date);
+    const std::size_t n = LeadingDigits(text);
     if (n == 0) return;
-    date.erase(0, n == date.size() ? std::min(nYearDigits, n) : n + 1);
+    date.erase(0, n == text.size() ? std::min(nYearDigits, n) : n + FirstCharacterLength(text.substr(n)));
   } else if (order.size() >= 3 && order[2] == 'y') {
-    const std::size_t n = TrailingDigits(date);
+    const std::size_t n = TrailingDigits(text);
     if (n == 0) return;
-    date.resize(date.size() - (n == date.size() ? std::min(nYearDigits, n) : n + 1));
+    const std::size_t nBefore = text.size() - n;
+    date.resize(n == text.size() ? nBefore + n - std::min(nYearDigits, n)
+                                 : nBefore - LastCharacterLength(text.substr(0, nBefore)));
   }
 }
 

@@ -148,6 +148,11 @@ TEST(DateTimeTest, ShortDateWithoutTheYear) {
       {"yyyyMMdd", 1995, "19950203", "0203"},
       {"dMyy", 2005, "325", "32"},
       {"(yyyy)MM", 1995, "(1995)02", "(1995)02"},
+      // The character beside the year goes whole, also when it takes several bytes (text after
+      // the last field is never part of the format).
+      {"yyyy\xE5\xB9\xB4MM\xE6\x9C\x88" "dd\xE6\x97\xA5", 1995, "1995\xE5\xB9\xB4" "02\xE6\x9C\x88" "03", "02\xE6\x9C\x88" "03"},
+      {"yyyy\xEB\x85\x84" " MM\xEC\x9B\x94" " dd\xEC\x9D\xBC", 1995, "1995\xEB\x85\x84" " 02\xEC\x9B\x94" " 03", " 02\xEC\x9B\x94" " 03"},
+      {"dd\xC2\xB7" "MM\xC2\xB7" "yy", 1995, "03\xC2\xB7" "02\xC2\xB7" "95", "03\xC2\xB7" "02"},
   };
   for (const auto& c : cases) {
     const DateTimeSettings s = Settings(c.picture, 0, 0, ":");

@@ -148,8 +148,10 @@ bool SendQuery(SAPEngine& engine, QueryKind kind, SAPRequestBlock* block) {
       break;
   }
   // Every query leaves from the advertise socket, the one the receiver reads, so that a
-  // directed query's answer can arrive too.
-  SendPacket(engine, engine.m_advertiseSocket, to, query, sizeof query);
+  // directed query's answer can arrive too. That socket may broadcast, so a directed query to a
+  // block that names no single station is not sent at all, as a socket without broadcast
+  // would not send it; the wait is the same.
+  if (kind != QueryKind::Directed || NamesOneStation(to)) SendPacket(engine, engine.m_advertiseSocket, to, query, sizeof query);
   return WaitForAnswer(engine, seconds);
 }
 

@@ -150,6 +150,22 @@ TEST_F(ClientOpsTest, UnansweredResolutionSendsBothQueriesAndLeavesTheBlock) {
   EXPECT_EQ(other.server.address.node[5], 78);
 }
 
+// A block that names no single station gets no directed query: it would otherwise go to the
+// whole segment, or to nobody, from the socket that every agent listens on.
+TEST_F(ClientOpsTest, ADirectedQueryGoesOnlyToASingleStation) {
+  for (const std::uint8_t fill : {std::uint8_t{0xFF}, std::uint8_t{0x00}}) {
+    SAPRequestBlock block = Block("Nowhere");
+    std::memset(block.server.address.node, fill, sizeof block.server.address.node);
+    m_net.ClearPackets();
+    m_log.Clear();
+    ASSERT_EQ(Register(m_engine, &block, kRegisterQueryAddr), 0);
+    const auto sent = Sent();
+    ASSERT_EQ(sent.size(), 1u) << int(fill);
+    EXPECT_EQ(GetBE16(sent[0].data.data()), kSapNearestQuery);
+    EXPECT_EQ(m_log.Count("[SAP] Sending specific query!"), 1u);
+  }
+}
+
 TEST_F(ClientOpsTest, AnAnswerLeftOverFromAnEarlierResolutionNeverAnswersAnother) {
   SAPRequestBlock known = Block("Known");
   ASSERT_EQ(Register(m_engine, &known, kRegisterAdvertise), 0);

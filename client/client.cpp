@@ -27,23 +27,33 @@ struct orsap_channel {
   std::unique_ptr<user::WindowLink> window;
   std::uint32_t nMessage = 0;
   std::uint32_t nTimeout = 0;  // milliseconds; 0: no bound
+  std::uint32_t nSyncMessage = 0;  // registered when first needed
 };
 
 namespace {
 
 constexpr char kClientMutexName[] = "ORMELSAPClientMutex";
 
-// The clients' note of the agent process that takes QueryAddr requests: past everything the
-// agent reads or writes, so only clients look at it. A process id and its start time, so that
-// a later agent with a reused id is not taken for the earlier one.
-constexpr std::size_t kResolverNote = 1008;
-constexpr char kResolverMagic[4] = {'R', 'S', 'L', 'V'};
-struct ResolverNote {
+// Clients' notes about an agent process, kept past everything the agent reads or writes, so
+// only clients look at them. A process id and its start time, so that a later agent with a
+// reused id is not taken for the earlier one.
+struct AgentNote {
   char magic[4];
   std::int32_t pid;
   std::uint64_t started;
 };
-static_assert(kResolverNote + sizeof(ResolverNote) <= channel::kBlockSize);
+// The agent process that takes QueryAddr requests.
+constexpr std::size_t kResolverNote = 1008;
+constexpr char kResolverMagic[4] = {'R', 'S', 'L', 'V'};
+// The agent process that may still be carrying out a request whose client gave up: it writes
+// the block when that request ends, so the next client waits for the end before it writes.
+constexpr std::size_t kUnfinishedNote = 992;
+constexpr char kUnfinishedMagic[4] = {'U', 'N', 'F', 'N'};
+static_assert(kUnfinishedNote + sizeof(AgentNote) <= kResolverNote);
+static_assert(kResolverNote + sizeof(AgentNote) <= channel::kBlockSize);
+// A message the agent's window answers with 0 and nothing else. Its window handles one
+// message at a time, so the answer comes once every request sent before it has ended.
+constexpr char kSyncMessageName[] = "ORMELSAPClientSync";
 
 // The start time of a process in clock ticks since boot; 0 when it cannot be read.
 std::uint64_t ProcessStart(std::int32_t pid) {
@@ -61,9 +71,9 @@ std::uint64_t ProcessStart(std::int32_t pid) {
   return p ? std::strtoull(p + 1, nullptr, 10) : 0;
 }
 
-ResolverNote NoteFor(const user::WindowLink& window) {
-  ResolverNote note{};
-  std::memcpy(note.magic, kResolverMagic, sizeof note.magic);
+AgentNote NoteFor(const user::WindowLink& window, const char (&magic)[4]) {
+  AgentNote note{};
+  std::memcpy(note.magic, magic, sizeof note.magic);
   note.pid = window.OwnerProcess();
   note.started = ProcessStart(note.pid);
   return note;
@@ -74,6 +84,10 @@ ResolverNote NoteFor(const user::WindowLink& window) {
 constexpr std::int32_t kUnwritten = INT32_MIN;
 
 SAPRequestBlock& BlockOf(const orsap_channel& channel) { return *static_cast<SAPRequestBlock*>(channel.block.Data()); }
+
+unsigned char* NoteAt(const orsap_channel& channel, std::size_t offset) {
+  return static_cast<unsigned char*>(channel.block.Data()) + offset;
+}
 
 void WriteEntry(SAPServerEntry& server, const orsap_entry& entry) {
   PutBE16(server.serviceType, entry.service_type);
@@ -154,6 +168,23 @@ int LockClients(orsap_channel& channel, Patience& patience) {
   }
 }
 
+// With the clients' lock held: when a client gave up on a request of this agent process, waits
+// until the agent has ended it, while the patience lasts, and clears the note.
+int WaitForUnfinished(orsap_channel& channel, Patience& patience) {
+  AgentNote note{};
+  std::memcpy(&note, NoteAt(channel, kUnfinishedNote), sizeof note);
+  if (std::memcmp(note.magic, kUnfinishedMagic, sizeof note.magic) != 0) return ORSAP_OK;
+  const AgentNote current = NoteFor(*channel.window, kUnfinishedMagic);
+  if (std::memcmp(&note, &current, sizeof note) == 0) {
+    if (channel.nSyncMessage == 0) channel.nSyncMessage = user::RegisterWindowMessage(kSyncMessageName);
+    if (channel.nSyncMessage == 0) return ORSAP_E_MESSAGE;
+    if (!channel.window->Send(channel.nSyncMessage, 0, 0, [&] { return patience.KeepWaiting(); }))
+      return patience.Status();
+  }
+  std::memset(NoteAt(channel, kUnfinishedNote), 0, sizeof note);
+  return ORSAP_OK;
+}
+
 }  // namespace
 
 extern "C" {
@@ -185,6 +216,10 @@ int orsap_request(orsap_channel* channel, uint32_t code, int32_t value, orsap_en
   if (!channel) return ORSAP_E_ARGUMENT;
   Patience patience(*channel);
   if (const int locked = LockClients(*channel, patience); locked != ORSAP_OK) return locked;
+  if (const int waited = WaitForUnfinished(*channel, patience); waited != ORSAP_OK) {
+    channel->clients.Unlock();
+    return waited;
+  }
   SAPRequestBlock& block = BlockOf(*channel);
   if (entry) WriteEntry(block.server, *entry);
   block.result = kUnwritten;
@@ -197,8 +232,13 @@ int orsap_request(orsap_channel* channel, uint32_t code, int32_t value, orsap_en
   if (entry) ReadEntry(block.server, *entry);
   // The agent sets its query flag on every Register of kind 3 it handles, refused or not.
   if (answer && *answer == 1 && code == ORSAP_REQUEST_REGISTER && value == ORSAP_KIND_QUERY_ADDR) {
-    const ResolverNote note = NoteFor(*channel->window);
-    if (note.pid > 0) std::memcpy(static_cast<unsigned char*>(channel->block.Data()) + kResolverNote, &note, sizeof note);
+    const AgentNote note = NoteFor(*channel->window, kResolverMagic);
+    if (note.pid > 0) std::memcpy(NoteAt(*channel, kResolverNote), &note, sizeof note);
+  }
+  // An agent that still runs may still carry out the request given up.
+  if (!answer && patience.Status() != ORSAP_E_GONE) {
+    const AgentNote note = NoteFor(*channel->window, kUnfinishedMagic);
+    if (note.pid > 0) std::memcpy(NoteAt(*channel, kUnfinishedNote), &note, sizeof note);
   }
   channel->clients.Unlock();
 
@@ -242,9 +282,9 @@ int orsap_resolve(orsap_channel* channel, orsap_entry* entry, int* found, int* r
   if (registered) *registered = 0;
   // Read without the clients' lock: a note torn by a writer at that moment only costs one more
   // registration.
-  ResolverNote stored{};
-  std::memcpy(&stored, static_cast<const unsigned char*>(channel->block.Data()) + kResolverNote, sizeof stored);
-  const ResolverNote current = NoteFor(*channel->window);
+  AgentNote stored{};
+  std::memcpy(&stored, NoteAt(*channel, kResolverNote), sizeof stored);
+  const AgentNote current = NoteFor(*channel->window, kResolverMagic);
   const bool bTakesQueries = current.pid > 0 && std::memcmp(&stored, &current, sizeof stored) == 0;
   if (bTakesQueries) return orsap_query_addr(channel, entry, found);
 

@@ -188,6 +188,33 @@ TEST(ClientLibrary, ConcurrentClientsNeverMixTheirRequests) {
   EXPECT_EQ(wrong, 0);
 }
 
+// A client that gives up on a request leaves the agent carrying it out, and the agent writes
+// the block when it ends: the next client must not have written its own request there by then.
+TEST(ClientLibrary, ARequestGivenUpNeverWritesIntoTheNextClientsBlock) {
+  ServerProcess server(1);  // an Advertise registration waits one second for answers
+  ASSERT_TRUE(server.Start());
+  orsap_channel* impatient = nullptr;
+  orsap_channel* next = nullptr;
+  ASSERT_EQ(orsap_open(&impatient), ORSAP_OK);
+  ASSERT_EQ(orsap_open(&next), ORSAP_OK);
+  ASSERT_EQ(orsap_set_timeout(impatient, 100), ORSAP_OK);
+  orsap_entry service = Entry("Given Up", 0x22, 0x4001);
+  ASSERT_EQ(orsap_register(impatient, ORSAP_KIND_ADVERTISE, &service, nullptr, nullptr), ORSAP_E_TIMEOUT);
+  // Advertise writes no result: a result seen here would be the registration's, written late.
+  orsap_reply reply{};
+  ASSERT_EQ(orsap_request(next, ORSAP_REQUEST_ADVERTISE, 0, nullptr, &reply), ORSAP_OK);
+  EXPECT_EQ(reply.result_written, 0) << reply.result;
+  // The registration did go through, and later requests need no more waiting.
+  orsap_entry query = Entry("Given Up", 0);
+  int found = 0;
+  ASSERT_EQ(orsap_register(next, ORSAP_KIND_QUERY_ADDR, &query, nullptr, nullptr), ORSAP_OK);
+  EXPECT_EQ(query.socket, 0x4001);
+  ASSERT_EQ(orsap_query_addr(next, &query, &found), ORSAP_OK);
+  EXPECT_EQ(found, 0);  // the address written in is the one found
+  orsap_close(impatient);
+  orsap_close(next);
+}
+
 TEST(ClientProgram, ArgumentsAndHelp) {
   ServerProcess server;  // no agent runs in this session
   const ClientRun help = RunClient({"--help"});

@@ -77,7 +77,9 @@ ORSAP_API int orsap_open(orsap_channel** channel);
 ORSAP_API void orsap_close(orsap_channel* channel);
 /* Bounds the wait of every later request on the channel to that many milliseconds (0, the
  * default: no bound). A request that gives up leaves the channel unusable: its later requests
- * fail with ORSAP_E_GONE, since the agent may still answer the request given up. */
+ * fail with ORSAP_E_GONE, since the agent may still answer the request given up. The next
+ * request of any client waits, while its own patience lasts, until the agent has ended the
+ * request given up, so that the agent's late writes never reach that client's request. */
 ORSAP_API int orsap_set_timeout(orsap_channel* channel, uint32_t milliseconds);
 
 /* Any request, codes and values unchecked. With an entry, the entry is written into the block

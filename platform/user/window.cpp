@@ -426,11 +426,7 @@ bool WindowLink::Post(std::uint32_t nMessage, std::uint32_t wParam, std::int32_t
   return m_fd.IsValid() && SendRecord(m_fd.Get(), &record, sizeof record, 0);
 }
 
-std::int32_t WindowLink::OwnerProcess() const {
-  ucred cred{};
-  socklen_t size = sizeof cred;
-  return ::getsockopt(m_fd.Get(), SOL_SOCKET, SO_PEERCRED, &cred, &size) == 0 ? cred.pid : 0;
-}
+std::int32_t WindowLink::OwnerProcess() const { return m_nPeerPid; }
 
 bool FindWindow(std::string_view title) { return WindowLink::Find(title) != nullptr; }
 

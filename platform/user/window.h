@@ -115,7 +115,8 @@ class WindowLink {
   PeerState Peer() const;
   // Delivers the message without waiting for it to be handled. False when the window is gone.
   bool Post(std::uint32_t nMessage, std::uint32_t wParam, std::int32_t lParam);
-  // The process id of the window's owner, as the kernel names the peer; 0 when unknown.
+  // The process id of the window's owner, as the kernel named the peer when the link was made,
+  // also after the link gave a message up.
   std::int32_t OwnerProcess() const;
 
  private:

@@ -212,8 +212,14 @@ int orsap_set_timeout(orsap_channel* channel, uint32_t milliseconds) {
   return ORSAP_OK;
 }
 
+// For a resolution, an entry whose address is all zero goes into the block with every address
+// byte set instead, so that a zero address found changes the bytes and is told from none; the
+// entry gets its zero address back when nothing was found. Neither address names one station,
+// so the agent treats both alike.
 int orsap_request(orsap_channel* channel, uint32_t code, int32_t value, orsap_entry* entry, orsap_reply* reply) {
   if (!channel) return ORSAP_E_ARGUMENT;
+  const bool bMarkZeroAddress = code == ORSAP_REQUEST_QUERY_ADDR ||
+                                (code == ORSAP_REQUEST_REGISTER && value == ORSAP_KIND_QUERY_ADDR);
   Patience patience(*channel);
   if (const int locked = LockClients(*channel, patience); locked != ORSAP_OK) return locked;
   if (const int waited = WaitForUnfinished(*channel, patience); waited != ORSAP_OK) {
@@ -222,6 +228,8 @@ int orsap_request(orsap_channel* channel, uint32_t code, int32_t value, orsap_en
   }
   SAPRequestBlock& block = BlockOf(*channel);
   if (entry) WriteEntry(block.server, *entry);
+  const bool bMarked = entry && bMarkZeroAddress && block.server.address == IPXAddress{};
+  if (bMarked) std::memset(&block.server.address, 0xFF, sizeof block.server.address);
   block.result = kUnwritten;
   const IPXAddress before = block.server.address;
 
@@ -229,6 +237,7 @@ int orsap_request(orsap_channel* channel, uint32_t code, int32_t value, orsap_en
 
   const std::int32_t result = block.result;
   const bool changed = std::memcmp(&before, &block.server.address, sizeof before) != 0;
+  if (bMarked && !changed) block.server.address = IPXAddress{};
   if (entry) ReadEntry(block.server, *entry);
   // The agent sets its query flag on every Register of kind 3 it handles, refused or not.
   if (answer && *answer == 1 && code == ORSAP_REQUEST_REGISTER && value == ORSAP_KIND_QUERY_ADDR) {

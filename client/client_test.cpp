@@ -133,6 +133,17 @@ TEST(ClientLibrary, DrivesTheAgentThroughEveryRequest) {
   ASSERT_EQ(orsap_query_addr(channel, &nobody, &found), ORSAP_OK);
   EXPECT_EQ(found, 0);
   EXPECT_EQ(nobody.network[0], 0x33);
+  // A service advertised at the zero address is found at it; a name that nothing advertises,
+  // asked with the zero address, is not found and keeps that address.
+  orsap_entry zero = Entry("Zero Service", 0);
+  ASSERT_EQ(orsap_register(channel, ORSAP_KIND_ADVERTISE, &zero, &result, &written), ORSAP_OK);
+  for (const char* name : {"Zero Service", "Nobody"}) {
+    orsap_entry asked = Entry(name, 0);
+    found = -1;
+    ASSERT_EQ(orsap_query_addr(channel, &asked, &found), ORSAP_OK);
+    EXPECT_EQ(found, std::strcmp(name, "Nobody") != 0) << name;
+    EXPECT_EQ(asked.network[0] | asked.node[0] | asked.node[5] | asked.socket, 0) << name;
+  }
 
   orsap_reply reply{};
   EXPECT_EQ(orsap_request(channel, 1234, -1, nullptr, &reply), ORSAP_OK);

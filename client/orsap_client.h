@@ -84,7 +84,10 @@ ORSAP_API int orsap_set_timeout(orsap_channel* channel, uint32_t milliseconds);
 
 /* Any request, codes and values unchecked. With an entry, the entry is written into the block
  * first and read back into it afterwards; without one the block's entry is left alone. The
- * reply may be null. ORSAP_E_NO_BLOCK when the agent answered 0. */
+ * reply may be null. ORSAP_E_NO_BLOCK when the agent answered 0. For a resolution (QueryAddr,
+ * or Register of kind 3) an entry's all-zero address is written as every address byte set, so
+ * that a zero address found shows as a change; the entry gets its zero address back when
+ * nothing was found. */
 ORSAP_API int orsap_request(orsap_channel* channel, uint32_t code, int32_t value, orsap_entry* entry,
                             orsap_reply* reply);
 
@@ -100,7 +103,8 @@ ORSAP_API int orsap_advertise(orsap_channel* channel, int32_t id);
 /* Deregister (code 2) the registration with that id; the agent closes afterwards. */
 ORSAP_API int orsap_deregister(orsap_channel* channel, int32_t id);
 /* QueryAddr (code 3): resolves the entry's name; *found is 1 when the address in the entry is
- * the one found. An address found equal to the one written in cannot be told from none. */
+ * the one found. An address found equal to the one written in cannot be told from none, except
+ * for an all-zero address (see orsap_request). */
 ORSAP_API int orsap_query_addr(orsap_channel* channel, orsap_entry* entry, int* found);
 
 /* Resolves the entry's name without using up one of the agent's ten registrations where it

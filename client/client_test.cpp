@@ -231,6 +231,10 @@ TEST(ClientProgram, ArgumentsAndHelp) {
   const ClientRun help = RunClient({"--help"});
   EXPECT_EQ(help.code, 0);
   EXPECT_NE(help.out.find("register advertise NAME"), std::string::npos);
+  // --version, as --help, ends the program wherever it stands among the options.
+  const ClientRun version = RunClient({"--timeout", "3", "--version", "resolve", "X"});
+  EXPECT_EQ(version.code, 0) << version.err;
+  EXPECT_EQ(version.out.rfind("orsap-client ", 0), 0u) << version.out;
   const struct {
     std::vector<std::string> args;
   } wrong[] = {{{}},

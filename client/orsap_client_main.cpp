@@ -134,7 +134,6 @@ bool ParseCount(const std::string& text, long long nMin, long long nMax, int& ou
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && std::string_view(argv[1]) == "--version") return std::puts("orsap-client " ORSAP_VERSION) == EOF;
   orsap_entry entry{};
   entry.service_type = 0x0575;
   entry.hops = 1;
@@ -160,6 +159,7 @@ int main(int argc, char** argv) {
       std::fputs(kUsage, stdout);
       return kExitDone;
     }
+    if (arg == "--version") return std::puts("orsap-client " ORSAP_VERSION) == EOF;
     if (arg != "--type" && arg != "--network" && arg != "--node" && arg != "--socket" && arg != "--hops" &&
         arg != "--count" && arg != "--size" && arg != "--interval" && arg != "--wait" && arg != "--timeout")
       return Usage("Unknown option " + arg + ".");

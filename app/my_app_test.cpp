@@ -164,6 +164,11 @@ TEST_F(AppTest, AboutBoxShowsTheIconTheNameAndADefaultOk) {
     EXPECT_NEAR(pOk->y(), 9 * dy, 1.0);
     EXPECT_NEAR(pOk->width(), 32 * dx, 1.0);
     EXPECT_NEAR(pOk->height(), 14 * dy, 1.0);
+    // Owned by the main window, its outer edge at 34,22 from the main window's client area.
+    EXPECT_EQ(pDialog->parentWidget(), m_pFrame->GetWidget());
+    const QPoint client = m_pFrame->GetClientWidget()->mapToGlobal(QPoint(0, 0));
+    EXPECT_NEAR(pDialog->pos().x() - client.x(), 34 * dx, 1.0);
+    EXPECT_NEAR(pDialog->pos().y() - client.y(), 22 * dy, 1.0);
     pOk->click();
   });
   Command(ui::ID_APP_ABOUT);  // returns when the box has closed

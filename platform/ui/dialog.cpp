@@ -57,7 +57,7 @@ QDialog* CDialog::GetDialog() const { return static_cast<QDialog*>(GetWidget());
 
 std::unique_ptr<QWidget> CDialog::CreateWidget() { return std::make_unique<WindowWidget<QDialog>>(this); }
 
-void CDialog::BuildFromResource() {
+void CDialog::BuildFromResource(const CWnd* pOwner) {
   const DialogResource* pResource = FindDialogResource(m_nIDTemplate);
   QDialog* pDialog = GetDialog();
   if (!pResource || !pDialog) return;
@@ -67,6 +67,9 @@ void CDialog::BuildFromResource() {
   pDialog->setFont(font);
   const DialogUnits units = UnitsOf(font);
   pDialog->setFixedSize(units.X(pResource->cx), units.Y(pResource->cy));
+  // The resource's position counts from the owner's client area.
+  if (const QWidget* pClient = pOwner ? pOwner->GetClientWidget() : nullptr)
+    pDialog->move(pClient->mapToGlobal(QPoint(units.X(pResource->x), units.Y(pResource->y))));
   for (const DialogControl& control : pResource->controls) {
     QWidget* pControl = nullptr;
     switch (control.kind) {
@@ -105,12 +108,16 @@ std::intptr_t CDialog::DoModal() {
   if (!pResource || !CreateEx(pResource->strCaption, WS_CAPTION | WS_SYSMENU)) return -1;
   QDialog* pDialog = GetDialog();
   pDialog->setWindowIcon(LoadIcon(2));
-  if (m_pParentWnd && m_pParentWnd->GetWidget()) {
-    pDialog->setParent(m_pParentWnd->GetWidget(), pDialog->windowFlags() | Qt::Dialog);
+  // Without a parent the main window owns the dialog, which stays above it.
+  CWnd* pOwner = m_pParentWnd;
+  if (!pOwner) {
+    if (CWinApp* pApp = GetApp()) pOwner = pApp->m_pMainWnd;
   }
+  if (pOwner && !pOwner->GetWidget()) pOwner = nullptr;
+  if (pOwner) pDialog->setParent(pOwner->GetWidget(), pDialog->windowFlags() | Qt::Dialog);
   pDialog->setWindowFlags((pDialog->windowFlags() | Qt::Dialog | Qt::WindowSystemMenuHint) &
                           ~Qt::WindowContextHelpButtonHint);
-  BuildFromResource();
+  BuildFromResource(pOwner);
   m_nResult = -1;
   if (!OnInitDialog()) return -1;
   Running().push_back(this);

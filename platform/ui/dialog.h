@@ -1,7 +1,8 @@
 #pragma once
 // Modal dialogs over QDialog, built from a dialog resource and laid out in dialog units of the
-// dialog's font. While one runs, requests from other processes are served and painting goes on;
-// a close of the main window ends it first. Window thread only.
+// dialog's font, owned by their parent or else the main window. While one runs, requests from
+// other processes are served and painting goes on; a close of the main window ends it first.
+// Window thread only.
 
 #include <cstdint>
 #include <memory>
@@ -39,7 +40,9 @@ class CDialog : public CWnd {
   bool OnCmdMsg(std::uint32_t nID, std::uint32_t nCode = CN_COMMAND) override;
 
  private:
-  void BuildFromResource();
+  // Lays the dialog out from its resource, placed from the owner's client area (none: where
+  // the system puts it).
+  void BuildFromResource(const CWnd* pOwner);
 
   std::uint32_t m_nIDTemplate;
   CWnd* m_pParentWnd;

@@ -287,6 +287,18 @@ TEST(ServerProgram, FailedRegistrationOfTheRequestMessageEndsWithOne) {
   EXPECT_NE(lines[0].find("request message could not be registered"), std::string::npos) << lines[0];
 }
 
+// With no display and no platform named, the agent runs off screen and says so, and its log
+// goes to standard error, instead of failing to start.
+TEST(ServerProgram, WithoutADisplayTheWindowRunsOffScreen) {
+  ServerProcess server;
+  for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) server.Unset(name);
+  ASSERT_TRUE(server.Start());
+  ASSERT_FALSE(server.Log().empty());
+  EXPECT_NE(server.Log()[0].find("no display"), std::string::npos) << server.Log()[0];
+  ASSERT_TRUE(server.Signal(SIGTERM));
+  EXPECT_EQ(server.WaitForExit(), 0);
+}
+
 class StopSignalTest : public ::testing::TestWithParam<int> {};
 
 // A service manager's stop and Ctrl-C close the window as File Exit does: exit code 0.

@@ -66,6 +66,12 @@ class ServerProcess {
   }
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
+
+  // Leaves the variable out of the environment of the servers started from now on.
+  void Unset(std::string_view name) {
+    const std::string prefix = std::string(name) + "=";
+    std::erase_if(m_environment, [&](const std::string& e) { return e.starts_with(prefix); });
+  }
   ~ServerProcess() {
     if (m_pid > 0) {
       ::kill(m_pid, SIGKILL);

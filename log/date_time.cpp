@@ -229,6 +229,8 @@ void InitInternational() {
   const std::string strTime = settings.ReadString("International", "sTime", ":");
   current.strAM = settings.ReadString("International", "s1159", "AM");
   current.strPM = settings.ReadString("International", "s2359", "PM");
+  CutToRoom(current.strAM, kDesignatorRoom);
+  CutToRoom(current.strPM, kDesignatorRoom);
   BuildTimeFormat(nLeadingZero, strTime, current);
   BuildDateFormat(settings.ReadString("International", "sShortDate", "mm/dd/yy"), current);
 }

@@ -22,12 +22,15 @@ inline constexpr std::size_t kDateFormatRoom = 50;
 inline constexpr std::size_t kTimeFormatRoom = 20;
 inline constexpr std::size_t kFormattedRoom = 30;
 inline constexpr std::size_t kDateOrderRoom = 3;
+// A designator longer than any region's is cut to this, so that a huge stored value cannot
+// make every log line as long as itself.
+inline constexpr std::size_t kDesignatorRoom = 30;
 
 // The module's settings. The formats understand "%d", "%02d" and "%%" and nothing else.
 struct DateTimeSettings {
   std::string strDateFormat = "%d/%d/%d";  // at most kDateFormatRoom characters
   std::string strTimeFormat = "%d:%d:%d";  // at most kTimeFormatRoom characters
-  std::string strAM = "AM";
+  std::string strAM = "AM";  // at most kDesignatorRoom bytes, whole characters
   std::string strPM = "PM";
   std::string strDateOrder = "mdy";  // one of m, d, y per field of the date format
   bool bFourDigitYear = false;

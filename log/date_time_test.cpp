@@ -211,6 +211,17 @@ TEST_F(DateTimeModuleTest, GermanStyleTimestampEndsInTheSpaceBeforeAnEmptyDesign
   EXPECT_EQ(FormatDateTime(m_time, 5, 4, ' '), "03.02 14:05:09 ");
 }
 
+// A stored designator of any length gives at most 30 bytes of whole characters.
+TEST_F(DateTimeModuleTest, AHugeDesignatorIsCutToItsRoom) {
+  const std::string huge(200000, 'A');
+  const std::string wide = std::string(29, 'P') + "\xE5\x8D\x88";  // the last character would end past 30
+  WriteInternational({{"sShortDate", "M/d/yy"}, {"iTLZero", "0"}, {"iTime", "0"}, {"sTime", ":"},
+                      {"s1159", huge.c_str()}, {"s2359", wide.c_str()}});
+  InitInternational();
+  EXPECT_EQ(FormatDateTime(m_time - 12 * 3600, 5, 4, ' '), "2/3 2:05:09 " + std::string(30, 'A'));
+  EXPECT_EQ(FormatDateTime(m_time, 5, 4, ' '), "2/3 2:05:09 " + std::string(29, 'P'));
+}
+
 TEST_F(DateTimeModuleTest, NonNumericFlagsCountAsZero) {
   WriteInternational({{"iTLZero", "yes"}, {"iTime", "x1"}, {"sShortDate", "M/d/yy"}, {"s1159", "AM"},
                       {"s2359", "PM"}, {"sTime", ":"}});

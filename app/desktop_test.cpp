@@ -89,6 +89,12 @@ class XServer {
     }
   }
   const std::string& Display() const { return m_display; }
+  bool Running() {
+    if (m_pid <= 0) return false;
+    if (::waitpid(m_pid, nullptr, WNOHANG) != m_pid) return true;
+    m_pid = -1;
+    return false;
+  }
 
  private:
   // Xvfb writes the display's number to descriptor 9 once it takes connections.
@@ -191,6 +197,10 @@ class DesktopTest : public ::testing::Test {
 
   // Starts the real server on the test's display in the folders that are current; its pid.
   pid_t StartServer() {
+    if (!WaitFor([&] { return Tool({"getdisplaygeometry"}).has_value(); })) {
+      ADD_FAILURE() << "the X server on " << m_x.Display() << " takes no connections";
+      return -1;
+    }
     m_env.clear();
     for (const char* name : {"XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "PATH", "HOME"})
       if (const char* value = ::getenv(name)) m_env.push_back(std::string(name) + "=" + value);
@@ -221,10 +231,11 @@ class DesktopTest : public ::testing::Test {
     return pid;
   }
   // What the server wrote on standard error so far.
-  std::string ServerErrors() const {
+  std::string ServerErrors() {
     std::ifstream file(m_strServerErr);
     std::stringstream text;
     text << file.rdbuf();
+    text << "(the X server on " << m_x.Display() << (m_x.Running() ? " still runs" : " has ended") << ")\n";
     return text.str();
   }
   // Types the text into the window, as a person at the keyboard does.
@@ -297,8 +308,6 @@ std::string ReadFile(const std::filesystem::path& path) {
 // family typed in its dialog keeps that family in the registry.
 TEST_F(DesktopTest, PersonSavesTheLogAndSetsItsFontByKeyboard) {
   testing_support::ServerProcess folders;  // session and configuration folders, a free port
-  ASSERT_TRUE(WaitFor([&] { return Tool({"getdisplaygeometry"}).has_value(); }))
-      << "the X server on " << m_x.Display() << " takes no connections";
   ASSERT_GT(StartServer(), 0);
   const std::string id = FindWindowId(channel::kServerTitle);
   ASSERT_FALSE(id.empty()) << ServerErrors();

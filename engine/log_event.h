@@ -3,10 +3,13 @@
 
 #include <ctime>
 #include <functional>
+#include <string>
 #include <string_view>
 
 // One line for the event log. The category has no effect; callers pass 0 or 1. The line is
-// timestamped now and handed to the installed sink; with no sink it is dropped.
+// timestamped now and handed to the installed sink; with no sink it is dropped. Control
+// characters (a name from the network may hold any) reach the sink as '?', so that no line can
+// forge another line or a terminal's control sequence in the window, a saved log or a journal.
 void LogEvent(int nCategory, const char* pszText);
 
 // printf-style formatting into a bounded buffer (lines are cut at 1023 characters), then LogEvent.
@@ -19,5 +22,9 @@ using LogSink = std::function<void(int nCategory, std::string_view text, std::ti
 
 // Installs the sink (an empty function removes it) and returns the one it replaces.
 LogSink SetLogSink(LogSink sink);
+
+// The text as the sink receives it: each control character but the tab (C0, DEL and the C1
+// range U+0080 to U+009F) as '?'. Returns text itself when it holds none, else storage.
+std::string_view ShownText(std::string_view text, std::string& storage);
 
 }  // namespace engine

@@ -25,4 +25,17 @@ TEST(LogEventTest, LinesGoToTheInstalledSinkAndAreDroppedWithoutOne) {
   EXPECT_GE(stamped, before);
 }
 
+// A name from the network may hold any bytes: none of them may start a line of its own or a
+// terminal's control sequence where the line is shown, saved or mirrored.
+TEST(LogEventTest, ControlCharactersReachTheSinkAsQuestionMarks) {
+  std::vector<std::string> lines;
+  const engine::LogSink previous =
+      engine::SetLogSink([&](int, std::string_view text, std::time_t) { lines.emplace_back(text); });
+  LogEvent(0, "[SAP] Q\n12/22 09:00:00 AM  [SAP] FAKE\x1b[31m\r\x7f\xc2\x9b" "2J @ 1");
+  LogEvent(0, "tab\tand \xc3\xa9 stay");
+  engine::SetLogSink(previous);
+  EXPECT_EQ(lines, (std::vector<std::string>{"[SAP] Q?12/22 09:00:00 AM  [SAP] FAKE?[31m???2J @ 1",
+                                             "tab\tand \xc3\xa9 stay"}));
+}
+
 }  // namespace

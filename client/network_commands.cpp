@@ -293,8 +293,13 @@ int RunList(const NetworkOptions& options) {
     std::uint16_t hops = kHopsDown;
     std::set<std::string> stations;
   };
-  // Keyed by name, then network, node and socket: one line per distinct server.
+  // Keyed by name, then network, node and socket: one line per distinct server. What a segment
+  // can make the list hold is bounded, as the agent's known servers are: answers beyond the
+  // bound (a flood of made-up names or stations) are not counted.
+  constexpr std::size_t kMostHeard = 100000;  // pairs of a server and a station that named it
   std::map<std::tuple<std::string, std::string>, Heard> servers;
+  std::size_t nHeard = 0;
+  bool bTooMany = false;
   const auto deadline = Clock::now() + std::chrono::milliseconds(options.waitMs.value_or(kDefaultWaitMs));
   std::uint8_t buffer[ORSAP_IPX_MAX_DATA];
   std::size_t n = 0;
@@ -312,7 +317,16 @@ int RunList(const NetworkOptions& options) {
       const auto hops = static_cast<std::uint16_t>((e[62] << 8) | e[63]);
       if (type != options.serviceType || nameLength == 0 || nameLength == kNameSize || hops >= kHopsDown) continue;
       const auto socket = static_cast<std::uint16_t>((e[60] << 8) | e[61]);
-      Heard& heard = servers[{Printable(nameField, nameLength), FormatAddress(e + 50, e + 54, socket)}];
+      std::tuple<std::string, std::string> key{Printable(nameField, nameLength), FormatAddress(e + 50, e + 54, socket)};
+      auto known = servers.find(key);
+      if (known == servers.end() || !known->second.stations.contains(station)) {
+        if (nHeard == kMostHeard) {
+          bTooMany = true;
+          continue;
+        }
+        ++nHeard;
+      }
+      Heard& heard = known != servers.end() ? known->second : servers[std::move(key)];
       heard.hops = std::min(heard.hops, hops);
       heard.stations.insert(station);
     }
@@ -324,6 +338,10 @@ int RunList(const NetworkOptions& options) {
   }
   if (servers.empty()) {
     std::fprintf(stderr, "orsap-client: No server of type %04X answered.\n", static_cast<unsigned>(options.serviceType));
+  }
+  if (bTooMany) {
+    std::fprintf(stderr, "orsap-client: More than %zu servers and stations answered; the rest are not listed.\n",
+                 kMostHeard);
   }
   return kExitDone;
 }

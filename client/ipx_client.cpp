@@ -115,6 +115,12 @@ int orsap_ipx_local_address(orsap_ipx_socket sock, orsap_ipx_address* address) {
   return ORSAP_IPX_OK;
 }
 
+int orsap_ipx_set_packet_type(orsap_ipx_socket sock, uint8_t packet_type) {
+  const auto station = CurrentStation();
+  if (!station) return ORSAP_IPX_E_NOT_INITIALISED;
+  return station->SetPacketType(sock, packet_type) == 0 ? ORSAP_IPX_OK : Failed();
+}
+
 int orsap_ipx_send(orsap_ipx_socket sock, const orsap_ipx_address* to, const void* data, size_t size) {
   if (!to || (!data && size > 0)) return ORSAP_IPX_E_FAULT;
   if (size > ORSAP_IPX_MAX_DATA) return ORSAP_IPX_E_MESSAGE_SIZE;

@@ -32,6 +32,8 @@ constexpr std::uint16_t kGeneralResponse = 2;
 constexpr std::size_t kEntrySize = 64;
 constexpr std::size_t kNameSize = 48;
 constexpr std::uint16_t kHopsDown = 16;
+// The IPX packet type of an echo, which serve sends and never answers.
+constexpr std::uint8_t kEchoPacketType = 2;
 
 std::string FormatAddress(const std::uint8_t network[4], const std::uint8_t node[6], std::uint16_t socket) {
   ipx::Address address{};
@@ -141,6 +143,9 @@ int RunServe(const std::string& name, const NetworkOptions& options) {
   orsap_ipx_socket sock = ORSAP_IPX_INVALID_SOCKET;
   orsap_ipx_address own{};
   if (const int rc = OpenSocket(options.socket.value_or(0), sock, own); rc != kExitDone) return rc;
+  // Echoes go out as echo packets, and an echo packet is never echoed, so that two servers a
+  // forged datagram sets on each other answer once and stop.
+  orsap_ipx_set_packet_type(sock, kEchoPacketType);
 
   static std::atomic<bool> s_bStop{false};
   std::thread([signals, sock] {
@@ -183,11 +188,12 @@ int RunServe(const std::string& name, const NetworkOptions& options) {
   while (!s_bStop) {
     std::size_t n = 0;
     orsap_ipx_address from{};
-    const int rc = orsap_ipx_recv(sock, buffer, sizeof buffer, &n, &from, nullptr);
+    std::uint8_t packetType = 0;
+    const int rc = orsap_ipx_recv(sock, buffer, sizeof buffer, &n, &from, &packetType);
     if (rc == ORSAP_IPX_E_NOT_SOCKET) break;
     if (rc != ORSAP_IPX_OK) continue;
     // An echo to a zero or broadcast source would answer nobody, or everybody.
-    const bool bEcho = IsReachableNode(from.node);
+    const bool bEcho = IsReachableNode(from.node) && packetType != kEchoPacketType;
     if (bEcho) orsap_ipx_send(sock, &from, buffer, n);
     std::printf("from %s %zu bytes%s\n", FormatAddress(from).c_str(), n, bEcho ? "" : " (not echoed)");
     std::fflush(stdout);

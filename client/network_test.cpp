@@ -161,7 +161,10 @@ class Listener {
     }
     return false;
   }
-  void Send(const Bytes& data, const ipx::Address& to) { m_station->SendTo(m_socket, data, to); }
+  void Send(const Bytes& data, const ipx::Address& to, std::uint8_t packetType = 0) {
+    m_station->SetPacketType(m_socket, packetType);
+    m_station->SendTo(m_socket, data, to);
+  }
 
  private:
   std::unique_ptr<ipx::UdpStation> m_station;
@@ -305,12 +308,17 @@ TEST(NetworkCommands, ServeEchoesOrDropsWhateverArrives) {
       ipx::Header h;
       if (!ipx::DecodeHeader(p, h) || !(h.source == to)) continue;
       bEchoed = Bytes(p.begin() + ipx::kHeaderSize, p.end()) == data;
+      EXPECT_EQ(h.packetType, 2) << "an echo goes out as an echo packet";
       break;
     }
     EXPECT_TRUE(bEchoed) << size;
   }
   // serve echoes first and prints afterwards.
   EXPECT_TRUE(WaitForText(s.Out("serve"), " 546 bytes\n", &serve)) << ReadFile(s.Out("serve"));
+  // An echo packet is never answered: two servers that a forged source sets on each other
+  // would otherwise echo each other for ever.
+  peer.Send(Bytes(7, 0x42), to, 2);
+  EXPECT_TRUE(WaitForText(s.Out("serve"), " 7 bytes (not echoed)\n", &serve)) << ReadFile(s.Out("serve"));
   const std::string out = ReadFile(s.Out("serve"));
   EXPECT_EQ(out.find(" 900 "), std::string::npos) << out;
   EXPECT_EQ(ExitCode(serve.Stop(SIGINT)), 0) << out;

@@ -69,6 +69,8 @@ ORSAP_IPX_API int orsap_ipx_open(orsap_ipx_socket* sock);
 ORSAP_IPX_API int orsap_ipx_bind(orsap_ipx_socket sock, uint16_t number);
 /* The station's network and node and the socket's number (0 while unbound). */
 ORSAP_IPX_API int orsap_ipx_local_address(orsap_ipx_socket sock, orsap_ipx_address* address);
+/* The packet type that the socket's datagrams carry from now on; 0 until set. */
+ORSAP_IPX_API int orsap_ipx_set_packet_type(orsap_ipx_socket sock, uint8_t packet_type);
 /* Sends size bytes (at most ORSAP_IPX_MAX_DATA; none is allowed) to the address. */
 ORSAP_IPX_API int orsap_ipx_send(orsap_ipx_socket sock, const orsap_ipx_address* to, const void* data,
                                  size_t size);

@@ -122,6 +122,17 @@ int Station::SetOption(Socket s, Option option, bool on) {
   return 0;
 }
 
+int Station::SetPacketType(Socket s, std::uint8_t type) {
+  kernel::MutexLock lock(m_mutex);
+  SocketState* state = Find(s);
+  if (!state) {
+    SetLastError(kErrNotSocket);
+    return kSocketError;
+  }
+  state->packetType = type;
+  return 0;
+}
+
 int Station::WaitReadable(SocketSet& set) { return WaitReadableUntil(set, kForever); }
 
 int Station::WaitReadableUntil(SocketSet& set, Deadline deadline) {
@@ -193,6 +204,7 @@ int Station::SendTo(Socket s, std::span<const std::uint8_t> data, const Address&
     }
     Header header;
     header.length = static_cast<std::uint16_t>(packet.size());
+    header.packetType = state->packetType;
     header.destination = destination;
     header.source = m_own;
     SetSocketNumber(header.source, state->number);

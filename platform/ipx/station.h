@@ -30,6 +30,8 @@ class Station : public Stack {
   int Bind(Socket s, const Address& address) override;
   int GetLocalAddress(Socket s, Address& address) override;
   int SetOption(Socket s, Option option, bool on) override;
+  // The packet type that the socket's sends carry from now on (0 until set). 0 or kSocketError.
+  int SetPacketType(Socket s, std::uint8_t type);
   int WaitReadable(SocketSet& set) override;
   // As WaitReadable, but gives up at the deadline: then 0, and the set is left as it was.
   int WaitReadableUntil(SocketSet& set, Deadline deadline);
@@ -66,6 +68,7 @@ class Station : public Stack {
     std::uint16_t number = 0;  // 0 while unbound
     bool receiveHeader = false;
     bool broadcast = false;
+    std::uint8_t packetType = 0;
     std::deque<std::vector<std::uint8_t>> queue;
   };
 

@@ -341,10 +341,16 @@ void PropagateEntry(SAPEngine& engine, const SAPServerEntry& entry) {
   PutBE16(packet.operation, kSapGeneralResponse);
   packet.entry = entry;
   const IPXAddress own = engine.m_ownAddress;
+  SAPEngine::Propagation* deferred = nullptr;
+  if (engine.m_bDeferPropagation) deferred = &engine.m_deferredPropagations.emplace_back(SAPEngine::Propagation{packet, {}});
   // Once per machine: its other servers would only get the same packet again.
   for (const IPXAddress& machine : engine.InQ.Machines()) {
     if (SameMachine(machine, entry.address) || SameMachine(machine, own) || !NamesOneStation(machine)) continue;
-    SendPacket(engine, engine.m_advertiseSocket, machine, &packet, sizeof packet);
+    if (deferred) {
+      deferred->to.push_back(machine);
+    } else {
+      SendPacket(engine, engine.m_advertiseSocket, machine, &packet, sizeof packet);
+    }
   }
 }
 

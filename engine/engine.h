@@ -112,6 +112,8 @@ class SAPEngine {
   friend void SendAnswer(SAPEngine&, Receiver&, ipx::Socket, const IPXAddress&, std::uint16_t,
                          const std::vector<std::array<std::uint8_t, kSapAnswerSize>>&);
   friend void LearnQueryResponse(SAPEngine& engine, const SAPServerEntry&) REQUIRES(engine.m_inqLock);
+  struct Propagation;
+  friend void SendPropagations(SAPEngine&, Receiver&, const std::vector<Propagation>&);
 
   static void RunReceiver(SAPEngine& engine, std::shared_ptr<Receiver> run);
   void LogLine(const char* pszLine);
@@ -152,6 +154,11 @@ class SAPEngine {
   std::size_t m_nMaxServers = kDefaultMaxServers;
   // The current burst of refusals, guarded by m_inqLock.
   bool m_bRefusing GUARDED_BY(m_inqLock) = false;
+  // While the receiver handles a datagram, InQ's changes queue their propagation here, and the
+  // receiver sends the queue once it has let go of InQ's lock: a change known to many machines
+  // takes that many sends, which must not keep requests waiting for InQ.
+  bool m_bDeferPropagation GUARDED_BY(m_inqLock) = false;
+  std::vector<Propagation> m_deferredPropagations GUARDED_BY(m_inqLock);
   std::chrono::steady_clock::time_point m_tLastRefusal GUARDED_BY(m_inqLock){};
 
   // The hand-over of a resolution's result. The receiver writes the found address, then clears
@@ -169,6 +176,12 @@ class SAPEngine {
 
 // Everything one receiver thread uses. The thread holds it, so a receiver that outlives a stop
 // never touches what a later start set up.
+// A change of InQ to pass on: the packet and the machines it goes to.
+struct SAPEngine::Propagation {
+  SAPPacket packet;
+  std::vector<IPXAddress> to;
+};
+
 struct SAPEngine::Receiver {
   std::shared_ptr<ipx::Stack> stack;
   ipx::Socket advertiseSocket = ipx::kInvalidSocket;
@@ -200,7 +213,8 @@ bool SendPacket(SAPEngine& engine, ipx::Socket socket, const IPXAddress& destina
 AddResult AddServer(SAPEngine& engine, SAPServerList& list, const SAPServerEntry& entry);
 // True for an empty name (nothing is done) or a removed one; false for an unknown name.
 bool DeleteServer(SAPEngine& engine, SAPServerList& list, const SAPServerEntry& entry);
-// Sends the entry to every known server of InQ on another machine. The caller holds m_inqLock.
+// Sends the entry to every known server of InQ on another machine (while the receiver handles
+// a datagram: queues it, to be sent after). The caller holds m_inqLock.
 void PropagateEntry(SAPEngine& engine, const SAPServerEntry& entry) REQUIRES(engine.m_inqLock);
 
 // The process-wide engine that the request channel drives. It lives until the process ends.

@@ -42,11 +42,13 @@ bool ReceivePacket(SAPEngine& engine, SAPEngine::Receiver& run) {
   const bool broadcast = ipx::IsBroadcastNode(buffer + 10);
 
   std::vector<SAPAnswerDatagram> answer;
+  std::vector<SAPEngine::Propagation> propagations;
   ipx::Socket answerSocket = ipx::kInvalidSocket;
   {
     kernel::MutexLock lock(engine.m_inqLock);
     if (!run.running) return true;  // stopped while this datagram waited: the lists are not ours now
     answerSocket = engine.m_queryRspSocket;
+    engine.m_bDeferPropagation = true;
     for (int k = 0; k < static_cast<int>(kSapAnswerEntries) && 64 * k < limit; ++k) {
       const std::size_t offset = 32 + 64 * static_cast<std::size_t>(k);
       if (offset + entrySize > held) break;
@@ -73,10 +75,29 @@ bool ReceivePacket(SAPEngine& engine, SAPEngine::Receiver& run) {
         LearnQueryResponse(engine, entry);
       }
     }
+    engine.m_bDeferPropagation = false;
+    propagations.swap(engine.m_deferredPropagations);
   }
-  // The answer holds InQ as it was; the lock is not held while it leaves.
+  // The answer holds InQ as it was; the lock is not held while it leaves, nor while the
+  // changes this datagram made are passed on.
   if (!answer.empty()) SendAnswer(engine, run, answerSocket, sender, operation, answer);
+  SendPropagations(engine, run, propagations);
   return true;
+}
+
+void SendPropagations(SAPEngine& engine, SAPEngine::Receiver& run,
+                      const std::vector<SAPEngine::Propagation>& propagations) {
+  if (sizeof(SAPPacket) > engine.m_nMaxDatagram) return;
+  for (const SAPEngine::Propagation& propagation : propagations) {
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(&propagation.packet),
+                                              sizeof propagation.packet);
+    for (const IPXAddress& to : propagation.to) {
+      if (!run.running) return;
+      if (run.stack->SendTo(run.advertiseSocket, bytes, to) == ipx::kSocketError) {
+        ipx::LastError();  // fetched and dropped: a failed send is not reported
+      }
+    }
+  }
 }
 
 std::vector<SAPAnswerDatagram> ComposeAnswer(SAPEngine& engine, const IPXAddress& requester,

@@ -1,5 +1,9 @@
 #include "engine/inbound.h"
 
+#include <condition_variable>
+#include <cstring>
+#include <future>
+#include <mutex>
 #include <random>
 
 #include "engine/engine_fixture.h"
@@ -175,6 +179,92 @@ TEST_F(InboundTest, AnyDatagramIsHandledOrPassedOverAndTheEngineGoesOn) {
   m_net.ClearPackets();
   PeerQuery(kSapNearestQuery);
   EXPECT_FALSE(Answers().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A stack whose sends to one machine wait at a gate until the test opens it.
+class GatedStack final : public ipx::Stack {
+ public:
+  GatedStack(std::shared_ptr<ipx::Station> station, const IPXAddress& gated)
+      : m_station(std::move(station)), m_gated(gated) {}
+  int Startup(std::uint16_t version, ipx::StartupInfo& info) override { return m_station->Startup(version, info); }
+  void Cleanup() override { m_station->Cleanup(); }
+  ipx::Socket Open() override { return m_station->Open(); }
+  int Bind(ipx::Socket s, const ipx::Address& a) override { return m_station->Bind(s, a); }
+  int GetLocalAddress(ipx::Socket s, ipx::Address& a) override { return m_station->GetLocalAddress(s, a); }
+  int SetOption(ipx::Socket s, ipx::Option o, bool on) override { return m_station->SetOption(s, o, on); }
+  int WaitReadable(ipx::SocketSet& set) override { return m_station->WaitReadable(set); }
+  int Receive(ipx::Socket s, std::span<std::uint8_t> buffer) override { return m_station->Receive(s, buffer); }
+  int Close(ipx::Socket s) override { return m_station->Close(s); }
+  int SendTo(ipx::Socket s, std::span<const std::uint8_t> data, const ipx::Address& to) override {
+    if (std::memcmp(to.node, m_gated.node, sizeof to.node) == 0) {
+      std::unique_lock lock(m_mutex);
+      m_bWaiting = true;
+      m_cv.notify_all();
+      m_cv.wait(lock, [this] { return m_bOpen; });
+    }
+    return m_station->SendTo(s, data, to);
+  }
+  bool AwaitWaitingSend() {
+    std::unique_lock lock(m_mutex);
+    return m_cv.wait_for(lock, std::chrono::seconds(30), [this] { return m_bWaiting; });
+  }
+  void OpenGate() {
+    std::lock_guard lock(m_mutex);
+    m_bOpen = true;
+    m_cv.notify_all();
+  }
+
+ private:
+  std::shared_ptr<ipx::Station> m_station;
+  const IPXAddress m_gated;
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  bool m_bWaiting = false;
+  bool m_bOpen = false;
+};
+
+// Passing a change on to every known machine takes a send each; requests meanwhile use InQ
+// instead of waiting for the last send.
+TEST(PropagationTest, RequestsUseInQWhileAChangeIsPassedOn) {
+  constexpr std::uint8_t kOwn = 1, kPeer = 2, kSlow = 3;
+  ipx::LocalNetwork net;
+  const IPXAddress own = NodeAddress(kOwn), peerAddress = NodeAddress(kPeer);
+  auto gate = std::make_shared<GatedStack>(net.AddStation(own.network, own.node), NodeAddress(kSlow));
+  kernel::testing::TempFolder dir{"orsap-engine"};
+  WriteTimeout(dir.Path() / "ORSAP.INI", 0);
+  LogLines log;
+  SAPEngine engine([gate] { return gate; }, [&log](const char* line) { log.Add(line); });
+  engine.SetProfile((dir.Path() / "ORSAP.INI").string());
+  ASSERT_EQ(StartEngine(engine), 0);
+  engine.WithInQ([&](SAPServerList& inq) { AddServer(engine, inq, MakeEntry("Slow", kSlow)); });
+
+  auto peer = net.AddStation(peerAddress.network, peerAddress.node);
+  ipx::StartupInfo info;
+  peer->Startup(0x0101, info);
+  const ipx::Socket socket = peer->Open();
+  IPXAddress bind{};
+  PutBE16(bind.socket, kSapSocket);
+  peer->Bind(socket, bind);
+  peer->SetOption(socket, ipx::Option::Broadcast, true);
+  SAPPacket advert{};
+  PutBE16(advert.operation, kSapGeneralResponse);
+  advert.entry = MakeEntry("New", kPeer);
+  peer->SendTo(socket, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(&advert), sizeof advert),
+               BroadcastAddress());
+
+  ASSERT_TRUE(gate->AwaitWaitingSend());  // the change is on its way to the slow machine
+  auto lookup = std::async(std::launch::async, [&] {
+    return engine.WithInQ([](SAPServerList& inq) { return FindNodeByName(inq, "New") != nullptr; });
+  });
+  const bool bServed = lookup.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  gate->OpenGate();
+  EXPECT_TRUE(bServed) << "a request waited for InQ while the change was passed on";
+  EXPECT_TRUE(lookup.get());
+  StopEngine(engine);
 }
 
 }  // namespace

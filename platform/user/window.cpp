@@ -232,6 +232,7 @@ void WindowEndpoint::Republish() {
   ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, m_listen, nullptr);
   ::close(m_listen);
   m_listen = -1;
+  m_bListenParked = false;
   ::unlink(m_titlePath.c_str());
   Bind();
 }
@@ -258,6 +259,7 @@ void WindowEndpoint::Close() {
   if (m_watch >= 0) ::close(m_watch);
   if (m_epoll >= 0) ::close(m_epoll);
   m_listen = -1;
+  m_bListenParked = false;
   m_watch = -1;
   m_epoll = -1;
   m_handler = nullptr;
@@ -311,9 +313,16 @@ bool WindowEndpoint::Watch(int fd) {
 
 void WindowEndpoint::Accept() {
   for (int i = 0; i < 8; ++i) {
+    if (m_connections.size() >= kMaxConnections) {
+      // Full: the rest wait in the listen queue, as a busy server's callers do, and the socket
+      // leaves the wait set until a connection ends (it would otherwise stay readable).
+      ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, m_listen, nullptr);
+      m_bListenParked = true;
+      return;
+    }
     const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) return;
-    if (!PeerIsSameUser(fd) || m_connections.size() >= kMaxConnections) {
+    if (!PeerIsSameUser(fd)) {
       ::close(fd);
       continue;
     }
@@ -358,6 +367,7 @@ void WindowEndpoint::Drop(int fd) {
   ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, nullptr);
   ::close(fd);
   m_connections.erase(std::remove(m_connections.begin(), m_connections.end(), fd), m_connections.end());
+  if (m_bListenParked && m_listen >= 0 && Watch(m_listen)) m_bListenParked = false;
 }
 
 std::unique_ptr<WindowLink> WindowLink::Find(std::string_view title) {

@@ -78,6 +78,7 @@ class WindowEndpoint {
   bool Watch(int fd);
 
   int m_listen = -1;
+  bool m_bListenParked = false;  // out of the wait set while the connections are at their most
   int m_epoll = -1;
   DispatchScope* m_pScope = nullptr;
   int m_watch = -1;  // inotify on the session folder; -1 where it could not be had

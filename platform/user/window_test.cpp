@@ -15,7 +15,9 @@
 #include <optional>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <thread>
+#include <vector>
 
 #include "platform/kernel/session.h"
 #include "platform/kernel/test_folders.h"
@@ -171,6 +173,23 @@ TEST_F(UserTest, MisbehavingSendersLeaveTheWindowServing) {
   auto link = user::WindowLink::Find("Busy Window");
   ASSERT_TRUE(link);
   EXPECT_TRUE(link->Send(0xC000, 0, 0));
+}
+
+// A window holds a bounded number of connections; a caller beyond them waits its turn
+// instead of being turned away.
+TEST_F(UserTest, CallersBeyondTheMostConnectionsWaitTheirTurn) {
+  StartWindow("Crowded Window", [](std::uint32_t, std::uint32_t, std::int32_t) { return 7; });
+  std::vector<std::unique_ptr<user::WindowLink>> held;
+  for (int i = 0; i < 64; ++i) {
+    held.push_back(user::WindowLink::Find("Crowded Window"));
+    ASSERT_TRUE(held.back());
+    ASSERT_EQ(held.back()->Send(0xC000, 0, 0), std::optional<std::int32_t>(7)) << i;
+  }
+  auto late = user::WindowLink::Find("Crowded Window");
+  ASSERT_TRUE(late);
+  auto answer = std::async(std::launch::async, [&] { return late->Send(0xC000, 0, 0); });
+  held.pop_back();  // one caller hangs up, and the one waiting gets its turn
+  EXPECT_EQ(answer.get(), std::optional<std::int32_t>(7));
 }
 
 TEST_F(UserTest, SenderOfAnotherUserIsRefused) {

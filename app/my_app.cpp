@@ -74,9 +74,12 @@ bool CMyApp::InitInstance() {
   StartLogPath();
   // A request that waits for SAP answers handles nothing else meanwhile, but the window goes on
   // painting and showing the lines that arrive, so that it never looks hung.
+  // A stop signal ends the wait at once: the request finishes as at its time-out and the close
+  // follows, however long QUERYTIMEOUT is.
   engine::SetAnswerWaitPump([] {
     FlushLogLines();
     ui::PaintWithoutHandling();
+    return !StopSignalArrived();
   });
   OnFileNew();
   if (m_pMainWnd && !m_pMainWnd->IsPublished()) {

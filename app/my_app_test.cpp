@@ -20,6 +20,7 @@
 #include <QTimer>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -29,6 +30,8 @@
 #include "channel/names.h"
 #include "channel/testing/server_process.h"
 #include "engine/log_event.h"
+#include "engine/sap.h"
+#include "platform/kernel/shared_memory.h"
 #include "platform/ui/qt_test_support.h"
 #include "platform/kernel/test_folders.h"
 #include "platform/ui/document.h"
@@ -295,6 +298,23 @@ TEST(ServerProgram, WithoutADisplayTheWindowRunsOffScreen) {
   ASSERT_TRUE(server.Start());
   ASSERT_FALSE(server.Log().empty());
   EXPECT_NE(server.Log()[0].find("no display"), std::string::npos) << server.Log()[0];
+  ASSERT_TRUE(server.Signal(SIGTERM));
+  EXPECT_EQ(server.WaitForExit(), 0);
+}
+
+// A stop signal that arrives while a request waits for SAP answers ends the program at once,
+// not after the wait, however long the query time-out is.
+TEST(ServerProgram, AStopSignalEndsAWaitForAnswers) {
+  ServerProcess server(600);
+  ASSERT_TRUE(server.Start());
+  kernel::SharedMemory block;
+  ASSERT_TRUE(block.Open(channel::kBlockName, channel::kBlockSize));
+  auto* request = static_cast<SAPRequestBlock*>(block.Data());
+  std::strcpy(request->server.name, "Nobody");
+  auto window = user::WindowLink::Find(channel::kServerTitle);
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(window->Post(user::RegisterWindowMessage(channel::kRequestMessageName), 0, 3));
+  ASSERT_TRUE(server.WaitForLine("[SAP] Sending nearest query!"));
   ASSERT_TRUE(server.Signal(SIGTERM));
   EXPECT_EQ(server.WaitForExit(), 0);
 }

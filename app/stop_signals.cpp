@@ -6,6 +6,7 @@
 
 #include <QSocketNotifier>
 #include <cerrno>
+#include <csignal>
 
 #include "platform/ui/app.h"
 #include "platform/ui/window.h"
@@ -17,7 +18,10 @@ int g_signalPipe[2] = {-1, -1};
 // Lives as long as the process: a signal may come at any time until the end.
 QSocketNotifier* g_pSignalNotifier = nullptr;
 
+volatile std::sig_atomic_t g_bStopArrived = 0;
+
 void OnStopSignal(int) {
+  g_bStopArrived = 1;
   const int saved = errno;
   const char byte = 1;
   [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
@@ -46,3 +50,5 @@ void CloseMainWindowOnStopSignals() {
   ::sigaction(SIGTERM, &action, nullptr);
   ::sigaction(SIGINT, &action, nullptr);
 }
+
+bool StopSignalArrived() { return g_bStopArrived != 0; }

@@ -5,3 +5,6 @@
 // Installs the handlers; the close is carried out by the window thread's loop, on the main
 // window it finds then. Window thread; later calls do nothing.
 void CloseMainWindowOnStopSignals();
+
+// Whether SIGTERM or SIGINT has arrived since the handlers were installed. Any thread.
+bool StopSignalArrived();

@@ -158,11 +158,11 @@ bool SendQuery(SAPEngine& engine, QueryKind kind, SAPRequestBlock* block) {
 namespace {
 
 // Written before the first request and read by the thread that makes them.
-std::function<void()> g_answerWaitPump;
+std::function<bool()> g_answerWaitPump;
 
 }  // namespace
 
-void engine::SetAnswerWaitPump(std::function<void()> pump) { g_answerWaitPump = std::move(pump); }
+void engine::SetAnswerWaitPump(std::function<bool()> pump) { g_answerWaitPump = std::move(pump); }
 
 bool WaitForAnswer(SAPEngine& engine, int nSeconds) {
   // A negative time-out would wrap to weeks; it waits not at all instead.
@@ -179,8 +179,7 @@ bool WaitForAnswer(SAPEngine& engine, int nSeconds) {
       }
       if (engine.m_nAnswerFlag == 1) return true;
     }
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    g_answerWaitPump();
+    if (std::chrono::steady_clock::now() >= deadline || !g_answerWaitPump()) return false;
   }
 }
 

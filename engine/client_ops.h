@@ -36,8 +36,9 @@ bool WaitForAnswer(SAPEngine& engine, int nSeconds);
 namespace engine {
 // Runs on the waiting thread between short slices of every wait for a SAP answer, without the
 // answer lock, so that the application can keep its window painting; the wait still wakes at
-// once when the answer comes. Set before the first request, on the thread that makes them.
-void SetAnswerWaitPump(std::function<void()> pump);
+// once when the answer comes. When it returns false the wait ends at once, as at its time-out
+// (the program is being stopped). Set before the first request, on the thread that makes them.
+void SetAnswerWaitPump(std::function<bool()> pump);
 }  // namespace engine
 
 int Register(SAPRequestBlock* block, int kind);

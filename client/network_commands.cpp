@@ -98,17 +98,17 @@ double Milliseconds(Clock::duration d) { return std::chrono::duration<double, st
 
 int QueryTimeoutSeconds() { return kernel::GetPrivateProfileInt("CLIENT", "QUERYTIMEOUT", 7, "ORSAP.INI"); }
 
-void AnnounceWait(const std::string& what, int seconds) {
+void AnnounceWait(const std::string& what, long long seconds) {
   if (!::isatty(STDERR_FILENO)) return;
-  std::fprintf(stderr, "orsap-client: %s; this takes up to %d s (QUERYTIMEOUT in ORSAP.INI)...\n", what.c_str(),
-               std::max(seconds, 0));
+  std::fprintf(stderr, "orsap-client: %s; this takes up to %lld s (QUERYTIMEOUT in ORSAP.INI)...\n", what.c_str(),
+               std::max(seconds, 0LL));
 }
 
 int ResolveAndPrint(orsap_channel* channel, orsap_entry& entry) {
   int found = 0;
   const std::string name(entry.name, strnlen(entry.name, ORSAP_NAME_SIZE));
   AnnounceWait("Resolving \"" + name + "\": the agent asks the network when it does not know the name",
-               2 * QueryTimeoutSeconds());
+               2LL * QueryTimeoutSeconds());
   const int status = orsap_resolve(channel, &entry, &found, nullptr);
   orsap_close(channel);
   if (status != ORSAP_OK) return Unreachable(status);

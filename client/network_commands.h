@@ -29,7 +29,7 @@ struct NetworkOptions {
 int QueryTimeoutSeconds();
 
 // Says on standard error, when it is a terminal, what the request waits for and how long.
-void AnnounceWait(const std::string& what, int seconds);
+void AnnounceWait(const std::string& what, long long seconds);
 
 // Resolves the entry's name through the agent without using up a registration where it can
 // (see orsap_resolve), announcing the wait, and closes the channel. Prints the address found

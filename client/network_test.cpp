@@ -478,6 +478,16 @@ TEST(NetworkCommands, ARequestThatWaitsSaysSoOnATerminal) {
       << onTerminal.output;
   const RunResult plain = RunToEnd(s.Client({"resolve", "Terminal"}));
   EXPECT_EQ(plain.output, "address 00000000:000000000001:0000\n");
+
+  // The longest time-out a profile can hold, twice for a resolution, is said as it is.
+  Session longest(LoopbackSegment(ipx::FreeLoopbackUdpPort()), 2147483647);
+  ChildProcess patient;
+  ASSERT_TRUE(patient.Start(longest.Agent(), {}, longest.Out("agent")));
+  ASSERT_TRUE(longest.WaitForAgent(patient));
+  command.clear();
+  for (const std::string& word : longest.Client({"--timeout", "1", "resolve", "Nobody"})) command += "'" + word + "' ";
+  const RunResult given = RunToEnd({script.string(), "-qec", command, "/dev/null"});
+  EXPECT_NE(given.output.find("this takes up to 4294967294 s"), std::string::npos) << given.output;
 }
 
 // Two hosts of a LAN, each with an agent of its own: serve on one, ping and list on the other.

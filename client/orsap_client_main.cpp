@@ -257,7 +257,7 @@ int main(int argc, char** argv) {
                              client_cli::QueryTimeoutSeconds());
   } else if (code == ORSAP_REQUEST_REGISTER && value == ORSAP_KIND_QUERY_ADDR) {
     client_cli::AnnounceWait("Resolving \"" + name + "\": the agent asks the network when it does not know the name",
-                             2 * client_cli::QueryTimeoutSeconds());
+                             2LL * client_cli::QueryTimeoutSeconds());
   }
   orsap_reply reply{};
   const bool bWithEntry = code == ORSAP_REQUEST_REGISTER;

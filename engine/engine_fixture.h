@@ -47,6 +47,27 @@ inline void WriteTimeout(const std::filesystem::path& file, int seconds) {
   std::ofstream(file) << "[CLIENT]\nQUERYTIMEOUT=" << seconds << "\n";
 }
 
+// A stack that passes every call on to another; tests override what they watch or hold.
+class ForwardingStack : public ipx::Stack {
+ public:
+  explicit ForwardingStack(std::shared_ptr<ipx::Stack> inner) : m_inner(std::move(inner)) {}
+  int Startup(std::uint16_t v, ipx::StartupInfo& info) override { return m_inner->Startup(v, info); }
+  void Cleanup() override { m_inner->Cleanup(); }
+  ipx::Socket Open() override { return m_inner->Open(); }
+  int Bind(ipx::Socket s, const ipx::Address& a) override { return m_inner->Bind(s, a); }
+  int GetLocalAddress(ipx::Socket s, ipx::Address& a) override { return m_inner->GetLocalAddress(s, a); }
+  int SetOption(ipx::Socket s, ipx::Option o, bool on) override { return m_inner->SetOption(s, o, on); }
+  int WaitReadable(ipx::SocketSet& set) override { return m_inner->WaitReadable(set); }
+  int Receive(ipx::Socket s, std::span<std::uint8_t> b) override { return m_inner->Receive(s, b); }
+  int SendTo(ipx::Socket s, std::span<const std::uint8_t> d, const ipx::Address& a) override {
+    return m_inner->SendTo(s, d, a);
+  }
+  int Close(ipx::Socket s) override { return m_inner->Close(s); }
+
+ private:
+  std::shared_ptr<ipx::Stack> m_inner;
+};
+
 class EngineTest : public ::testing::Test {
  protected:
   static constexpr std::uint8_t kOwn = 1;   // the engine's machine

@@ -93,29 +93,15 @@ TEST_F(EngineTest, StopBeforeAnyStartAndASecondStopDoNothing) {
 }
 
 // A station that reports each close, so a test knows how far a stop has come.
-class ClosesReported final : public ipx::Stack {
+class ClosesReported final : public ForwardingStack {
  public:
-  explicit ClosesReported(std::shared_ptr<ipx::Stack> inner) : m_inner(std::move(inner)) {}
-  int Startup(std::uint16_t v, ipx::StartupInfo& info) override { return m_inner->Startup(v, info); }
-  void Cleanup() override { m_inner->Cleanup(); }
-  ipx::Socket Open() override { return m_inner->Open(); }
-  int Bind(ipx::Socket s, const ipx::Address& a) override { return m_inner->Bind(s, a); }
-  int GetLocalAddress(ipx::Socket s, ipx::Address& a) override { return m_inner->GetLocalAddress(s, a); }
-  int SetOption(ipx::Socket s, ipx::Option o, bool on) override { return m_inner->SetOption(s, o, on); }
-  int WaitReadable(ipx::SocketSet& set) override { return m_inner->WaitReadable(set); }
-  int Receive(ipx::Socket s, std::span<std::uint8_t> b) override { return m_inner->Receive(s, b); }
-  int SendTo(ipx::Socket s, std::span<const std::uint8_t> d, const ipx::Address& a) override {
-    return m_inner->SendTo(s, d, a);
-  }
+  using ForwardingStack::ForwardingStack;
   int Close(ipx::Socket s) override {
     closed.set_value();
     closed = std::promise<void>();
-    return m_inner->Close(s);
+    return ForwardingStack::Close(s);
   }
   std::promise<void> closed;  // replaced at each close; the test takes each future before
-
- private:
-  std::shared_ptr<ipx::Stack> m_inner;
 };
 
 TEST_F(EngineTest, TheLoggerOutlivesAReceiverThatIsInsideItWhileTheEngineGoes) {

@@ -186,19 +186,10 @@ TEST_F(InboundTest, AnyDatagramIsHandledOrPassedOverAndTheEngineGoesOn) {
 namespace {
 
 // A stack whose sends to one machine wait at a gate until the test opens it.
-class GatedStack final : public ipx::Stack {
+class GatedStack final : public ForwardingStack {
  public:
   GatedStack(std::shared_ptr<ipx::Station> station, const IPXAddress& gated)
-      : m_station(std::move(station)), m_gated(gated) {}
-  int Startup(std::uint16_t version, ipx::StartupInfo& info) override { return m_station->Startup(version, info); }
-  void Cleanup() override { m_station->Cleanup(); }
-  ipx::Socket Open() override { return m_station->Open(); }
-  int Bind(ipx::Socket s, const ipx::Address& a) override { return m_station->Bind(s, a); }
-  int GetLocalAddress(ipx::Socket s, ipx::Address& a) override { return m_station->GetLocalAddress(s, a); }
-  int SetOption(ipx::Socket s, ipx::Option o, bool on) override { return m_station->SetOption(s, o, on); }
-  int WaitReadable(ipx::SocketSet& set) override { return m_station->WaitReadable(set); }
-  int Receive(ipx::Socket s, std::span<std::uint8_t> buffer) override { return m_station->Receive(s, buffer); }
-  int Close(ipx::Socket s) override { return m_station->Close(s); }
+      : ForwardingStack(std::move(station)), m_gated(gated) {}
   int SendTo(ipx::Socket s, std::span<const std::uint8_t> data, const ipx::Address& to) override {
     if (std::memcmp(to.node, m_gated.node, sizeof to.node) == 0) {
       std::unique_lock lock(m_mutex);
@@ -206,7 +197,7 @@ class GatedStack final : public ipx::Stack {
       m_cv.notify_all();
       m_cv.wait(lock, [this] { return m_bOpen; });
     }
-    return m_station->SendTo(s, data, to);
+    return ForwardingStack::SendTo(s, data, to);
   }
   bool AwaitWaitingSend() {
     std::unique_lock lock(m_mutex);
@@ -219,7 +210,6 @@ class GatedStack final : public ipx::Stack {
   }
 
  private:
-  std::shared_ptr<ipx::Station> m_station;
   const IPXAddress m_gated;
   std::mutex m_mutex;
   std::condition_variable m_cv;

@@ -79,6 +79,9 @@ bool CMyApp::InitInstance() {
   engine::SetAnswerWaitPump([] {
     FlushLogLines();
     ui::PaintWithoutHandling();
+    // A session folder deleted meanwhile gets the window's names back at once, so that an agent
+    // started beside this one still finds it.
+    if (ui::CWinApp* pApp = ui::GetApp(); pApp && pApp->m_pMainWnd) pApp->m_pMainWnd->KeepPublished();
     return !StopSignalArrived();
   });
   OnFileNew();

@@ -319,6 +319,25 @@ TEST(ServerProgram, AStopSignalEndsAWaitForAnswers) {
   EXPECT_EQ(server.WaitForExit(), 0);
 }
 
+// A session folder deleted while a request waits for SAP answers gets the window's names back
+// during the wait, so that a second agent is still refused.
+TEST(ServerProgram, ADeletedSessionFolderIsPublishedAgainDuringAWait) {
+  ServerProcess server(600);
+  ASSERT_TRUE(server.Start());
+  kernel::SharedMemory block;
+  ASSERT_TRUE(block.Open(channel::kBlockName, channel::kBlockSize));
+  std::strcpy(static_cast<SAPRequestBlock*>(block.Data())->server.name, "Nobody");
+  auto window = user::WindowLink::Find(channel::kServerTitle);
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(window->Post(user::RegisterWindowMessage(channel::kRequestMessageName), 0, 3));
+  ASSERT_TRUE(server.WaitForLine("[SAP] Sending nearest query!"));
+  std::filesystem::remove_all(server.SessionFolder());
+  EXPECT_TRUE(testing_support::WaitFor([] { return user::FindWindow(channel::kServerTitle); }));
+  EXPECT_EQ(server.RunAnother(), std::optional<int>(255));
+  ASSERT_TRUE(server.Signal(SIGTERM));
+  EXPECT_EQ(server.WaitForExit(), 0);
+}
+
 class StopSignalTest : public ::testing::TestWithParam<int> {};
 
 // A service manager's stop and Ctrl-C close the window as File Exit does: exit code 0.

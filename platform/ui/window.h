@@ -246,6 +246,9 @@ class CWnd : public CCmdTarget {
   static CWnd* FromWidget(const QWidget* pWidget);
   // Whether other processes can find this window by its title.
   bool IsPublished() const { return m_endpoint.IsPublished(); }
+  // Publishes the window's names again if its session folder lost them, where the window
+  // handles no message for a while.
+  void KeepPublished() { m_endpoint.KeepPublished(); }
 
   // Routes one message: the map of the most derived class first, then the base maps; a
   // WM_COMMAND that no map takes goes to OnCommand; the rest to DefWindowProc.

@@ -221,6 +221,10 @@ void WindowEndpoint::WatchFolder(const std::string& folder) {
   ::inotify_add_watch(m_watch, folder.c_str(), IN_DELETE | IN_MOVED_FROM | IN_DELETE_SELF | IN_MOVE_SELF);
 }
 
+void WindowEndpoint::KeepPublished() {
+  if (m_watch >= 0 && m_listen >= 0) Republish();
+}
+
 void WindowEndpoint::Republish() {
   alignas(inotify_event) char buffer[4096];
   while (::read(m_watch, buffer, sizeof buffer) > 0) {

@@ -52,6 +52,9 @@ class WindowEndpoint {
   // Published, or about to be again: a window whose session folder was deleted takes its names
   // again in a new one at its next Dispatch.
   bool IsPublished() const { return m_listen >= 0; }
+  // Takes the names again now when the session folder lost them, as the next Dispatch would:
+  // for a window thread that dispatches nothing for a while.
+  void KeepPublished();
 
  private:
   // Binds the listening socket and writes the title in the session folder. False when either

@@ -304,25 +304,9 @@ TEST(ServerProgram, WithoutADisplayTheWindowRunsOffScreen) {
 
 // A stop signal that arrives while a request waits for SAP answers ends the program at once,
 // not after the wait, however long the query time-out is.
-TEST(ServerProgram, AStopSignalEndsAWaitForAnswers) {
-  ServerProcess server(600);
-  ASSERT_TRUE(server.Start());
-  kernel::SharedMemory block;
-  ASSERT_TRUE(block.Open(channel::kBlockName, channel::kBlockSize));
-  auto* request = static_cast<SAPRequestBlock*>(block.Data());
-  std::strcpy(request->server.name, "Nobody");
-  auto window = user::WindowLink::Find(channel::kServerTitle);
-  ASSERT_TRUE(window);
-  ASSERT_TRUE(window->Post(user::RegisterWindowMessage(channel::kRequestMessageName), 0, 3));
-  ASSERT_TRUE(server.WaitForLine("[SAP] Sending nearest query!"));
-  ASSERT_TRUE(server.Signal(SIGTERM));
-  EXPECT_EQ(server.WaitForExit(), 0);
-}
-
-// A session folder deleted while a request waits for SAP answers gets the window's names back
-// during the wait, so that a second agent is still refused.
-TEST(ServerProgram, ADeletedSessionFolderIsPublishedAgainDuringAWait) {
-  ServerProcess server(600);
+// Starts the server and has it resolve a name that nobody answers, the query time-out long:
+// when this returns, the server waits for SAP answers.
+void StartAWaitForAnswers(ServerProcess& server) {
   ASSERT_TRUE(server.Start());
   kernel::SharedMemory block;
   ASSERT_TRUE(block.Open(channel::kBlockName, channel::kBlockSize));
@@ -331,6 +315,20 @@ TEST(ServerProgram, ADeletedSessionFolderIsPublishedAgainDuringAWait) {
   ASSERT_TRUE(window);
   ASSERT_TRUE(window->Post(user::RegisterWindowMessage(channel::kRequestMessageName), 0, 3));
   ASSERT_TRUE(server.WaitForLine("[SAP] Sending nearest query!"));
+}
+
+TEST(ServerProgram, AStopSignalEndsAWaitForAnswers) {
+  ServerProcess server(600);
+  ASSERT_NO_FATAL_FAILURE(StartAWaitForAnswers(server));
+  ASSERT_TRUE(server.Signal(SIGTERM));
+  EXPECT_EQ(server.WaitForExit(), 0);
+}
+
+// A session folder deleted while a request waits for SAP answers gets the window's names back
+// during the wait, so that a second agent is still refused.
+TEST(ServerProgram, ADeletedSessionFolderIsPublishedAgainDuringAWait) {
+  ServerProcess server(600);
+  ASSERT_NO_FATAL_FAILURE(StartAWaitForAnswers(server));
   std::filesystem::remove_all(server.SessionFolder());
   EXPECT_TRUE(testing_support::WaitFor([] { return user::FindWindow(channel::kServerTitle); }));
   EXPECT_EQ(server.RunAnother(), std::optional<int>(255));

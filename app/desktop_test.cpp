@@ -230,6 +230,30 @@ class DesktopTest : public ::testing::Test {
     m_nServer = pid;
     return pid;
   }
+  // Starts the server and gives its window's id once the window shows; empty when it never
+  // does. A server that ends before its window shows is started again, twice at most: now and
+  // then, on a loaded machine, the X platform of a fresh process fails to connect to a display
+  // that takes every other client.
+  std::string StartServerWithWindow() {
+    for (int nStart = 0; nStart < 3; ++nStart) {
+      if (StartServer() <= 0) return {};
+      std::string id;
+      bool bEnded = false;
+      WaitFor([&] {
+        if (::waitpid(m_nServer, nullptr, WNOHANG) == m_nServer) {
+          m_nServer = -1;
+          bEnded = true;
+          return true;
+        }
+        const auto out = Tool({"search", "--onlyvisible", "--name", "^" + std::string(channel::kServerTitle) + "$"});
+        if (out && !out->empty()) id = out->substr(0, out->find('\n'));
+        return !id.empty();
+      });
+      if (!bEnded) return id;
+      std::fprintf(stderr, "the server ended before its window showed:\n%s", ServerErrors().c_str());
+    }
+    return {};
+  }
   // What the server wrote on standard error so far.
   std::string ServerErrors() {
     std::ifstream file(m_strServerErr);
@@ -261,8 +285,7 @@ class DesktopTest : public ::testing::Test {
 
 TEST_F(DesktopTest, PersonDrivesTheWindowByKeyboard) {
   testing_support::ServerProcess folders;  // session and configuration folders, a free port
-  ASSERT_GT(StartServer(), 0);
-  const std::string id = FindWindowId(channel::kServerTitle);
+  const std::string id = StartServerWithWindow();
   ASSERT_FALSE(id.empty()) << ServerErrors();
   ASSERT_TRUE(WaitFor([&] { return user::FindWindow(channel::kServerTitle); }));
 
@@ -308,8 +331,7 @@ std::string ReadFile(const std::filesystem::path& path) {
 // family typed in its dialog keeps that family in the registry.
 TEST_F(DesktopTest, PersonSavesTheLogAndSetsItsFontByKeyboard) {
   testing_support::ServerProcess folders;  // session and configuration folders, a free port
-  ASSERT_GT(StartServer(), 0);
-  const std::string id = FindWindowId(channel::kServerTitle);
+  const std::string id = StartServerWithWindow();
   ASSERT_FALSE(id.empty()) << ServerErrors();
   ASSERT_TRUE(WaitFor([&] { return user::FindWindow(channel::kServerTitle); }));
   ASSERT_TRUE(RunProgram({ORSAP_CLIENT_PATH, "register", "advertise", "DESKTOP-SAVE"}, m_env));

@@ -113,7 +113,7 @@ class SAPEngine {
                          const std::vector<std::array<std::uint8_t, kSapAnswerSize>>&);
   friend void LearnQueryResponse(SAPEngine& engine, const SAPServerEntry&) REQUIRES(engine.m_inqLock);
   struct Propagation;
-  friend void SendPropagations(SAPEngine&, Receiver&, const std::vector<Propagation>&);
+  friend void SendPropagations(Receiver&, const std::vector<Propagation>&);
 
   static void RunReceiver(SAPEngine& engine, std::shared_ptr<Receiver> run);
   void LogLine(const char* pszLine);

@@ -77,17 +77,18 @@ bool ReceivePacket(SAPEngine& engine, SAPEngine::Receiver& run) {
     }
     engine.m_bDeferPropagation = false;
     propagations.swap(engine.m_deferredPropagations);
+    // The transport's limit is read here, under the lock that guards it.
+    if (kSapAnswerSize > engine.m_nMaxDatagram) answer.clear();
+    if (sizeof(SAPPacket) > engine.m_nMaxDatagram) propagations.clear();
   }
   // The answer holds InQ as it was; the lock is not held while it leaves, nor while the
   // changes this datagram made are passed on.
   if (!answer.empty()) SendAnswer(engine, run, answerSocket, sender, operation, answer);
-  SendPropagations(engine, run, propagations);
+  SendPropagations(run, propagations);
   return true;
 }
 
-void SendPropagations(SAPEngine& engine, SAPEngine::Receiver& run,
-                      const std::vector<SAPEngine::Propagation>& propagations) {
-  if (sizeof(SAPPacket) > engine.m_nMaxDatagram) return;
+void SendPropagations(SAPEngine::Receiver& run, const std::vector<SAPEngine::Propagation>& propagations) {
   for (const SAPEngine::Propagation& propagation : propagations) {
     const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(&propagation.packet),
                                               sizeof propagation.packet);
@@ -130,7 +131,6 @@ std::vector<SAPAnswerDatagram> ComposeAnswer(SAPEngine& engine, const IPXAddress
 void SendAnswer(SAPEngine& engine, SAPEngine::Receiver& run, ipx::Socket socket, const IPXAddress& requester,
                 std::uint16_t operation, const std::vector<SAPAnswerDatagram>& datagrams) {
   const char* const pszWhat = operation == kSapNearestQuery ? "Nearest QueryRsp" : "General Query Rsp";
-  if (kSapAnswerSize > engine.m_nMaxDatagram) return;
   std::chrono::steady_clock::time_point next{};
   for (std::size_t sent = 0; sent < datagrams.size() && run.running; ++sent) {
     // An answer of ordinary size goes out at once; beyond it the rest is paced, so that a

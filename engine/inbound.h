@@ -23,8 +23,7 @@ void SendAnswer(SAPEngine& engine, SAPEngine::Receiver& run, ipx::Socket socket,
                 std::uint16_t operation, const std::vector<SAPAnswerDatagram>& datagrams);
 // Sends the propagations that a datagram's changes queued, from the run's advertise socket.
 // Called without m_inqLock; ends early when the run stops.
-void SendPropagations(SAPEngine& engine, SAPEngine::Receiver& run,
-                      const std::vector<SAPEngine::Propagation>& propagations);
+void SendPropagations(SAPEngine::Receiver& run, const std::vector<SAPEngine::Propagation>& propagations);
 // Takes a query response as the answer to a pending resolution and as a server to know.
 // The caller holds m_inqLock.
 void LearnQueryResponse(SAPEngine& engine, const SAPServerEntry& entry) REQUIRES(engine.m_inqLock);

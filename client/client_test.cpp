@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 
@@ -197,6 +198,56 @@ TEST(ClientLibrary, ConcurrentClientsNeverMixTheirRequests) {
   }
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(wrong, 0);
+}
+
+// Many more clients than the agent holds connections, some of them holding idle channels
+// open, are all served in turn: none waits for ever on another.
+TEST(ClientLibrary, ManyConcurrentClientsAndIdleOnesAreAllServed) {
+  ServerProcess server;
+  ASSERT_TRUE(server.Start(false));
+  orsap_channel* setup = nullptr;
+  ASSERT_EQ(orsap_open(&setup), ORSAP_OK);
+  orsap_entry service = Entry("Crowded Service", 0x51, 0x4001);
+  ASSERT_EQ(orsap_register(setup, ORSAP_KIND_ADVERTISE, &service, nullptr, nullptr), ORSAP_OK);
+  orsap_entry resolver = Entry("Crowded Service", 0);
+  ASSERT_EQ(orsap_register(setup, ORSAP_KIND_QUERY_ADDR, &resolver, nullptr, nullptr), ORSAP_OK);
+  orsap_close(setup);
+
+  // A bound on every wait turns a client that would hang into a failure.
+  auto resolve = [](orsap_channel* channel) {
+    orsap_entry entry = Entry("Crowded Service", 0);
+    int found = 0;
+    return orsap_set_timeout(channel, 60000) == ORSAP_OK && orsap_query_addr(channel, &entry, &found) == ORSAP_OK &&
+           found && entry.network[0] == 0x51;
+  };
+  std::vector<orsap_channel*> idle(80, nullptr);
+  for (auto& channel : idle) ASSERT_EQ(orsap_open(&channel), ORSAP_OK);
+  ASSERT_TRUE(resolve(idle.front()));
+
+  constexpr int kClients = 150;
+  std::atomic<int> failed{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&] {
+      orsap_channel* channel = nullptr;
+      if (orsap_open(&channel) != ORSAP_OK) {
+        ++failed;
+        return;
+      }
+      for (int i = 0; i < 3; ++i)
+        if (!resolve(channel)) ++failed;
+      orsap_close(channel);
+    });
+  }
+  for (auto& thread : clients) thread.join();
+  EXPECT_EQ(failed, 0);
+  // The idle channels are served too, once they speak.
+  int idleFailed = 0;
+  for (auto* channel : idle) {
+    if (!resolve(channel)) ++idleFailed;
+    orsap_close(channel);
+  }
+  EXPECT_EQ(idleFailed, 0);
 }
 
 // A client that gives up on a request leaves the agent carrying it out, and the agent writes

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <thread>
 
 #include "platform/ipx/local_network.h"
@@ -330,6 +332,56 @@ TEST(UdpStation, SendsRacingACleanupNeverReachAClosedDescriptor) {
     station.Cleanup();
     EXPECT_GE(sender.get(), 50);
   }
+}
+
+
+// A send buffer that stays full (a link that lets almost nothing through, in a network
+// namespace of the test's own) ends a send after a bounded wait instead of waiting for room for
+// ever, and a stop while another thread waits so is not held up.
+TEST(UdpStation, AFullSendBufferEndsTheSendAndNeverHoldsUpTheStop) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
+  struct Outcome {
+    std::string skip;
+    int fullError = 0;
+    int afterStopError = 0;
+  };
+  auto done = std::make_shared<std::promise<Outcome>>();
+  auto outcome = done->get_future();
+  // The namespace is this thread's only; the thread is left behind if the station hangs.
+  std::thread([done] {
+    Outcome o;
+    if (::unshare(CLONE_NEWNET) != 0 ||
+        std::system("ip link set lo up && tc qdisc add dev lo root tbf rate 8bit burst 1600 limit 100000000") != 0) {
+      o.skip = "no network namespace with a slow loopback";
+      done->set_value(o);
+      return;
+    }
+    ipx::Settings settings;
+    ipx::UdpStation station(settings);
+    ipx::StartupInfo info;
+    if (station.Startup(0x0101, info) != 0) {
+      done->set_value(o);
+      return;
+    }
+    const ipx::Socket s = OpenBound(station, 0x0452);
+    const std::uint8_t query[4] = {0, 1, 5, 0x75};
+    for (int i = 0; i < 100000 && station.SendTo(s, query, BroadcastTo(0x0452)) == 4; ++i) {
+    }
+    o.fullError = ipx::LastError();
+    auto sender = std::async(std::launch::async, [&] {
+      while (station.SendTo(s, query, BroadcastTo(0x0452)) == 4 || ipx::LastError() == ipx::kErrNoBuffers) {
+      }
+      return ipx::LastError();
+    });
+    station.Cleanup();
+    o.afterStopError = sender.get();
+    done->set_value(o);
+  }).detach();
+  ASSERT_EQ(outcome.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "a send or the stop hung";
+  const Outcome o = outcome.get();
+  if (!o.skip.empty()) GTEST_SKIP() << o.skip;
+  EXPECT_EQ(o.fullError, ipx::kErrNoBuffers);
+  EXPECT_EQ(o.afterStopError, ipx::kErrNotSocket);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "platform/ipx/udp_socket.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <linux/filter.h>
 #include <poll.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -76,8 +78,10 @@ kernel::UniqueFd OpenBound(std::uint32_t ipv4, std::uint16_t port, bool shared, 
 
 namespace {
 
-// Sends with sendmsg, naming the source address when it is not zero. 0 or an IPX error code.
-int SendMessage(int fd, std::span<const std::uint8_t> data, const sockaddr_in& to, std::uint32_t source) {
+// Sends with sendmsg, naming the source address when it is not zero, waiting for room up to the
+// patience given. 0, an IPX error code, or kSendBufferFull when the buffer stayed full.
+int SendMessage(int fd, std::span<const std::uint8_t> data, const sockaddr_in& to, std::uint32_t source,
+                std::chrono::milliseconds patience) {
   iovec iov{const_cast<std::uint8_t*>(data.data()), data.size()};
   msghdr msg{};
   msg.msg_name = const_cast<sockaddr_in*>(&to);
@@ -96,28 +100,36 @@ int SendMessage(int fd, std::span<const std::uint8_t> data, const sockaddr_in& t
     info.ipi_spec_dst.s_addr = htonl(source);
     std::memcpy(CMSG_DATA(c), &info, sizeof info);
   }
+  const auto deadline = std::chrono::steady_clock::now() + patience;
   for (;;) {
-    const ssize_t n = ::sendmsg(fd, &msg, 0);
+    const ssize_t n = ::sendmsg(fd, &msg, MSG_DONTWAIT);
     if (n >= 0) return 0;
     if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      pollfd p{fd, POLLOUT, 0};
-      ::poll(&p, 1, 100);
-      continue;
-    }
-    return ErrorFromErrno(errno);
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return ErrorFromErrno(errno);
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return kSendBufferFull;
+    pollfd p{fd, POLLOUT, 0};
+    ::poll(&p, 1, static_cast<int>(left.count()));
   }
 }
+
+int Patiently(int rc) { return rc == kSendBufferFull ? kErrNoBuffers : rc; }
 
 }  // namespace
 
 int SendDatagram(int fd, std::span<const std::uint8_t> data, const sockaddr_in& to) {
-  return SendMessage(fd, data, to, 0);
+  return Patiently(SendMessage(fd, data, to, 0, kSendPatience));
 }
 
 int SendDatagramFrom(int fd, std::span<const std::uint8_t> data, const sockaddr_in& to, std::uint32_t source) {
-  return SendMessage(fd, data, to, source);
+  return Patiently(SendMessage(fd, data, to, source, kSendPatience));
 }
+
+int TrySendDatagramFrom(int fd, std::span<const std::uint8_t> data, const sockaddr_in& to, std::uint32_t source) {
+  return SendMessage(fd, data, to, source, std::chrono::milliseconds(0));
+}
+
+kernel::UniqueFd Duplicate(int fd) { return kernel::UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)); }
 
 int SetReceiveBuffer(int fd, int bytes) {
   if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0)

@@ -86,9 +86,18 @@ int UdpStation::Transmit(std::span<const std::uint8_t> packet, const Address& de
   to.sin_family = AF_INET;
   to.sin_addr.s_addr = htonl(ipv4);
   to.sin_port = htons(port);
-  kernel::ReaderLock fds(m_fdLock);
-  if (!m_sharedFd.IsValid()) return kErrNetworkDown;
-  return udp::SendDatagramFrom(m_sharedFd.Get(), packet, to, m_settings.address);
+  kernel::UniqueFd spare;
+  {
+    kernel::ReaderLock fds(m_fdLock);
+    if (!m_sharedFd.IsValid()) return kErrNetworkDown;
+    const int rc = udp::TrySendDatagramFrom(m_sharedFd.Get(), packet, to, m_settings.address);
+    if (rc != udp::kSendBufferFull) return rc;
+    // The wait for room holds no lock: a stop meanwhile closes the station's descriptor and
+    // goes on, while this send finishes or gives up on a descriptor of its own.
+    spare = udp::Duplicate(m_sharedFd.Get());
+  }
+  if (!spare.IsValid()) return kErrNoBuffers;
+  return udp::SendDatagramFrom(spare.Get(), packet, to, m_settings.address);
 }
 
 void UdpStation::ReadBatch(int fd) {

@@ -1,4 +1,5 @@
 #include "client/orsap_client.h"
+#include "client/orsap_ipx.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,7 +13,9 @@
 #include <future>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +25,21 @@
 #include "platform/user/window.h"
 
 extern "C" int orsap_c_caller_check(void);
+
+// While set on a thread, every allocation of that thread fails, as it would with no memory left.
+thread_local bool t_bFailAllocations = false;
+
+// The replacements are a matched pair over malloc and free, which the compiler cannot see.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t size) {
+  if (t_bFailAllocations) throw std::bad_alloc();
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -97,6 +115,32 @@ ClientRun RunClient(const std::vector<std::string>& args) {
 }
 
 TEST(ClientLibrary, HeaderServesACCaller) { EXPECT_EQ(orsap_c_caller_check(), 0); }
+
+// Nothing is thrown at a C caller: a call that runs out of memory returns a status.
+TEST(ClientLibrary, NoExceptionCrossesTheCInterface) {
+  ServerProcess server;  // the folders; no agent is needed
+  ASSERT_EQ(orsap_ipx_startup(), ORSAP_IPX_OK);
+  orsap_ipx_socket s = ORSAP_IPX_INVALID_SOCKET;
+  ASSERT_EQ(orsap_ipx_open(&s), ORSAP_IPX_OK);
+  const orsap_ipx_address to{{0, 0, 0, 0}, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 0x4444};
+  orsap_channel* channel = nullptr;
+  orsap_ipx_socket second = ORSAP_IPX_INVALID_SOCKET;
+  t_bFailAllocations = true;
+  const int open = orsap_open(&channel);
+  const int ipxOpen = orsap_ipx_open(&second);
+  const int send = orsap_ipx_send(s, &to, "x", 1);
+  const int startup = orsap_ipx_startup();
+  orsap_ipx_cleanup();
+  t_bFailAllocations = false;
+  EXPECT_EQ(open, ORSAP_E_RESOURCES);
+  EXPECT_EQ(channel, nullptr);
+  EXPECT_EQ(ipxOpen, ORSAP_IPX_E_NO_BUFFERS);
+  EXPECT_EQ(send, ORSAP_IPX_E_NO_BUFFERS);
+  EXPECT_EQ(startup, ORSAP_IPX_OK);  // counted only: nothing to allocate
+  EXPECT_STRNE(orsap_status_text(ORSAP_E_RESOURCES), orsap_status_text(-1));
+  EXPECT_EQ(orsap_ipx_close(s), ORSAP_IPX_OK);
+  orsap_ipx_cleanup();
+}
 
 TEST(ClientLibrary, DrivesTheAgentThroughEveryRequest) {
   ServerProcess server;

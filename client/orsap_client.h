@@ -47,6 +47,7 @@ extern "C" {
 #define ORSAP_E_LOCK 7     /* the clients' lock could not be had */
 #define ORSAP_E_STOPPED 8  /* the agent's process is stopped and answers nothing */
 #define ORSAP_E_TIMEOUT 9  /* the agent did not answer within the channel's time-out */
+#define ORSAP_E_RESOURCES 10 /* the library ran out of memory or another system resource */
 
 /* The service entry of the block. Numbers are in host order here (the block holds them
  * big-endian); network and node are byte strings as on the wire. The name need not end in a

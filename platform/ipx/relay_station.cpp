@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <system_error>
 
 #include "platform/ipx/udp_socket.h"
 
@@ -73,7 +74,12 @@ int RelayStation::StartTransport(Address& own) {
     m_fd = std::move(fd);
     m_wakeFd = std::move(wakeFd);
   }
-  m_reader = std::thread([this, readFd, readWakeFd] { ReadLoop(readFd, readWakeFd); });
+  try {
+    m_reader = std::thread([this, readFd, readWakeFd] { ReadLoop(readFd, readWakeFd); });
+  } catch (const std::system_error&) {
+    CloseFds();
+    return kErrNoBuffers;
+  }
   return 0;
 }
 

@@ -203,4 +203,29 @@ TEST_F(SessionTest, SetStaysSignalledUntilReset) {
   EXPECT_EQ(missing.Wait(0), kernel::WaitResult::Failed);
 }
 
+
+// Another process of the user that cuts an object's file short kills neither side: the mapping
+// stays usable, the cut bytes read as zeros and the file has its size again.
+TEST_F(SessionTest, AFileCutShortUnderAMappingIsGrownBackInsteadOfKilling) {
+  kernel::SharedMemory block;
+  ASSERT_TRUE(block.Create("Shrunk", 1024));
+  kernel::NamedEvent event;
+  ASSERT_TRUE(event.Create("Shrunk"));
+  auto* bytes = static_cast<volatile unsigned char*>(block.Data());
+  bytes[0] = 1;
+  bytes[1000] = 7;
+  const std::string path = *kernel::SessionObjectPath("shm", "Shrunk");
+  ASSERT_EQ(::truncate(path.c_str(), 0), 0);
+  EXPECT_EQ(bytes[1000], 0);
+  bytes[1000] = 9;
+  EXPECT_EQ(bytes[1000], 9);
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 1024);
+
+  ASSERT_EQ(::truncate(kernel::SessionObjectPath("event", "Shrunk")->c_str(), 0), 0);
+  EXPECT_TRUE(event.Set());
+  EXPECT_EQ(event.Wait(0), kernel::WaitResult::Signalled);
+}
+
 }  // namespace

@@ -384,4 +384,51 @@ TEST(UdpStation, AFullSendBufferEndsTheSendAndNeverHoldsUpTheStop) {
   EXPECT_EQ(o.afterStopError, ipx::kErrNotSocket);
 }
 
+
+// Nothing is sent by unicast to a node that names no single station: a broadcast address of
+// the segment, port 0 or the shared port, which every station binds.
+TEST(UdpStation, RefusesEveryNodeThatNamesNoSingleStation) {
+  ipx::Settings loopback;
+  loopback.port = 10213;
+  ipx::Settings lan = loopback;
+  ASSERT_TRUE(ipx::ParseIPv4("10.77.0.1", lan.address));
+  ASSERT_TRUE(ipx::ParseIPv4("10.77.0.255", lan.broadcast));
+  const struct {
+    const ipx::Settings& settings;
+    const char* ipv4;
+    std::uint16_t port;
+    bool bOneStation;
+  } cases[] = {
+      {loopback, "127.0.0.1", 40000, true},   {loopback, "127.1.2.3", 40000, true},
+      {loopback, "127.255.255.255", 40000, false}, {loopback, "127.0.0.1", 0, false},
+      {loopback, "127.0.0.1", 10213, false},  {loopback, "10.0.0.1", 40000, false},
+      {lan, "10.77.0.9", 40000, true},        {lan, "10.77.0.255", 40000, false},
+      {lan, "10.77.0.9", 0, false},           {lan, "10.77.0.9", 10213, false},
+      {lan, "10.77.1.9", 40000, false},       {lan, "127.0.0.1", 40000, false},
+  };
+  for (const auto& c : cases) {
+    std::uint32_t ipv4 = 0;
+    ASSERT_TRUE(ipx::ParseIPv4(c.ipv4, ipv4));
+    EXPECT_EQ(ipx::NamesOneStation(c.settings, ipv4, c.port), c.bOneStation) << c.ipv4 << ":" << c.port;
+  }
+
+  // A station refuses such a node like one outside the segment.
+  ipx::Settings settings;
+  settings.port = ipx::FreeLoopbackUdpPort();
+  ipx::UdpStation station(settings);
+  ipx::StartupInfo info;
+  ASSERT_EQ(station.Startup(0x0101, info), 0);
+  const ipx::Socket s = OpenBound(station, 0x0452);
+  const std::uint8_t query[4] = {0, 1, 5, 0x75};
+  const std::uint8_t bp = static_cast<std::uint8_t>(settings.port >> 8), lp = static_cast<std::uint8_t>(settings.port);
+  const std::uint8_t nodes[][6] = {{127, 255, 255, 255, 0x9C, 0x40}, {127, 0, 0, 1, 0, 0}, {127, 0, 0, 1, bp, lp}};
+  for (const auto& node : nodes) {
+    Address to = MakeAddress(0, 0x0452);
+    std::memcpy(to.node, node, 6);
+    EXPECT_EQ(station.SendTo(s, query, to), ipx::kSocketError);
+    EXPECT_EQ(ipx::LastError(), ipx::kErrHostUnreachable);
+  }
+  station.Cleanup();
+}
+
 }  // namespace

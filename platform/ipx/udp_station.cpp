@@ -19,6 +19,12 @@ constexpr std::size_t kSourceNode = 22;
 
 }  // namespace
 
+bool NamesOneStation(const Settings& settings, std::uint32_t ipv4, std::uint16_t port) {
+  std::uint32_t base = 0, hostMask = 0;
+  if (!SegmentOf(settings.address, settings.broadcast, base, hostMask) || (ipv4 & ~hostMask) != base) return false;
+  return ipv4 != settings.broadcast && ipv4 != (base | hostMask) && port != 0 && port != settings.port;
+}
+
 UdpStation::UdpStation(const Settings& settings) : m_settings(settings) {}
 
 UdpStation::~UdpStation() { CloseFds(); }
@@ -80,7 +86,9 @@ int UdpStation::Transmit(std::span<const std::uint8_t> packet, const Address& de
     std::memcpy(&be, destination.node, 4);
     ipv4 = ntohl(be);
     port = GetBE16(destination.node + 4);
-    if (!InSegment(ipv4) || port == 0) return kErrHostUnreachable;
+    // A node that names a broadcast address or a port of every station reaches no single
+    // station: it is refused like a node outside the segment.
+    if (!NamesOneStation(m_settings, ipv4, port)) return kErrHostUnreachable;
   }
   sockaddr_in to{};
   to.sin_family = AF_INET;

@@ -19,6 +19,7 @@
 #include "client/orsap_ipx.h"
 #include "platform/ipx/address_text.h"
 #include "platform/kernel/profile.h"
+#include "platform/kernel/text.h"
 
 namespace client_cli {
 
@@ -72,12 +73,8 @@ int OpenSocket(std::uint16_t number, orsap_ipx_socket& sock, orsap_ipx_address& 
 
 // Names come from the network: control characters would reach the terminal.
 std::string Printable(const char* name, std::size_t n) {
-  std::string text(name, n);
-  for (char& c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7F) c = '?';
-  }
-  return text;
+  std::string storage;
+  return std::string(kernel::ShownText(std::string_view(name, n), storage));
 }
 
 // Waits for one datagram until the deadline; false at the deadline. A datagram that cannot be

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/kernel/text.h"
 #include "platform/kernel/thread_safety.h"
 
 namespace engine {
@@ -29,30 +30,7 @@ LogSink SetLogSink(LogSink sink) {
 
 namespace engine {
 
-std::string_view ShownText(std::string_view text, std::string& storage) {
-  const auto isControl = [&](std::size_t i) -> std::size_t {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if ((c < 0x20 && c != '\t') || c == 0x7F) return 1;
-    // U+0080 to U+009F, the second set of terminal controls.
-    if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-        static_cast<unsigned char>(text[i + 1]) <= 0x9F)
-      return 2;
-    return 0;
-  };
-  std::size_t i = 0;
-  while (i < text.size() && isControl(i) == 0) ++i;
-  if (i == text.size()) return text;
-  storage.assign(text.substr(0, i));
-  while (i < text.size()) {
-    if (const std::size_t n = isControl(i)) {
-      storage.push_back('?');
-      i += n;
-    } else {
-      storage.push_back(text[i++]);
-    }
-  }
-  return storage;
-}
+std::string_view ShownText(std::string_view text, std::string& storage) { return kernel::ShownText(text, storage); }
 
 }  // namespace engine
 

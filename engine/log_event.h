@@ -23,8 +23,8 @@ using LogSink = std::function<void(int nCategory, std::string_view text, std::ti
 // Installs the sink (an empty function removes it) and returns the one it replaces.
 LogSink SetLogSink(LogSink sink);
 
-// The text as the sink receives it: each control character but the tab (C0, DEL and the C1
-// range U+0080 to U+009F) as '?'. Returns text itself when it holds none, else storage.
+// The text as the sink receives it: kernel::ShownText, each control character but the tab as
+// '?'. Returns text itself when it holds none, else storage.
 std::string_view ShownText(std::string_view text, std::string& storage);
 
 }  // namespace engine

@@ -5,6 +5,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "client/orsap_ipx.h"
 #include "platform/ipx/relay_station.h"
@@ -22,6 +23,7 @@ std::condition_variable g_cvStarted;
 std::shared_ptr<ipx::Station> g_station;
 int g_nStartups = 0;
 bool g_bStarting = false;
+std::string g_strStartupProblem;  // of the last start-up that failed
 
 // The transports deliver no packet larger than this.
 constexpr std::size_t kMaxPacket = 2048;
@@ -63,7 +65,7 @@ int Guarded(int failure, Body&& body) noexcept {
 }
 
 // Brings a station up as the settings say. 0 and the station, or the error code.
-int StartStation(std::shared_ptr<ipx::Station>& started) {
+int StartStation(std::shared_ptr<ipx::Station>& started, std::string& problem) {
   ipx::Settings settings;
   if (const int rc = ipx::LoadSettings(settings); rc != 0) return rc;
   std::shared_ptr<ipx::Station> station;
@@ -73,7 +75,10 @@ int StartStation(std::shared_ptr<ipx::Station>& started) {
     station = std::make_shared<ipx::UdpStation>(settings);
   }
   ipx::StartupInfo info;
-  if (const int rc = station->Startup(0x0101, info); rc != 0) return rc;
+  if (const int rc = station->Startup(0x0101, info); rc != 0) {
+    problem = station->StartupProblem();
+    return rc;
+  }
   started = std::move(station);
   return 0;
 }
@@ -94,14 +99,16 @@ int orsap_ipx_startup(void) {
       g_bStarting = true;
     }
     std::shared_ptr<ipx::Station> station;
+    std::string problem;
     int rc = ORSAP_IPX_E_NO_BUFFERS;
     try {
-      rc = StartStation(station);
+      rc = StartStation(station, problem);
     } catch (...) {
     }
     std::lock_guard lock(g_mutex);
     g_bStarting = false;
     g_cvStarted.notify_all();
+    g_strStartupProblem = std::move(problem);
     if (rc != 0) return rc;
     g_station = std::move(station);
     g_nStartups = 1;
@@ -232,6 +239,17 @@ int orsap_ipx_close(orsap_ipx_socket sock) {
   });
 }
 
+const char* orsap_ipx_startup_problem(void) {
+  thread_local std::string t_problem;
+  try {
+    std::lock_guard lock(g_mutex);
+    t_problem = g_strStartupProblem;
+  } catch (...) {
+    t_problem.clear();
+  }
+  return t_problem.c_str();
+}
+
 const char* orsap_ipx_error_text(int code) {
   switch (code) {
     case ORSAP_IPX_OK:
@@ -247,7 +265,8 @@ const char* orsap_ipx_error_text(int code) {
     case ORSAP_IPX_E_MESSAGE_SIZE:
       return "The datagram is larger than the data a send takes or than the buffer given.";
     case ORSAP_IPX_E_ADDRESS_IN_USE:
-      return "Another socket of this station is bound to that socket number.";
+      return "Another socket of this station is bound to that socket number, or another program holds the "
+             "segment's UDP port without sharing it.";
     case ORSAP_IPX_E_ADDRESS_NOT_AVAILABLE:
       return "The IPv4 address or broadcast address in ipx.ini cannot be used on this machine.";
     case ORSAP_IPX_E_NETWORK_DOWN:

@@ -198,4 +198,26 @@ TEST_F(IpxInterface, AStartupWaitingForTheRelayHoldsUpNoOtherCall) {
   ::close(server);
 }
 
+
+// The segment's port held by a program that does not share it: the start-up fails, and says
+// which port and whose.
+TEST_F(IpxInterface, AStartupFailingOnAHeldPortSaysWhichAndWhose) {
+  const std::uint16_t port = ipx::FreeLoopbackUdpPort();
+  const auto folder = m_folders.Root() / "home" / "ormel";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "ipx.ini") << "[IPX]\nPort=" << port << "\n";
+  const int holder = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(port);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  EXPECT_EQ(Startup(), ORSAP_IPX_E_ADDRESS_IN_USE);
+  const std::string problem = orsap_ipx_startup_problem();
+  EXPECT_NE(problem.find("UDP port " + std::to_string(port) + " is held"), std::string::npos) << problem;
+  EXPECT_NE(problem.find("(uid " + std::to_string(::geteuid()) + ")"), std::string::npos) << problem;
+  ::close(holder);
+  ASSERT_EQ(Startup(), ORSAP_IPX_OK);
+  EXPECT_STREQ(orsap_ipx_startup_problem(), "");
+}
+
 }  // namespace

@@ -60,7 +60,10 @@ int IpxFailure(const char* what, int code) {
 
 // Opens this program's station and one socket bound to the number (0: dynamic).
 int OpenSocket(std::uint16_t number, orsap_ipx_socket& sock, orsap_ipx_address& own) {
-  if (const int rc = orsap_ipx_startup(); rc != ORSAP_IPX_OK) return IpxFailure("The IPX station could not start", rc);
+  if (const int rc = orsap_ipx_startup(); rc != ORSAP_IPX_OK) {
+    if (*orsap_ipx_startup_problem()) std::fprintf(stderr, "orsap-client: %s\n", orsap_ipx_startup_problem());
+    return IpxFailure("The IPX station could not start", rc);
+  }
   if (const int rc = orsap_ipx_open(&sock); rc != ORSAP_IPX_OK) return IpxFailure("No IPX socket could be opened", rc);
   if (const int rc = orsap_ipx_bind(sock, number); rc != ORSAP_IPX_OK) {
     return IpxFailure("The IPX socket could not be bound", rc);

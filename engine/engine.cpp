@@ -177,6 +177,7 @@ int StartEngine(SAPEngine& engine) {
   engine.Log("[SAP] WSAStartup:rc=%d ver req=%0x.%0x high=%0x.%0x agree=%0x.%0x IP framesize=%d", rc, 1, 1,
              info.highMajor, info.highMinor, info.major, info.minor, info.maxDatagram);
   if (rc != 0) {
+    if (const std::string problem = stack.StartupProblem(); !problem.empty()) engine.Log("[SAP] %s", problem.c_str());
     engine.ReleaseStart();
     return kResultNoNetwork;
   }

@@ -431,4 +431,28 @@ TEST(UdpStation, RefusesEveryNodeThatNamesNoSingleStation) {
   station.Cleanup();
 }
 
+
+// A program that holds the segment's port without sharing it keeps the station from starting;
+// the station then says which port is held and by whom.
+TEST(UdpStation, APortHeldWithoutSharingIsNamedWithItsHolder) {
+  ipx::Settings settings;
+  settings.port = ipx::FreeLoopbackUdpPort();
+  const int holder = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(settings.port);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  ipx::UdpStation station(settings);
+  ipx::StartupInfo info;
+  EXPECT_EQ(station.Startup(0x0101, info), ipx::kErrAddressInUse);
+  const std::string problem = station.StartupProblem();
+  EXPECT_NE(problem.find("UDP port " + std::to_string(settings.port) + " is held"), std::string::npos) << problem;
+  EXPECT_NE(problem.find("(uid " + std::to_string(::geteuid()) + ")"), std::string::npos) << problem;
+  EXPECT_NE(problem.find("process " + std::to_string(::getpid()) + " "), std::string::npos) << problem;
+  ::close(holder);
+  ASSERT_EQ(station.Startup(0x0101, info), 0);
+  EXPECT_EQ(station.StartupProblem(), "");
+  station.Cleanup();
+}
+
 }  // namespace

@@ -82,6 +82,11 @@ bool DropFromNode(int fd, const std::uint8_t node[6]);
 
 bool SameEndpoint(const sockaddr_in& a, const sockaddr_in& b);
 
+// Who holds the UDP port (host order) on this machine, as far as the system tells: "user NAME
+// (uid N)", and ", process PID (COMMAND)" where that process may be looked at. Empty when no
+// socket of the port is found.
+std::string PortHolder(std::uint16_t port);
+
 // An eventfd that ends a poll() from another thread; none when it could not be made.
 kernel::UniqueFd OpenWakeFd();
 void SignalWakeFd(int fd);

@@ -5,8 +5,10 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <string>
 
 #include "platform/ipx/udp_socket.h"
 
@@ -38,13 +40,23 @@ int UdpStation::StartTransport(Address& own) {
   if (!privateFd.IsValid()) return error;
   udp::SetReceiveBuffer(privateFd.Get(), kReceiveBuffer);
   kernel::UniqueFd sharedFd = udp::OpenBound(INADDR_ANY, m_settings.port, true, error);
-  if (!sharedFd.IsValid()) return error;
+  if (!sharedFd.IsValid()) {
+    // Another program bound the shared port without letting others share it.
+    if (error == kErrAddressInUse) {
+      const std::string holder = udp::PortHolder(m_settings.port);
+      ReportStartupProblem("The segment's UDP port " + std::to_string(m_settings.port) +
+                           " is held by another program that does not share it" +
+                           (holder.empty() ? std::string() : ": " + holder) + ".");
+    }
+    return error;
+  }
   udp::SetReceiveBuffer(sharedFd.Get(), kReceiveBuffer);
   kernel::UniqueFd wakeFd = udp::OpenWakeFd();
   if (!wakeFd.IsValid()) return kErrNoBuffers;
   sockaddr_in sa{};
   socklen_t len = sizeof sa;
-  ::getsockname(privateFd.Get(), reinterpret_cast<sockaddr*>(&sa), &len);
+  // The node is the private socket's address: without it the station has no node.
+  if (::getsockname(privateFd.Get(), reinterpret_cast<sockaddr*>(&sa), &len) != 0) return udp::ErrorFromErrno(errno);
   own = Address{};
   std::memcpy(own.network, m_settings.network, 4);
   std::memcpy(own.node, &sa.sin_addr.s_addr, 4);  // already big-endian

@@ -19,7 +19,7 @@ TEST_F(AgentRelayTest, ARelayThatNeverAnswersFailsTheStartWithALogLine) {
   WriteIpxIni("Transport=relay\nServer=127.0.0.1:" + std::to_string(interop::FreeLoopbackUdpPort()) + "\n");
   Agent a;
   SAPRequestBlock alpha = Block("Alpha", 0xA);
-  EXPECT_EQ(Register(a.engine, &alpha, kRegisterAdvertise), -4);
+  EXPECT_EQ(Register(a.engine, &alpha, kRegisterAdvertise), kResultNoNetwork);
   EXPECT_EQ(a.log.Count("[SAP] WSAStartup:rc=10051"), 1u) << a.log.Text();
   EXPECT_FALSE(a.engine.IsRunning());
 }

@@ -22,6 +22,8 @@
 
 #include "channel/testing/server_process.h"
 #include "platform/kernel/shared_memory.h"
+#include "channel/names.h"
+#include "platform/kernel/session.h"
 #include "platform/user/window.h"
 
 extern "C" int orsap_c_caller_check(void);
@@ -292,6 +294,31 @@ TEST(ClientLibrary, ManyConcurrentClientsAndIdleOnesAreAllServed) {
     orsap_close(channel);
   }
   EXPECT_EQ(idleFailed, 0);
+}
+
+// Another process of the user that cuts the shared block's file short kills neither the agent
+// nor a client: both go on, and the next request is carried out.
+TEST(ClientLibrary, ABlockCutShortKillsNeitherTheAgentNorAClient) {
+  ServerProcess server;
+  ASSERT_TRUE(server.Start(false));
+  orsap_channel* channel = nullptr;
+  ASSERT_EQ(orsap_open(&channel), ORSAP_OK);
+  const auto path = kernel::SessionObjectPath("shm", channel::kBlockName);
+  ASSERT_TRUE(path);
+  ASSERT_EQ(::truncate(path->c_str(), 0), 0);
+  orsap_entry service = Entry("After The Cut", 0x33, 0x4001);
+  std::int32_t result = -1;
+  int written = 0;
+  ASSERT_EQ(orsap_register(channel, ORSAP_KIND_ADVERTISE, &service, &result, &written), ORSAP_OK);
+  EXPECT_EQ(written, 1);
+  ASSERT_EQ(::truncate(path->c_str(), 0), 0);
+  orsap_entry query = Entry("After The Cut", 0);
+  int found = 0;
+  ASSERT_EQ(orsap_resolve(channel, &query, &found, nullptr), ORSAP_OK);
+  EXPECT_EQ(found, 1);
+  EXPECT_EQ(query.socket, 0x4001);
+  EXPECT_TRUE(server.Signal(0)) << "the agent died";
+  orsap_close(channel);
 }
 
 // A client that gives up on a request leaves the agent carrying it out, and the agent writes

@@ -240,6 +240,32 @@ TEST(NetworkCommands, ServePingAndListOnTheLoopbackSegmentAndAnInterruptedServeW
   EXPECT_EQ(ExitCode(agent.Stop(0, kBound)), 0);
 }
 
+// An agent answers a nearest query with its first service only: a second service of it is found
+// by the station that names it to a general query, which the agent's directed query then asks.
+TEST(NetworkCommands, EveryNameThatListShowsIsResolvedAndPinged) {
+  int error = 0;
+  const auto wire = ListenerOnNewSegment(error);
+  ASSERT_TRUE(wire) << error;
+  Session first(LoopbackSegment(wire->Port()), 0), second(LoopbackSegment(wire->Port()), 2);
+  ChildProcess agent, printer, printer2, otherAgent;
+  ASSERT_TRUE(agent.Start(first.Agent(), {}, first.Out("agent")));
+  ASSERT_TRUE(first.WaitForAgent(agent)) << ReadFile(first.Out("agent"));
+  ASSERT_TRUE(printer.Start(first.Client({"serve", "Printer"}), {}, first.Out("printer")));
+  ASSERT_TRUE(WaitForText(first.Out("printer"), "serving", &printer)) << ReadFile(first.Out("printer"));
+  ASSERT_TRUE(printer2.Start(first.Client({"serve", "Printer2"}), {}, first.Out("printer2")));
+  ASSERT_TRUE(WaitForText(first.Out("printer2"), "serving", &printer2)) << ReadFile(first.Out("printer2"));
+  const std::string address = ServedAddress(first.Out("printer2"));
+
+  ASSERT_TRUE(otherAgent.Start(second.Agent(), {}, second.Out("agent")));
+  ASSERT_TRUE(second.WaitForAgent(otherAgent)) << ReadFile(second.Out("agent"));
+  const RunResult list = RunToEnd(second.Client({"list"}));
+  EXPECT_NE(list.output.find("Printer2 " + address + " hops 1 "), std::string::npos) << list.output;
+  ExpectReplies(RunToEnd(second.Client({"ping", "Printer2", "--count", "1", "--wait", "10000"})), address, 1);
+  EXPECT_EQ(RunToEnd(second.Client({"resolve", "Printer2"})).output, "address " + address + "\n");
+  EXPECT_EQ(ExitCode(printer2.Stop(SIGINT)), 0);
+  ::kill(printer.Pid(), SIGKILL);
+}
+
 TEST(NetworkCommands, ASignalDuringTheRegistrationStillLeavesNothingAdvertised) {
   int error = 0;
   const auto wire = ListenerOnNewSegment(error);

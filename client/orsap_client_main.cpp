@@ -170,9 +170,11 @@ int main(int argc, char** argv) {
       ok = ParseHex16(value, entry.service_type);
     } else if (arg == "--network") {
       ok = ParseHex(value, 8, entry.network);
+      network.bMachineGiven = true;
     } else if (arg == "--node") {
       ok = ParseHex(value, 12, entry.node);
       bNodeGiven = true;
+      network.bMachineGiven = true;
     } else if (arg == "--socket") {
       ok = ParseHex16(value, entry.socket);
       network.socket = entry.socket;
@@ -251,7 +253,7 @@ int main(int argc, char** argv) {
   int status = orsap_open(&channel);
   if (status != ORSAP_OK) return Unreachable(status);
   orsap_set_timeout(channel, network.timeoutMs);
-  if (code == ORSAP_REQUEST_QUERY_ADDR) return client_cli::ResolveAndPrint(channel, entry);
+  if (code == ORSAP_REQUEST_QUERY_ADDR) return client_cli::ResolveAndPrint(channel, entry, network);
   if (code == ORSAP_REQUEST_REGISTER && value == ORSAP_KIND_ADVERTISE) {
     client_cli::AnnounceWait("Registering \"" + name + "\": the agent waits for answers to its general query",
                              client_cli::QueryTimeoutSeconds());

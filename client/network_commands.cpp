@@ -1,10 +1,12 @@
 #include "client/network_commands.h"
 
 #include <pthread.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -19,7 +21,9 @@
 #include "client/orsap_ipx.h"
 #include "engine/sap.h"
 #include "platform/ipx/address_text.h"
+#include "platform/ipx/settings.h"
 #include "platform/kernel/profile.h"
+#include "platform/kernel/session.h"
 
 namespace client_cli {
 
@@ -129,8 +133,37 @@ void PrintAddress(const orsap_entry& entry) {
 }
 
 int Unreachable(int status) {
+  if (status == ORSAP_E_NO_AGENT || status == ORSAP_E_SESSION) {
+    std::string text = orsap_status_text(status);
+    if (!text.empty() && text.back() == '.') text.pop_back();
+    std::fprintf(stderr, "orsap-client: %s (the session folder %s).\n", text.c_str(), kernel::SessionFolderPath().c_str());
+    return kExitUnusable;
+  }
   std::fprintf(stderr, "orsap-client: %s\n", orsap_status_text(status));
   return kExitUnusable;
+}
+
+int OpenChannel(orsap_channel** channel) {
+  *channel = nullptr;
+  // Looking must not make the folder: an agent that starts later makes it as its own.
+  struct stat st {};
+  if (::stat(kernel::SessionFolderPath().c_str(), &st) != 0 && errno == ENOENT) return ORSAP_E_NO_AGENT;
+  return orsap_open(channel);
+}
+
+std::string RefusalCause(const std::string& name, std::int32_t kind) {
+  if (name.empty()) return "the name is empty";
+  // The engine reads ipx.ini when it starts; what of it cannot be used is named above.
+  if (ipx::Settings settings; ipx::LoadSettings(settings) != 0) {
+    return "its engine cannot start, as the IPX settings named above cannot be used (unless it runs already: then "
+           "ten registrations are in force" +
+           std::string(kind == ORSAP_KIND_ADVERTISE ? " or the name is advertised already)" : ")");
+  }
+  if (kind == ORSAP_KIND_ADVERTISE) {
+    return "ten registrations are in force, the name is advertised already, or the engine failed to start (the "
+           "agent's log says which)";
+  }
+  return "ten registrations are in force, or the engine failed to start (the agent's log says which)";
 }
 
 // serve: the signal thread only records the signal and closes the socket, which ends the main
@@ -160,7 +193,7 @@ int RunServe(const std::string& name, const NetworkOptions& options) {
   }).detach();
 
   orsap_channel* channel = nullptr;
-  if (const int status = orsap_open(&channel); status != ORSAP_OK) return Unreachable(status);
+  if (const int status = OpenChannel(&channel); status != ORSAP_OK) return Unreachable(status);
   orsap_set_timeout(channel, options.timeoutMs);
   orsap_entry entry{};
   entry.service_type = options.serviceType;
@@ -179,10 +212,8 @@ int RunServe(const std::string& name, const NetworkOptions& options) {
   }
   if (!written) {
     orsap_close(channel);
-    std::fprintf(stderr,
-                 "orsap-client: The agent did not register \"%s\": ten registrations are in force, the engine "
-                 "failed to start, or the name is empty or advertised already.\n",
-                 name.c_str());
+    std::fprintf(stderr, "orsap-client: The agent did not register \"%s\": %s.\n", name.c_str(),
+                 RefusalCause(name, ORSAP_KIND_ADVERTISE).c_str());
     return kExitFailed;
   }
   std::printf("serving \"%s\" at %s, id %d\n", name.c_str(), FormatAddress(own).c_str(), static_cast<int>(id));
@@ -215,7 +246,7 @@ int RunPing(const std::string& name, const orsap_entry& hint, const NetworkOptio
   orsap_entry entry = hint;
   std::memcpy(entry.name, name.data(), name.size());
   orsap_channel* channel = nullptr;
-  if (const int status = orsap_open(&channel); status != ORSAP_OK) return Unreachable(status);
+  if (const int status = OpenChannel(&channel); status != ORSAP_OK) return Unreachable(status);
   orsap_set_timeout(channel, options.timeoutMs);
   if (const int rc = ResolveAndPrint(channel, entry, options); rc != kExitDone) return rc;
   if (!IsReachableNode(entry.node)) {

@@ -47,8 +47,16 @@ std::optional<orsap_ipx_address> FindOnTheSegment(const std::string& name, std::
 // Prints "address NNNNNNNN:NNNNNNNNNNNN:SSSS".
 void PrintAddress(const orsap_entry& entry);
 
-// A sentence on standard error for a status of the request library; exit code 2.
+// A sentence on standard error for a status of the request library, naming the session folder
+// where no agent was found; exit code 2.
 int Unreachable(int status);
+
+// orsap_open, except that a missing session folder means no agent and is not made.
+int OpenChannel(orsap_channel** channel);
+
+// Why the agent refused a registration of the name and kind, as far as this program can tell:
+// the clause after "did not register NAME: ".
+std::string RefusalCause(const std::string& name, std::int32_t kind);
 
 int RunServe(const std::string& name, const NetworkOptions& options);
 int RunPing(const std::string& name, const orsap_entry& hint, const NetworkOptions& options);

@@ -423,10 +423,10 @@ TEST(NetworkCommands, BadCommandLinesAreRefusedWithASentence) {
       {{"ping", longName}, 2, "The name is longer than 47 characters."},
       {{"resolve", longName}, 2, "The name is longer than 47 characters."},
       {{"serve", ""}, 2, "The name is empty."},
-      {{"ping", "P", "--size", "547"}, 2, "The value \"547\" of --size is not valid."},
-      {{"ping", "P", "--count", "0"}, 2, "The value \"0\" of --count is not valid."},
+      {{"ping", "P", "--size", "547"}, 2, "The value \"547\" of --size is not valid: it takes a whole number from 0 to 546."},
+      {{"ping", "P", "--count", "0"}, 2, "The value \"0\" of --count is not valid: it takes a whole number from 1 to"},
       {{"list", "extra"}, 2, "list takes no further words."},
-      {{"ping", "P"}, 2, "No agent is running in this session."},
+      {{"ping", "P"}, 2, "No agent is running in this session (the session folder "},
       {{"-h"}, 0, "Usage: orsap-client"},
       {{"--help"}, 0, "holds at most ten"},
   };
@@ -477,6 +477,8 @@ TEST(NetworkCommands, AnAdvertisementWithoutANodeWarns) {
   EXPECT_NE(r.output.find("result 0\n"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("warning: no --node was given"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("serve NAME"), std::string::npos) << r.output;
+  // Said before the wait for the agent's answer, not after it.
+  EXPECT_LT(r.output.find("warning: no --node was given"), r.output.find("result 0\n")) << r.output;
   // The first resolution registers once; later ones use QueryAddr.
   ASSERT_EQ(RunToEnd(s.Client({"register", "advertise", "Somewhere", "--node", "1"})).code, 0);
   EXPECT_EQ(RunToEnd(s.Client({"resolve", "Somewhere"})).code, 0);

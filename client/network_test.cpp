@@ -404,6 +404,21 @@ TEST(NetworkCommands, ListShowsEachServerOnceAndIgnoresAnswersThatAreNotWellForm
             "Beta 00000000:000000000042:0001 hops 1 stations 1\n");
 }
 
+// The client's own station names what of ipx.ini it cannot use.
+TEST(NetworkCommands, SettingsThatCannotBeUsedAreNamedByTheClient) {
+  Session s("Port=10213 ; the default\nSpeed=fast\n", 0);
+  const RunResult list = RunToEnd(s.Client({"list"}));
+  EXPECT_EQ(list.code, 2);
+  const std::string file = (s.Root() / "config" / "ormel" / "ipx.ini").string();
+  EXPECT_NE(list.output.find("Settings file " + file + ": Port=10213 ; the default cannot be used: not a port, 1 to "
+                             "65535 (a comment needs a line of its own)\n"),
+            std::string::npos)
+      << list.output;
+  EXPECT_NE(list.output.find("Settings file " + file + ": the key Speed of [IPX] is not known and is ignored\n"),
+            std::string::npos)
+      << list.output;
+}
+
 TEST(NetworkCommands, ListWithNobodyAnsweringStillSucceeds) {
   Session s(LoopbackSegment(ipx::FreeLoopbackUdpPort()), 0);
   const RunResult list = RunToEnd(s.Client({"list", "--wait", "0"}));

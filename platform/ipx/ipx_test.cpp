@@ -256,7 +256,9 @@ TEST_F(ConfigFolder, AServerWithoutAPortUsesTheDefaultPortAndTheStationNamesItsT
     EXPECT_EQ(ipx::CreateConfiguredStack()->Description(), c.description);
   }
   std::string out;
-  for (const char* bad : {"", "host:", ":213", "host:99999"}) EXPECT_FALSE(ipx::NormaliseServer(bad, out)) << bad;
+  for (const char* bad : {"", "host:", ":213", "host:99999", "300.1.1.1", "127.0.0:213"}) {
+    EXPECT_FALSE(ipx::NormaliseServer(bad, out)) << bad;
+  }
 }
 
 TEST(UdpStation, TwoStationsInOneProcessShareALoopbackSegment) {

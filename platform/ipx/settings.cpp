@@ -148,13 +148,18 @@ int LoadSettings(Settings& settings) {
 
 bool NormaliseServer(const std::string& text, std::string& out) {
   const std::size_t colon = text.rfind(':');
+  const std::string host = text.substr(0, colon);
+  // A host of digits and dots is meant as an address; a name is looked up when the relay starts.
+  std::uint32_t address = 0;
+  if (host.empty() || (host.find_first_not_of("0123456789.") == std::string::npos && !ParseIPv4(host, address))) {
+    return false;
+  }
   if (colon == std::string::npos) {
-    if (text.empty()) return false;
     out = text + ":" + std::to_string(kDefaultServerPort);
     return true;
   }
   std::uint16_t port = 0;
-  if (colon == 0 || !ParsePort(text.substr(colon + 1), port)) return false;
+  if (!ParsePort(text.substr(colon + 1), port)) return false;
   out = text;
   return true;
 }

@@ -8,9 +8,8 @@
 #include <string>
 
 #include "client/orsap_ipx.h"
-#include "platform/ipx/relay_station.h"
+#include "platform/ipx/configured_station.h"
 #include "platform/ipx/settings.h"
-#include "platform/ipx/udp_station.h"
 
 namespace {
 
@@ -68,12 +67,7 @@ int Guarded(int failure, Body&& body) noexcept {
 int StartStation(std::shared_ptr<ipx::Station>& started, std::string& problem) {
   ipx::Settings settings;
   if (const int rc = ipx::LoadSettings(settings); rc != 0) return rc;
-  std::shared_ptr<ipx::Station> station;
-  if (settings.transport == ipx::Settings::Transport::Relay) {
-    station = std::make_shared<ipx::RelayStation>(settings);
-  } else {
-    station = std::make_shared<ipx::UdpStation>(settings);
-  }
+  std::shared_ptr<ipx::Station> station = ipx::CreateStation(settings);
   ipx::StartupInfo info;
   if (const int rc = station->Startup(0x0101, info); rc != 0) {
     problem = station->StartupProblem();

@@ -15,10 +15,10 @@
 #include <future>
 #include <string>
 
-#include "platform/ipx/free_port.h"
 #include "platform/ipx/ipx.h"
 #include "platform/ipx/relay_station.h"
-#include "platform/kernel/test_folders.h"
+#include "testing/free_port.h"
+#include "testing/test_folders.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "engine/sap.h"
-#include "interop/agent.h"
-#include "interop/dosbox_relay.h"
+#include "testing/agent.h"
+#include "testing/dosbox_relay.h"
 #include "platform/ipx/ipx.h"
 
 namespace {

@@ -10,7 +10,11 @@
  *
  * A request waits, for the lock and for the answer, as long as the agent's process runs: a
  * resolution may take two query time-outs. It fails instead of waiting on when the agent's
- * process ended or has been stopped for a second, or when the channel's time-out has passed. */
+ * process ended or has been stopped for a second, or when the channel's time-out has passed.
+ *
+ * Another process that cuts the shared block's file short must not kill the caller: the first
+ * orsap_open installs a handler of SIGBUS that grows the file back under the library's own
+ * mappings and passes every other bus error on to the handler that was there before. */
 #ifndef ORSAP_CLIENT_H
 #define ORSAP_CLIENT_H
 

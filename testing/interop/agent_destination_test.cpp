@@ -1,5 +1,6 @@
-// An agent that learns servers at nodes naming no single station of the segment (its broadcast
-// address, port 0, the shared port) sends nothing to them when it passes a change on.
+// An agent's destinations on the segment: servers learnt at nodes naming no single station (its
+// broadcast address, port 0, the shared port) are sent nothing when it passes a change on, and
+// a segment port that another program holds is named in the log with its holder.
 
 #include <gtest/gtest.h>
 
@@ -90,6 +91,26 @@ TEST_F(AgentDestinationTest, NodesNamingNoSingleStationAreNeverSentTo) {
       EXPECT_NE(std::memcmp(sent.destination.node, server.node, 6), 0) << server.name << " was sent to";
   }
   Deregister(a.engine, 0);
+}
+
+
+TEST_F(AgentDestinationTest, ASegmentPortHeldByAnotherProgramIsNamedInTheLog) {
+  const int holder = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  socklen_t len = sizeof at;
+  ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&at), &len), 0);
+  const std::uint16_t port = ntohs(at.sin_port);
+  WriteIpxIni("Port=" + std::to_string(port) + "\n");
+  Agent a;
+  SAPRequestBlock alpha = Block("Alpha", 0xA);
+  EXPECT_EQ(Register(a.engine, &alpha, kRegisterAdvertise), kResultNoNetwork);
+  EXPECT_EQ(a.log.Count("[SAP] WSAStartup:rc=10048"), 1u) << a.log.Text();
+  EXPECT_EQ(a.log.Count("[SAP] The segment's UDP port " + std::to_string(port) + " is held by another program"), 1u)
+      << a.log.Text();
+  EXPECT_EQ(a.log.Count("process " + std::to_string(::getpid()) + " "), 1u) << a.log.Text();
+  ::close(holder);
 }
 
 }  // namespace

@@ -1,0 +1,29 @@
+# The Windows build: what differs from Linux's, in one place.
+
+# GoogleTest from the sources that the Linux package ships, built with the cross compilers.
+if(ORSAP_TESTS)
+  set(ORSAP_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest's sources")
+  set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  add_subdirectory(${ORSAP_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  # Its own build names its targets GTest::* already.
+endif()
+
+# windows.h stays out of every header; where a backend includes it, it brings no min and max macros.
+add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
+
+# Folders built for Windows, in dependency order.
+set(ORSAP_WIN32_FOLDERS platform/ipx platform/kernel platform/registry platform/user engine settings)
+
+# Linux sources with no Windows counterpart: the session folder, descriptors and the registry's
+# files stand in for what Windows has itself.
+set(ORSAP_LINUX_ONLY_orsap_kernel session.cpp named_mutex.cpp save_file.cpp)
+set(ORSAP_LINUX_ONLY_orsap_registry reg_file.cpp locale_international.cpp)
+
+# The tests of each target that run unchanged on Windows.
+set(ORSAP_WIN32_TESTS_orsap_engine server_list_test.cpp engine_test.cpp inbound_test.cpp client_ops_test.cpp
+    log_event_test.cpp hostile_test.cpp)
+
+
+# The POSIX calls that the test helpers make, for the tests' own use.
+set(ORSAP_WIN32_TEST_COMPAT ${PROJECT_SOURCE_DIR}/testing/win32/posix_compat.h)

@@ -18,7 +18,7 @@ set(ORSAP_WIN32_FOLDERS platform/ipx platform/kernel platform/registry platform/
 # Linux sources with no Windows counterpart: the session folder, descriptors and the registry's
 # files stand in for what Windows has itself.
 set(ORSAP_LINUX_ONLY_orsap_kernel session.cpp named_mutex.cpp save_file.cpp)
-set(ORSAP_LINUX_ONLY_orsap_registry reg_file.cpp locale_international.cpp)
+set(ORSAP_LINUX_ONLY_orsap_registry locale_international.cpp)
 
 # The tests of each target that run unchanged on Windows.
 set(ORSAP_WIN32_TESTS_orsap_engine server_list_test.cpp engine_test.cpp inbound_test.cpp client_ops_test.cpp

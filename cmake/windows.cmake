@@ -11,9 +11,12 @@ endif()
 
 # windows.h stays out of every header; where a backend includes it, it brings no min and max macros.
 add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
+# The C run-time library's localtime_r and its siblings.
+add_compile_definitions(_POSIX_THREAD_SAFE_FUNCTIONS=200112L)
 
 # Folders built for Windows, in dependency order.
-set(ORSAP_WIN32_FOLDERS platform/ipx platform/kernel platform/registry platform/user engine settings)
+set(ORSAP_WIN32_FOLDERS platform/ipx platform/kernel platform/registry platform/user engine settings
+    testing/win32)
 
 # Linux sources with no Windows counterpart: the session folder, descriptors and the registry's
 # files stand in for what Windows has itself.

@@ -9,6 +9,7 @@
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include <atomic>
 #include <cstdio>
@@ -17,6 +18,16 @@ inline int setenv(const char* name, const char* value, int overwrite) {
   if (!overwrite && ::getenv(name)) return 0;
   return ::_putenv_s(name, value) == 0 ? 0 : -1;
 }
+
+// Paths are wide text on Windows; tests pass path.c_str() as they do on Linux.
+inline int setenv(const char* name, const wchar_t* value, int overwrite) {
+  if (!overwrite && ::getenv(name)) return 0;
+  wchar_t wideName[256] = {};
+  for (size_t i = 0; name[i] && i + 1 < 256; ++i) wideName[i] = static_cast<wchar_t>(name[i]);
+  return ::_wputenv_s(wideName, value) == 0 ? 0 : -1;
+}
+
+inline time_t timegm(struct tm* t) { return ::_mkgmtime(t); }
 
 inline int unsetenv(const char* name) { return ::_putenv_s(name, "") == 0 ? 0 : -1; }
 

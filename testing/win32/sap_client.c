@@ -5,11 +5,15 @@
  * address fields and that the bytes it did not ask the agent to write stay as it wrote them.
  *
  * Usage: sap_client AGENT.EXE   (the client starts the agent, and a second one to see it refused)
+ *        sap_client --segment ADVERTISED RESOLVED   (a running agent advertises one name and
+ *                                                    resolves the other one, from the network)
+ *        sap_client --deregister ID                 (a running agent withdraws and ends)
  * Exit status 0 when every check passed; each failed check is one line on standard error. */
 
 #include <windows.h>
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #define TITLE "ORMEL Service Advertising Protocol Server"
@@ -124,6 +128,64 @@ static HWND FindAgent(HANDLE hAgent) {
   }
 }
 
+/* Opens the channel of an agent that runs already. */
+static int Attach(void) {
+  HANDLE hMapping;
+  DWORD nStart = GetTickCount();
+  while (!(g_hWnd = FindWindowA(NULL, TITLE)) && GetTickCount() - nStart < WAIT_BOUND) {
+    MsgWaitForMultipleObjects(0, NULL, FALSE, 50, QS_ALLINPUT);
+  }
+  hMapping = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, "ORMELSAPMemMapFileObject");
+  g_hEvent = OpenEventA(SYNCHRONIZE, FALSE, "ORMELSAPMemMapEventObject");
+  g_nMessage = RegisterWindowMessageA("WMU_ORMEL_SAP_SERVER_MSG");
+  g_pBlock = hMapping ? (unsigned char*)MapViewOfFile(hMapping, FILE_MAP_WRITE, 0, 0, BLOCK_SIZE) : NULL;
+  g_hReady = CreateEventA(NULL, TRUE, FALSE, NULL);
+  if (!g_hWnd || !g_pBlock || !g_hEvent) {
+    fprintf(stderr, "no agent to attach to\n");
+    return 0;
+  }
+  return 1;
+}
+
+static int Segment(const char* pszAdvertised, const char* pszResolved) {
+  static const unsigned char kNetwork[4] = {0, 0, 0, 0};
+  static const unsigned char kNode[6] = {0x7F, 0, 0, 1, 0x45, 0x45};
+  static const unsigned char kUnset[12] = {0xDE, 0xAD, 0xBE, 0xEF, 0xDE, 0xAD, 0xBE, 0xEF, 0xDE, 0xAD, 0xBE, 0xEF};
+  int bPulsed = 0;
+  int nTry;
+  LONG nId;
+  if (!Attach()) return 2;
+  WriteEntry(pszAdvertised, kNetwork, kNode, 0x4545);
+  Request(0, 1, &bPulsed);
+  nId = Result();
+  printf("id %ld\n", (long)nId);
+  WriteEntry(pszResolved, kNetwork, kNode, 0);
+  memcpy(g_pBlock + 56, kUnset, 12);
+  Request(0, 3, &bPulsed);
+  for (nTry = 0; nTry < 30 && memcmp(g_pBlock + 56, kUnset, 12) == 0; ++nTry) Request(3, 0, &bPulsed);
+  if (memcmp(g_pBlock + 56, kUnset, 12) == 0) {
+    fprintf(stderr, "%s was not resolved\n", pszResolved);
+    return 1;
+  }
+  printf("resolved %s %02X%02X%02X%02X:%02X%02X%02X%02X%02X%02X:%02X%02X\n", pszResolved, g_pBlock[56], g_pBlock[57],
+         g_pBlock[58], g_pBlock[59], g_pBlock[60], g_pBlock[61], g_pBlock[62], g_pBlock[63], g_pBlock[64],
+         g_pBlock[65], g_pBlock[66], g_pBlock[67]);
+  fflush(stdout);
+  return 0;
+}
+
+static int Withdraw(const char* pszId) {
+  int bPulsed = 0;
+  DWORD nStart;
+  if (!Attach()) return 2;
+  Request(2, atol(pszId), &bPulsed);
+  nStart = GetTickCount();
+  while (FindWindowA(NULL, TITLE) && GetTickCount() - nStart < WAIT_BOUND) {
+    MsgWaitForMultipleObjects(0, NULL, FALSE, 50, QS_ALLINPUT);
+  }
+  return FindWindowA(NULL, TITLE) == NULL ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
   static const unsigned char kNetwork[4] = {0, 0, 0, 0};
   static const unsigned char kNode[6] = {0x7F, 0, 0, 1, 0x12, 0x34};
@@ -134,6 +196,8 @@ int main(int argc, char** argv) {
   LRESULT r;
   LONG nId;
 
+  if (argc == 4 && strcmp(argv[1], "--segment") == 0) return Segment(argv[2], argv[3]);
+  if (argc == 3 && strcmp(argv[1], "--deregister") == 0) return Withdraw(argv[2]);
   if (argc != 2) {
     fprintf(stderr, "usage: sap_client AGENT.EXE\n");
     return 2;

@@ -48,7 +48,7 @@ int ErrorFromWsa(int e) {
 
 int SetNonBlocking(SOCKET s) {
   u_long on = 1;
-  return ::ioctlsocket(s, FIONBIO, &on);
+  return ::ioctlsocket(s, static_cast<long>(FIONBIO), &on);
 }
 
 // Sends one datagram, waiting for room while the send buffer is full.

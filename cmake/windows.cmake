@@ -23,9 +23,9 @@ list(APPEND ORSAP_WARNINGS -Wno-format)
 set(ORSAP_WIN32_FOLDERS platform/ipx platform/kernel platform/registry platform/user engine settings
     testing/win32)
 
-# Linux sources with no Windows counterpart: the session folder, descriptors and the registry's
-# files stand in for what Windows has itself.
-set(ORSAP_LINUX_ONLY_orsap_kernel session.cpp named_mutex.cpp save_file.cpp)
+# Linux sources with no Windows counterpart: the session folder and the locale mapping stand in
+# for what Windows has itself.
+set(ORSAP_LINUX_ONLY_orsap_kernel session.cpp)
 set(ORSAP_LINUX_ONLY_orsap_registry locale_international.cpp)
 
 # The tests of each target that run unchanged on Windows.

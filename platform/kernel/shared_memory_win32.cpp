@@ -50,16 +50,23 @@ bool SharedMemory::Create(std::string_view name, std::size_t nSize) { return Map
 bool SharedMemory::Open(std::string_view name, std::size_t nSize) { return MapObject("shm", name, nSize, false); }
 
 // Windows has named objects of every kind itself. A "shm" object is a mapping of the paging file
-// under the name as given. An "event" is the kernel's named manual-reset event under the name as
-// given: nothing is mapped and Data() is the event's handle, which NamedEvent waits on. Mappings
-// of other kinds carry the kind before their names.
+// under the name as given. An "event" is the kernel's named manual-reset event and a "mutex" its
+// named mutex, under the name as given: nothing is mapped and Data() is the object's handle,
+// which NamedEvent and NamedMutex wait on. Mappings of other kinds carry the kind before their
+// names.
 bool SharedMemory::MapObject(std::string_view kind, std::string_view name, std::size_t nSize, bool bCreate) {
   Close();
   if (nSize == 0 || name.empty() || name.find('\0') != std::string_view::npos) return false;
-  if (kind == "event") {
-    const std::string eventName(name);
-    HANDLE h = bCreate ? ::CreateEventA(nullptr, TRUE, FALSE, eventName.c_str())
-                       : ::OpenEventA(EVENT_MODIFY_STATE | SYNCHRONIZE, FALSE, eventName.c_str());
+  if (kind == "event" || kind == "mutex") {
+    const std::string objectName(name);
+    HANDLE h = nullptr;
+    if (kind == "mutex") {
+      h = bCreate ? ::CreateMutexA(nullptr, FALSE, objectName.c_str())
+                  : ::OpenMutexA(MUTEX_MODIFY_STATE | SYNCHRONIZE, FALSE, objectName.c_str());
+    } else {
+      h = bCreate ? ::CreateEventA(nullptr, TRUE, FALSE, objectName.c_str())
+                  : ::OpenEventA(EVENT_MODIFY_STATE | SYNCHRONIZE, FALSE, objectName.c_str());
+    }
     if (!h) return false;
     m_fd.Reset(win32::FromHandle(h));
     m_pData = h;

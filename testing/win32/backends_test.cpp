@@ -6,11 +6,15 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
 #include "platform/kernel/named_event.h"
+#include "platform/kernel/named_mutex.h"
 #include "platform/kernel/profile.h"
+#include "platform/kernel/save_file.h"
 #include "platform/kernel/shared_memory.h"
 #include "platform/kernel/tick.h"
 #include "platform/user/message.h"
@@ -90,6 +94,71 @@ TEST(Win32Kernel, TickCountFollowsTheSystemsAndProfilesLiveInTheWindowsDirectory
   ::GetWindowsDirectoryA(folder, sizeof folder);
   EXPECT_EQ(kernel::ResolveProfilePath(file), std::string(folder) + "\\" + file);
   ::DeleteFileA(kernel::ResolveProfilePath(file).c_str());
+}
+
+TEST(Win32Kernel, ANamedMutexIsHeldByOneThreadAtATime) {
+  const std::string name = UniqueName("OrsapTestMutex");
+  kernel::NamedMutex mutex;
+  ASSERT_TRUE(mutex.Create(name));
+  ASSERT_TRUE(mutex.Lock());
+  kernel::NamedMutex::LockResult other = kernel::NamedMutex::LockResult::Failed;
+  std::thread([&] {
+    kernel::NamedMutex same;
+    ASSERT_TRUE(same.Create(name));
+    other = same.LockFor(0);
+  }).join();
+  EXPECT_EQ(other, kernel::NamedMutex::LockResult::TimedOut);
+  mutex.Unlock();
+  std::thread([&] {
+    kernel::NamedMutex same;
+    ASSERT_TRUE(same.Create(name));
+    other = same.LockFor(60000);
+    same.Unlock();
+  }).join();
+  EXPECT_EQ(other, kernel::NamedMutex::LockResult::Locked);
+}
+
+std::string ReadWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+TEST(Win32Kernel, ASaveReplacesTheFileWholeAndALockedFileIsLeftAsItWas) {
+  char folder[MAX_PATH] = {};
+  ::GetTempPathA(sizeof folder, folder);
+  const std::string path = std::string(folder) + UniqueName("orsap-save") + ".log";
+  std::ofstream(path, std::ios::binary) << "old text";
+  {
+    kernel::SaveFile file;
+    ASSERT_EQ(file.Open(path), kernel::FileCause::None);
+    ASSERT_EQ(file.Write("line 1\r\n"), kernel::FileCause::None);
+    EXPECT_EQ(ReadWhole(path), "old text");
+    ASSERT_EQ(file.Write(std::string(100000, 'x')), kernel::FileCause::None);
+    ASSERT_EQ(file.Commit(), kernel::FileCause::None);
+  }
+  EXPECT_EQ(ReadWhole(path), "line 1\r\n" + std::string(100000, 'x'));
+  {
+    kernel::SaveFile file;
+    ASSERT_EQ(file.Open(path), kernel::FileCause::None);
+    ASSERT_EQ(file.Write("never"), kernel::FileCause::None);
+  }
+  EXPECT_EQ(ReadWhole(path).substr(0, 8), "line 1\r\n");
+
+  HANDLE held = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  OVERLAPPED whole{};
+  ASSERT_TRUE(::LockFileEx(held, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole));
+  std::thread([&] {
+    kernel::SaveFile file;
+    EXPECT_EQ(file.Open(path), kernel::FileCause::SharingViolation);
+  }).join();
+  ::UnlockFileEx(held, 0, MAXDWORD, MAXDWORD, &whole);
+  ::CloseHandle(held);
+  EXPECT_EQ(ReadWhole(path).substr(0, 8), "line 1\r\n");
+  ::DeleteFileA(path.c_str());
 }
 
 TEST(Win32User, RegisteredMessagesAreTheSystemsAndWindowsAnswerSentMessages) {

@@ -21,7 +21,7 @@ list(APPEND ORSAP_WARNINGS -Wno-format)
 
 # Folders built for Windows, in dependency order.
 set(ORSAP_WIN32_FOLDERS platform/ipx platform/kernel platform/registry platform/user engine settings
-    testing/win32)
+    testing/win32 bench/wine)
 
 # Linux sources with no Windows counterpart: the session folder and the locale mapping stand in
 # for what Windows has itself.

@@ -3,9 +3,11 @@
 // agent's takes the registered request message; the shared block and the pulsed event are the
 // system's. Each request runs one engine operation and pulses the event, as the agent's frame
 // does, and a Deregister ends the program with 0. A second instance, or one started while a
-// window of that title exists, ends at once with -1. Every log line goes to standard error.
+// window of that title exists, ends at once with -1. Every log line goes to standard error unless
+// ORSAP_HOST_QUIET is set.
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "channel/names.h"
 #include "engine/client_ops.h"
@@ -25,10 +27,13 @@ int main() {
   user::InstanceLock instance;
   if (!instance.TryAcquire("orsap-server") || user::FindWindow(channel::kServerTitle)) return -1;
 
-  engine::SetLogSink([](int, std::string_view text, std::time_t) {
-    std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
-    std::fflush(stderr);
-  });
+  // Benchmarks measure the channel without the cost of a console write per line.
+  if (!std::getenv("ORSAP_HOST_QUIET")) {
+    engine::SetLogSink([](int, std::string_view text, std::time_t) {
+      std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
+      std::fflush(stderr);
+    });
+  }
   const std::uint32_t nRequest = user::RegisterWindowMessage(channel::kRequestMessageName);
   kernel::NamedEvent completion;
   completion.Create(channel::kEventName);

@@ -1,7 +1,5 @@
 #include "client/network_commands.h"
 
-#include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +17,7 @@
 #include "client/orsap_ipx.h"
 #include "platform/ipx/address_text.h"
 #include "platform/kernel/profile.h"
+#include "platform/kernel/stop_signals.h"
 
 namespace client_cli {
 
@@ -133,12 +132,8 @@ int Unreachable(int status) {
 // thread's receive; the main thread deregisters. SIGINT, SIGTERM and SIGHUP are blocked in every
 // thread from the start, so a signal during registration waits until the registration has ended.
 int RunServe(const std::string& name, const NetworkOptions& options) {
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGHUP);  // a closed terminal, too, must not leave the service advertised
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  // A closed terminal, too, must not leave the service advertised.
+  kernel::HoldStopRequests();
 
   orsap_ipx_socket sock = ORSAP_IPX_INVALID_SOCKET;
   orsap_ipx_address own{};
@@ -148,9 +143,8 @@ int RunServe(const std::string& name, const NetworkOptions& options) {
   orsap_ipx_set_packet_type(sock, kEchoPacketType);
 
   static std::atomic<bool> s_bStop{false};
-  std::thread([signals, sock] {
-    int signal = 0;
-    sigwait(&signals, &signal);
+  std::thread([sock] {
+    kernel::WaitForStopRequest();
     s_bStop = true;
     orsap_ipx_close(sock);
   }).detach();

@@ -13,6 +13,8 @@ endif()
 add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
 # The C run-time library's localtime_r and its siblings.
 add_compile_definitions(_POSIX_THREAD_SAFE_FUNCTIONS=200112L)
+# The C run-time library's name for a file that programs started later do not inherit.
+add_compile_definitions(O_CLOEXEC=_O_NOINHERIT)
 # printf and its siblings as C99 has them (%zu, %lld), as the engine's log formats use them.
 add_compile_definitions(__USE_MINGW_ANSI_STDIO=1)
 # mingw's compiler checks printf formats against the Microsoft run-time's printf, which the line
@@ -20,7 +22,7 @@ add_compile_definitions(__USE_MINGW_ANSI_STDIO=1)
 list(APPEND ORSAP_WARNINGS -Wno-format)
 
 # Folders built for Windows, in dependency order.
-set(ORSAP_WIN32_FOLDERS platform/ipx platform/kernel platform/registry platform/user engine settings
+set(ORSAP_WIN32_FOLDERS platform/ipx platform/kernel platform/registry platform/user engine settings client
     testing/win32 bench/wine)
 
 # Linux sources with no Windows counterpart: the session folder and the locale mapping stand in

@@ -1,0 +1,32 @@
+#include "platform/kernel/stop_signals.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+namespace kernel {
+
+namespace {
+
+sigset_t StopSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);  // a closed terminal, too
+  return signals;
+}
+
+}  // namespace
+
+void HoldStopRequests() {
+  const sigset_t signals = StopSignals();
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+}
+
+void WaitForStopRequest() {
+  const sigset_t signals = StopSignals();
+  int signal = 0;
+  sigwait(&signals, &signal);
+}
+
+}  // namespace kernel

@@ -6,36 +6,27 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <cctype>
-#include <cstdint>
 #include <cerrno>
 #include <cstdio>
 
 #include "platform/kernel/paths.h"
-#include "platform/kernel/text.h"
 
 namespace kernel {
 
 namespace {
 
-void ReportToStandardError(const char* pszLine) { std::fprintf(stderr, "%s\n", pszLine); }
-
-std::atomic<ProfileReporter> g_reporter{ReportToStandardError};
-
 void Refuse(const std::string& path, const char* why) {
   char line[1200];
   std::snprintf(line, sizeof line, "Settings file %s refused: %s; its defaults apply", path.c_str(), why);
-  g_reporter.load()(line);
+  ReportProfileProblem(line);
 }
 
 }  // namespace
 
-void SetProfileReporter(ProfileReporter reporter) { g_reporter = reporter ? reporter : ReportToStandardError; }
-
 ProfileText ReadProfileFile(const std::string& file) {
   ProfileText profile;
   const std::string path = ResolveProfilePath(file);
+  profile.path = path;
   // Non-blocking, so that a FIFO in the file's place cannot stall the caller; it is refused below.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
@@ -63,7 +54,9 @@ ProfileText ReadProfileFile(const std::string& file) {
       // It grew while being read.
       ::close(fd);
       Refuse(path, "it is larger than 1 MiB");
-      return ProfileText{};
+      profile.bPresent = false;
+      profile.text.clear();
+      return profile;
     }
   }
   ::close(fd);
@@ -88,18 +81,6 @@ std::string ResolveProfilePath(const std::string& file) {
     ::closedir(dir);
   }
   return found;
-}
-
-std::optional<std::string> GetPrivateProfileString(std::string_view section, std::string_view key,
-                                                   const std::string& file) {
-  return FindProfileString(ReadProfileFile(file), section, key);
-}
-
-int GetPrivateProfileInt(std::string_view section, std::string_view key, int defaultValue,
-                         const std::string& file) {
-  const auto value = GetPrivateProfileString(section, key, file);
-  if (!value || value->find_first_not_of(" \t\n\v\f\r") == std::string::npos) return defaultValue;
-  return ParseProfileInt(*value);
 }
 
 }  // namespace kernel

@@ -1,41 +1,28 @@
 #include "platform/kernel/profile.h"
 
-#include <atomic>
 #include <cstdio>
 
 #include "platform/kernel/descriptor.h"
 #include "platform/kernel/paths.h"
 #include "platform/kernel/win32_handle.h"
 
-// Our own operations bear the names of the system's; its macros would rename them.
-#undef GetPrivateProfileInt
-#undef GetPrivateProfileString
-
-// Profile files through the system's own profile calls: a bare name is a file of the Windows
-// directory, as it always was.
+// Profile files of the Windows directory: a name without a folder (neither slash nor backslash
+// nor drive) names a file there, as it always did. Their text is read by the same rules as on
+// Linux (profile_text.cpp).
 
 namespace kernel {
 
 namespace {
 
-void ReportToStandardError(const char* pszLine) { std::fprintf(stderr, "%s\n", pszLine); }
-
-std::atomic<ProfileReporter> g_reporter{ReportToStandardError};
-
 void Refuse(const std::string& path, const char* why) {
   char line[1200];
   std::snprintf(line, sizeof line, "Settings file %s refused: %s; its defaults apply", path.c_str(), why);
-  g_reporter.load()(line);
+  ReportProfileProblem(line);
 }
 
 bool HasFolder(const std::string& file) { return file.find_first_of("/\\:") != std::string::npos; }
 
-// What no value can be, to tell a missing key from an empty one.
-constexpr char kMissing[] = "\x01\x02missing\x02\x01";
-
 }  // namespace
-
-void SetProfileReporter(ProfileReporter reporter) { g_reporter = reporter ? reporter : ReportToStandardError; }
 
 std::string ResolveProfilePath(const std::string& file) {
   return HasFolder(file) ? file : JoinPath(ConfigFolder(), file);
@@ -44,6 +31,7 @@ std::string ResolveProfilePath(const std::string& file) {
 ProfileText ReadProfileFile(const std::string& file) {
   ProfileText profile;
   const std::string path = ResolveProfilePath(file);
+  profile.path = path;
   const UniqueFd handle(win32::FromHandle(::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)));
   if (!handle.IsValid()) {
@@ -67,25 +55,6 @@ ProfileText ReadProfileFile(const std::string& file) {
   }
   profile.bPresent = true;
   return profile;
-}
-
-std::optional<std::string> GetPrivateProfileString(std::string_view section, std::string_view key,
-                                                   const std::string& file) {
-  const std::string strSection(section);
-  const std::string strKey(key);
-  char value[4096];
-  const DWORD n = ::GetPrivateProfileStringA(strSection.c_str(), strKey.c_str(), kMissing, value, sizeof value,
-                                             file.c_str());
-  const std::string text(value, n);
-  if (text == kMissing) return std::nullopt;
-  return text;
-}
-
-int GetPrivateProfileInt(std::string_view section, std::string_view key, int defaultValue,
-                         const std::string& file) {
-  const std::string strSection(section);
-  const std::string strKey(key);
-  return static_cast<int>(::GetPrivateProfileIntA(strSection.c_str(), strKey.c_str(), defaultValue, file.c_str()));
 }
 
 }  // namespace kernel

@@ -6,8 +6,8 @@
 #include "platform/kernel/paths.h"
 #include "platform/kernel/win32_handle.h"
 
-// The save on Windows: the new file is written beside the target and moved over it with
-// MoveFileExA. An existing target is held open with a LockFileEx lock while the new file is
+// The save on Windows: the new file is written beside the target and always moved over it with
+// MoveFileExA; a file's identity there is its name, and new files take the folder's permissions. An existing target is held open with a LockFileEx lock while the new file is
 // written, so a target that another program has locked fails with SharingViolation; the hold
 // ends just before the move, since Windows replaces no file that is open.
 
@@ -75,13 +75,16 @@ SaveFile::~SaveFile() { Discard(); }
 
 FileCause SaveFile::Fail(FileCause cause) {
   Discard();
+  m_method = SaveMethod::None;
   m_failed = cause;
   return cause;
 }
 
-FileCause SaveFile::Open(const std::string& strPath) {
+FileCause SaveFile::Open(const std::string& strPath, const SaveOptions& options) {
   Discard();
   m_failed = FileCause::None;
+  m_method = SaveMethod::None;
+  m_options = options;
   m_buffer.clear();
   if (strPath.empty()) return Fail(FileCause::BadPath);
   m_strTarget = strPath;
@@ -116,6 +119,7 @@ FileCause SaveFile::Open(const std::string& strPath) {
     return Fail(FileCauseFromError(error));
   }
   m_buffer.reserve(kBufferSize);
+  m_method = SaveMethod::Rename;
   return FileCause::None;
 }
 
@@ -147,7 +151,9 @@ FileCause SaveFile::Commit() {
   if (m_failed != FileCause::None) return m_failed;
   if (!m_fdTemp.IsValid()) return FileCause::InvalidFile;
   if (const FileCause cause = FlushBuffer(); cause != FileCause::None) return cause;
-  if (!::FlushFileBuffers(Handle(m_fdTemp))) return Fail(FileCauseFromError(::GetLastError()));
+  if (m_options.durability == Durability::Flushed && !::FlushFileBuffers(Handle(m_fdTemp))) {
+    return Fail(FileCauseFromError(::GetLastError()));
+  }
   if (!m_fdTemp.Close()) return Fail(FileCauseFromError(::GetLastError()));
   m_fdTarget.Reset();
   if (!::MoveFileExA(m_strTemp.c_str(), m_strTarget.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {

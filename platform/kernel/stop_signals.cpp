@@ -23,10 +23,19 @@ void HoldStopRequests() {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 }
 
-void WaitForStopRequest() {
+int WaitForStopRequest() {
   const sigset_t signals = StopSignals();
   int signal = 0;
-  sigwait(&signals, &signal);
+  return sigwait(&signals, &signal) == 0 ? signal : 0;
+}
+
+void EndByStopRequest(int nRequest) {
+  ::signal(nRequest, SIG_DFL);
+  ::raise(nRequest);
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, nRequest);
+  pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
 }
 
 }  // namespace kernel

@@ -8,7 +8,11 @@ namespace kernel {
 // WaitForStopRequest sees them. Call before the first thread starts.
 void HoldStopRequests();
 
-// Waits until a stop request comes; HoldStopRequests must have been called.
-void WaitForStopRequest();
+// Waits for the next stop request and gives its number (the signal's on Linux), or 0 when the
+// wait failed. HoldStopRequests must have been called.
+int WaitForStopRequest();
+
+// Ends the process as the stop request of that number would have ended it had it not been held.
+void EndByStopRequest(int nRequest);
 
 }  // namespace kernel

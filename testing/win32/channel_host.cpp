@@ -13,6 +13,7 @@
 #include "engine/client_ops.h"
 #include "engine/log_event.h"
 #include "platform/kernel/named_event.h"
+#include "platform/kernel/session.h"
 #include "platform/kernel/shared_memory.h"
 #include "platform/user/instance_lock.h"
 #include "platform/user/message.h"
@@ -24,6 +25,8 @@
 #undef RegisterWindowMessage
 
 int main() {
+  // The agent's start makes the session folder, where clients look for it first.
+  if (!kernel::SessionFolder()) return 1;
   user::InstanceLock instance;
   if (!instance.TryAcquire("orsap-server") || user::FindWindow(channel::kServerTitle)) return -1;
 

@@ -17,7 +17,7 @@ add_compile_definitions(_POSIX_THREAD_SAFE_FUNCTIONS=200112L)
 add_compile_definitions(O_CLOEXEC=_O_NOINHERIT)
 # printf and its siblings as C99 has them (%zu, %lld), as the engine's log formats use them.
 add_compile_definitions(__USE_MINGW_ANSI_STDIO=1)
-# mingw's compiler checks printf formats against the Microsoft run-time's printf, which the line
+# mingw's compiler checks printf formats against the system C run-time's printf, which the line
 # above replaces; the Linux build checks the same formats against C99's.
 list(APPEND ORSAP_WARNINGS -Wno-format)
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # A Windows agent under Wine and the Linux agent on one loopback IPX segment: each resolves the
-# other's service by name, orsap-client list shows both, and each logs the other's withdrawal.
+# other's service by name, orsap-client list of either platform shows both, and each agent logs
+# the other's withdrawal.
 # Usage: segment_test.sh LINUX_BIN_DIR WINDOWS_BIN_DIR
 # Runs inside scripts/windows-test (DISPLAY, WINEPREFIX and a started wineserver are set).
 set -euo pipefail
@@ -73,6 +74,10 @@ grep -q 'address 00000000:7F0000014545:4545' "$work/resolve.out" || fail "WINSVC
 "$linux/orsap-client" list >"$work/list.out" 2>&1 || true
 grep -q WINSVC "$work/list.out" || fail "list does not show WINSVC: $(cat "$work/list.out")"
 grep -q LINUXSVC "$work/list.out" || fail "list does not show LINUXSVC: $(cat "$work/list.out")"
+# The same from a WinSock station of Windows's orsap-client.
+wine "$windows/orsap-client.exe" list >"$work/winlist.out" 2>&1 </dev/null || true
+grep -q WINSVC "$work/winlist.out" || fail "orsap-client.exe list does not show WINSVC: $(cat "$work/winlist.out")"
+grep -q LINUXSVC "$work/winlist.out" || fail "orsap-client.exe list does not show LINUXSVC: $(cat "$work/winlist.out")"
 
 # The Linux service is withdrawn (and its agent ends): the Windows agent logs it.
 "$linux/orsap-client" deregister "$linux_id" >/dev/null

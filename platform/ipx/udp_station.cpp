@@ -5,7 +5,6 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -56,7 +55,7 @@ int UdpStation::StartTransport(Address& own) {
   sockaddr_in sa{};
   socklen_t len = sizeof sa;
   // The node is the private socket's address: without it the station has no node.
-  if (::getsockname(privateFd.Get(), reinterpret_cast<sockaddr*>(&sa), &len) != 0) return udp::ErrorFromErrno(errno);
+  if (::getsockname(privateFd.Get(), reinterpret_cast<sockaddr*>(&sa), &len) != 0) return kErrNetworkDown;
   own = Address{};
   std::memcpy(own.network, m_settings.network, 4);
   std::memcpy(own.node, &sa.sin_addr.s_addr, 4);  // already big-endian

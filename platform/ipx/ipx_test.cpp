@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sched.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -514,6 +516,41 @@ TEST(UdpStation, APortHeldWithoutSharingIsNamedWithItsHolder) {
   ASSERT_EQ(station.Startup(0x0101, info), 0);
   EXPECT_EQ(station.StartupProblem(), "");
   station.Cleanup();
+}
+
+
+// The holder's process name is another user's to choose: it is shown without its controls.
+TEST(UdpStation, AHoldersProcessNameIsShownWithoutItsControls) {
+  ipx::Settings settings;
+  settings.port = ipx::FreeLoopbackUdpPort();
+  int ready[2], done[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::prctl(PR_SET_NAME, "hold\x1b[2J\x9b", 0, 0, 0);
+    const int holder = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(settings.port);
+    const char ok = ::bind(holder, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 ? 1 : 0;
+    if (::write(ready[1], &ok, 1) != 1) ::_exit(1);
+    char c;
+    [[maybe_unused]] const auto n = ::read(done[0], &c, 1);
+    ::_exit(0);
+  }
+  char ok = 0;
+  ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+  ASSERT_EQ(ok, 1);
+  ipx::UdpStation station(settings);
+  ipx::StartupInfo info;
+  EXPECT_EQ(station.Startup(0x0101, info), ipx::kErrAddressInUse);
+  const std::string problem = station.StartupProblem();
+  ASSERT_EQ(::write(done[1], "x", 1), 1);
+  ::waitpid(child, nullptr, 0);
+  for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
+  EXPECT_NE(problem.find("process " + std::to_string(child) + " (hold?[2J?)"), std::string::npos) << problem;
+  EXPECT_EQ(problem.find('\x1b'), std::string::npos) << problem;
 }
 
 }  // namespace

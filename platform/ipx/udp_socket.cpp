@@ -24,6 +24,7 @@
 
 #include "platform/ipx/ipx.h"
 #include "platform/ipx/settings.h"
+#include "platform/kernel/text.h"
 
 namespace ipx::udp {
 
@@ -283,7 +284,9 @@ std::string PortHolder(std::uint16_t port) {
     holder += ", process " + std::to_string(pid);
     if (!command.empty()) holder += " (" + command + ")";
   }
-  return holder;
+  // Another user names the process and may name it with control characters.
+  std::string shown;
+  return std::string(kernel::ShownText(holder, shown));
 }
 
 bool SameEndpoint(const sockaddr_in& a, const sockaddr_in& b) {

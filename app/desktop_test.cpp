@@ -2,8 +2,12 @@
 // found by title, a registered service's lines, Help About and OK, Window Clear, File Exit.
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -68,6 +72,60 @@ std::string Which(const char* name) {
   }
   return {};
 }
+
+// Starts a program with the environment given, its output discarded; its pid.
+pid_t StartProgram(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, STDOUT_FILENO);
+    ::dup2(null, STDERR_FILENO);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+// A station's ear on the IPX segment of the test's folders: it hears every broadcast there.
+class SegmentListener {
+ public:
+  explicit SegmentListener(const std::filesystem::path& ipxIni) {
+    std::ifstream file(ipxIni);
+    int nPort = 0;
+    for (std::string line; std::getline(file, line);)
+      if (line.starts_with("Port=")) nPort = std::atoi(line.c_str() + 5);
+    m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<std::uint16_t>(nPort));
+    m_bBound = nPort > 0 && ::bind(m_fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+  }
+  ~SegmentListener() { ::close(m_fd); }
+  bool Bound() const { return m_bBound; }
+  // True once a general query (SAP operation 1) was heard.
+  bool HeardGeneralQuery() {
+    unsigned char packet[1024];
+    for (;;) {
+      pollfd p{m_fd, POLLIN, 0};
+      if (::poll(&p, 1, 0) <= 0) return false;
+      const ssize_t n = ::recv(m_fd, packet, sizeof packet, 0);
+      // The IPX header is 30 bytes; SAP's operation follows, big-endian.
+      if (n >= 32 && packet[30] == 0 && packet[31] == 1) return true;
+    }
+  }
+
+ private:
+  int m_fd = -1;
+  bool m_bBound = false;
+};
 
 // An X server of this test's own. Display numbers start at a place of this process's own, so
 // that X servers of tests started together, or of another run on the machine, seldom try the
@@ -371,6 +429,41 @@ TEST_F(DesktopTest, PersonSavesTheLogAndSetsItsFontByKeyboard) {
 
   Keys(id, {"alt+f", "x"});
   EXPECT_EQ(WaitForServerExit(), 0) << ServerErrors();
+}
+
+// Keys and a menu command given while a request waits for SAP answers are handled as soon as the
+// wait ends, in the order given, with no further input to wake them.
+TEST_F(DesktopTest, InputGivenDuringAWaitIsHandledWhenTheWaitEnds) {
+  enum class Given { SaveKey, FileExit };
+  for (const Given given : {Given::SaveKey, Given::FileExit}) {
+    SCOPED_TRACE(static_cast<int>(given));
+    // Long enough for the input to arrive well within the wait.
+    testing_support::ServerProcess folders(6);
+    SegmentListener segment(folders.ConfigFolder() / "ipx.ini");
+    ASSERT_TRUE(segment.Bound());
+    const std::string id = StartServerWithWindow();
+    ASSERT_FALSE(id.empty()) << ServerErrors();
+    const pid_t client = StartProgram({ORSAP_CLIENT_PATH, "register", "advertise", "WAITING-SERVICE"}, m_env);
+    ASSERT_TRUE(WaitFor([&] { return segment.HeardGeneralQuery(); }));
+    if (given == Given::SaveKey) {
+      Keys(id, {"ctrl+s"});
+    } else {
+      Keys(id, {"alt+f", "x"});
+    }
+    // The input came during the wait: the request is not answered yet.
+    ASSERT_EQ(::waitpid(client, nullptr, WNOHANG), 0) << "the wait ended before the input was given";
+    int status = 0;
+    ASSERT_TRUE(WaitFor([&] { return ::waitpid(client, &status, WNOHANG) == client; }));
+    // From here on the test gives the window no input and no event until the outcome shows.
+    if (given == Given::SaveKey) {
+      const std::string dialog = FindWindowId("File Save As");
+      ASSERT_FALSE(dialog.empty());
+      Keys(dialog, {"Escape"});
+      ASSERT_TRUE(WindowGone("File Save As"));
+      Keys(id, {"alt+f", "x"});
+    }
+    EXPECT_EQ(WaitForServerExit(), std::optional<int>(0)) << ServerErrors();
+  }
 }
 
 }  // namespace

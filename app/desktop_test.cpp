@@ -26,6 +26,7 @@
 
 #include "channel/names.h"
 #include "channel/testing/server_process.h"
+#include "settings/reg_settings.h"
 
 namespace {
 
@@ -320,6 +321,16 @@ class DesktopTest : public ::testing::Test {
     text << "(the X server on " << m_x.Display() << (m_x.Running() ? " still runs" : " has ended") << ")\n";
     return text.str();
   }
+  // The window's place and size on screen: x, y, width and height.
+  std::array<int, 4> Geometry(const std::string& id) {
+    const auto geometry = Tool({"getwindowgeometry", "--shell", id});
+    if (!geometry) return {};
+    const auto field = [&](const char* name) {
+      const auto at = geometry->find(name);
+      return at == std::string::npos ? -1 : std::atoi(geometry->c_str() + at + std::strlen(name));
+    };
+    return {field("X="), field("Y="), field("WIDTH="), field("HEIGHT=")};
+  }
   // Types the text into the window, as a person at the keyboard does.
   bool Type(const std::string& id, const std::string& text) {
     Tool({"windowfocus", "--sync", id});
@@ -463,6 +474,42 @@ TEST_F(DesktopTest, InputGivenDuringAWaitIsHandledWhenTheWaitEnds) {
       Keys(id, {"alt+f", "x"});
     }
     EXPECT_EQ(WaitForServerExit(), std::optional<int>(0)) << ServerErrors();
+  }
+}
+
+// The main window opens where it was closed last, at that size; a stored place that is
+// unreadable or on no screen is left alone, and the window opens where it opens the first time.
+TEST_F(DesktopTest, TheWindowKeepsItsPlaceAndSizeFromOneRunToTheNext) {
+  testing_support::ServerProcess folders;  // session and configuration folders, a free port
+  const auto storedSize = [] { return CRegSettings(HKEY_CURRENT_USER, nullptr).ReadString("Untitled", "Size", ""); };
+  std::string id = StartServerWithWindow();
+  ASSERT_FALSE(id.empty()) << ServerErrors();
+  const std::array<int, 4> first = Geometry(id);
+  Keys(id, {"alt+f", "x"});
+  ASSERT_EQ(WaitForServerExit(), std::optional<int>(0)) << ServerErrors();
+  EXPECT_EQ(storedSize(), "[" + std::to_string(first[0]) + "," + std::to_string(first[1]) + "," +
+                              std::to_string(first[0] + first[2]) + "," + std::to_string(first[1] + first[3]) + ",1]");
+
+  ASSERT_TRUE(CRegSettings(HKEY_CURRENT_USER, nullptr).WriteString("Untitled", "Size", "[120,90,720,510,1]"));
+  id = StartServerWithWindow();
+  ASSERT_FALSE(id.empty()) << ServerErrors();
+  EXPECT_TRUE(WaitFor([&] { return Geometry(id) == std::array<int, 4>{120, 90, 600, 420}; }))
+      << Geometry(id)[0] << "," << Geometry(id)[1] << " " << Geometry(id)[2] << "x" << Geometry(id)[3];
+  // Moved and sized by the person, the window is kept so.
+  ASSERT_TRUE(Tool({"windowmove", "--sync", id, "200", "150"}));
+  ASSERT_TRUE(Tool({"windowsize", "--sync", id, "500", "400"}));
+  Keys(id, {"alt+f", "x"});
+  ASSERT_EQ(WaitForServerExit(), std::optional<int>(0)) << ServerErrors();
+  EXPECT_EQ(storedSize(), "[200,150,700,550,1]");
+
+  for (const char* pszStored : {"[5000,5000,5600,5400,1]", "[-900,-900,-880,-880,1]", "[120,90,720]", "[120,90,720,510,0]"}) {
+    SCOPED_TRACE(pszStored);
+    ASSERT_TRUE(CRegSettings(HKEY_CURRENT_USER, nullptr).WriteString("Untitled", "Size", pszStored));
+    id = StartServerWithWindow();
+    ASSERT_FALSE(id.empty()) << ServerErrors();
+    EXPECT_EQ(Geometry(id), first);
+    Keys(id, {"alt+f", "x"});
+    ASSERT_EQ(WaitForServerExit(), std::optional<int>(0)) << ServerErrors();
   }
 }
 

@@ -106,19 +106,31 @@ bool CLogView::SaveLines(const std::string& strPathName) {
 }
 
 ui::CWnd* CLogView::FindPlacementFrame() const {
+  // Where nobody sees the window, its placement means nothing, and must not replace the one
+  // kept from a run on a display.
+  if (ui::IsHeadless()) return nullptr;
   ui::CWnd* pParent = GetParent();
-  return pParent ? pParent->GetParent() : nullptr;
+  if (!pParent) return nullptr;
+  // A top-level frame is its own placement's window.
+  return pParent->GetParent() ? pParent->GetParent() : pParent;
 }
 
 void CLogView::RestorePlacement() {
   const std::string strSize = ReadPlacementText();
-  if (!m_bKeepPlacement || strSize.empty()) return;
+  if (!m_bKeepPlacement || strSize.empty() || m_bPlacementRestored) return;
   ui::CWnd* pFrame = FindPlacementFrame();
   if (!pFrame) return;
+  m_bPlacementRestored = true;
+  // A text that the program did not write, or a place on no screen (of a monitor since
+  // unplugged), would lose the window: the platform places it instead.
+  if (!IsStoredPlacementText(strSize)) return;
   ui::WINDOWPLACEMENT wp;
   wp.length = sizeof wp;
   if (!ui::GetWindowPlacement(pFrame, &wp)) return;
   ParsePlacementText(strSize, wp);
+  if (!ui::IsOnScreen(wp.rcNormalPosition)) return;
+  // A window that starts minimised would show nothing of the log.
+  if (wp.showCmd == ui::SW_SHOWMINIMIZED) wp.showCmd = ui::SW_SHOWNORMAL;
   ui::SetWindowPlacement(pFrame, &wp);
 }
 

@@ -144,7 +144,7 @@ void CLogView::OnDestroy() {
   if (ui::GetWindowPlacement(pFrame, &wp)) WritePlacementText(FormatPlacementText(wp));
 }
 
-void CLogView::SetLogFont(const ui::LOGFONT& lf, bool) {
+void CLogView::SetLogFont(const ui::LOGFONT& lf, bool bInitial) {
   if (!IsWindow()) return;
   // Also with the flag initial: a font made before is replaced, never leaked or kept.
   m_font.DeleteObject();
@@ -156,6 +156,24 @@ void CLogView::SetLogFont(const ui::LOGFONT& lf, bool) {
   if (const QWidget* list = m_listBox.GetWidget()) rect.bottom = std::max(rect.top, list->geometry().top());
   if (rect.IsRectEmpty()) GetClientRect(&rect);
   InvalidateRect(rect, true);
+  if (!bInitial) KeepNewestLineInView();
+}
+
+void CLogView::KeepNewestLineInView() {
+  // The band's new height moves the list at once, not at the next paint, so that the scroll
+  // below is made for the height the list will have.
+  ui::CRect client;
+  GetClientRect(&client);
+  ui::CClientDC dc(this);
+  dc.SelectObject(&m_font);
+  const int t = HeaderTextHeight(&dc);
+  m_listBox.SetWindowPos(0, t + 8, client.Width(), client.Height() - t - 8, ui::SWP_NOZORDER);
+  const int nItemHeight = m_listBox.GetItemHeight(0);
+  if (nItemHeight > 0) m_nVisibleLines = client.Height() / nItemHeight - 1;
+  // Lines of another height leave the top line where it was, and the newest one may fall out
+  // of view: the list scrolls as far as it goes towards it.
+  const int n = m_listBox.GetCount();
+  if (m_bAutoScroll && n > 0) m_listBox.SetTopIndex(n - 1);
 }
 
 bool CLogView::OnEraseBkgnd(ui::CDC*) { return true; }

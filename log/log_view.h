@@ -80,6 +80,9 @@ class CLogView : public ui::CView {
   void RestorePlacement();
   // With m_bRemoveClose, takes the close button off the frame.
   void RemoveCloseButton();
+  // After a change of font: lays the list out below the band's new height and, with auto-scroll,
+  // scrolls the newest line into view.
+  void KeepNewestLineInView();
   // Switches the list's redraw on again a moment after the first of a burst of lines, so that
   // the lines of a burst are painted once and no request waits for the paint of its own line.
   void ScheduleRedraw();

@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "channel/names.h"
-#include "channel/testing/server_process.h"
 #include "settings/reg_settings.h"
+#include "testing/server_process.h"
 
 namespace {
 

@@ -28,6 +28,10 @@
 #include "settings/reg_settings.h"
 #include "testing/server_process.h"
 
+#ifdef ORSAP_HAVE_XCB
+#include <xcb/xcb.h>
+#endif
+
 namespace {
 
 // Every wait of this test runs a tool or two per look; a sanitizer build on a loaded machine
@@ -344,6 +348,41 @@ class DesktopTest : public ::testing::Test {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
 
+  // Asks the window to close as a window manager's close button does; false when it cannot.
+  bool CloseWindow(const std::string& id) {
+#ifdef ORSAP_HAVE_XCB
+    xcb_connection_t* pConnection = xcb_connect(m_x.Display().c_str(), nullptr);
+    const auto atom = [&](const char* name) {
+      xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+          pConnection, xcb_intern_atom(pConnection, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+      const xcb_atom_t value = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+      std::free(reply);
+      return value;
+    };
+    bool bSent = false;
+    if (!xcb_connection_has_error(pConnection)) {
+      xcb_client_message_event_t event{};
+      event.response_type = XCB_CLIENT_MESSAGE;
+      event.format = 32;
+      event.window = static_cast<xcb_window_t>(std::stoul(id));
+      event.type = atom("WM_PROTOCOLS");
+      event.data.data32[0] = atom("WM_DELETE_WINDOW");
+      event.data.data32[1] = XCB_CURRENT_TIME;
+      // Checked, so that the X server has taken the event before the connection goes.
+      xcb_generic_error_t* error = xcb_request_check(
+          pConnection, xcb_send_event_checked(pConnection, 0, event.window, XCB_EVENT_MASK_NO_EVENT,
+                                              reinterpret_cast<const char*>(&event)));
+      bSent = error == nullptr;
+      std::free(error);
+    }
+    xcb_disconnect(pConnection);
+    return bSent;
+#else
+    (void)id;
+    return false;
+#endif
+  }
+
   XServer m_x;
   pid_t m_nServer = -1;
   std::string m_strServerErr;
@@ -442,12 +481,15 @@ TEST_F(DesktopTest, PersonSavesTheLogAndSetsItsFontByKeyboard) {
   EXPECT_EQ(WaitForServerExit(), 0) << ServerErrors();
 }
 
-// Keys and a menu command given while a request waits for SAP answers are handled as soon as the
-// wait ends, in the order given, with no further input to wake them.
+// Keys, a menu command and the window's Close given while a request waits for SAP answers are
+// handled as soon as the wait ends, in the order given, with no further input to wake them.
 TEST_F(DesktopTest, InputGivenDuringAWaitIsHandledWhenTheWaitEnds) {
-  enum class Given { SaveKey, FileExit };
-  for (const Given given : {Given::SaveKey, Given::FileExit}) {
+  enum class Given { SaveKey, FileExit, Close };
+  for (const Given given : {Given::SaveKey, Given::FileExit, Given::Close}) {
     SCOPED_TRACE(static_cast<int>(given));
+#ifndef ORSAP_HAVE_XCB
+    if (given == Given::Close) continue;
+#endif
     // Long enough for the input to arrive well within the wait.
     testing_support::ServerProcess folders(6);
     SegmentListener segment(folders.ConfigFolder() / "ipx.ini");
@@ -458,8 +500,10 @@ TEST_F(DesktopTest, InputGivenDuringAWaitIsHandledWhenTheWaitEnds) {
     ASSERT_TRUE(WaitFor([&] { return segment.HeardGeneralQuery(); }));
     if (given == Given::SaveKey) {
       Keys(id, {"ctrl+s"});
-    } else {
+    } else if (given == Given::FileExit) {
       Keys(id, {"alt+f", "x"});
+    } else {
+      ASSERT_TRUE(CloseWindow(id));
     }
     // The input came during the wait: the request is not answered yet.
     ASSERT_EQ(::waitpid(client, nullptr, WNOHANG), 0) << "the wait ended before the input was given";

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QCursor>
 #include <QMetaObject>
+#include <QPointer>
 #include <QSocketNotifier>
 #include <QString>
 #include <QThread>
@@ -56,6 +57,8 @@ namespace {
 
 // Whether a wait that paints without handling has run since the message loop last waited.
 bool g_bWaitRan = false;
+// The dispatcher whose loop ends a wait; a new application brings a new one.
+QPointer<QAbstractEventDispatcher> g_pWatchedDispatcher;
 
 // The message loop is about to wait for events again, so the wait is over. The input it held has
 // been read from the display already, and no further event from there may come to wake the
@@ -72,11 +75,10 @@ void BeginWait() {
   QAbstractEventDispatcher* pDispatcher = QAbstractEventDispatcher::instance();
   if (!pDispatcher) return;
   // Nested loops (a modal dialog's) emit it too; none runs during a wait.
-  static const bool bConnected = [pDispatcher] {
+  if (g_pWatchedDispatcher != pDispatcher) {
+    g_pWatchedDispatcher = pDispatcher;
     QObject::connect(pDispatcher, &QAbstractEventDispatcher::aboutToBlock, &EndWait);
-    return true;
-  }();
-  (void)bConnected;
+  }
   g_bWaitRan = true;
   QApplication::setOverrideCursor(Qt::WaitCursor);
 }

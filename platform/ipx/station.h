@@ -18,8 +18,10 @@ namespace ipx {
 
 class Station : public Stack {
  public:
-  // A socket keeps at most this many unread datagrams; later arrivals are dropped.
-  static constexpr std::size_t kQueueLimit = 1024;
+  // A socket keeps unread datagrams up to a byte budget, as a socket buffer does: each is
+  // charged its length and its bookkeeping, and arrivals beyond the budget are dropped.
+  static constexpr std::size_t kQueueBudget = 2 * 1024 * 1024;
+  static constexpr std::size_t kDatagramCharge = 64;
   static constexpr std::uint16_t kMaxDatagram = 546;
   using Deadline = std::chrono::steady_clock::time_point;
   static constexpr Deadline kForever = Deadline::max();
@@ -39,9 +41,8 @@ class Station : public Stack {
   int SendTo(Socket s, std::span<const std::uint8_t> data, const Address& destination) override;
   int Close(Socket s) override;
 
-  // Queues one arrived packet (header and data) on the socket it is addressed to. Packets that
-  // are not well-formed, that come from this station, that name another node or an unbound
-  // socket are dropped.
+  // Queues one arrived packet (header and data) on the socket it is addressed to. Packets that are not well-formed, that come from this station, that name another
+  // node or an unbound socket are dropped.
   void Deliver(std::span<const std::uint8_t> packet);
 
   // The station's network and node (zero until started).
@@ -70,6 +71,7 @@ class Station : public Stack {
     bool broadcast = false;
     std::uint8_t packetType = 0;
     std::deque<std::vector<std::uint8_t>> queue;
+    std::size_t nQueuedBytes = 0;  // charged against kQueueBudget
   };
 
   SocketState* Find(Socket s) REQUIRES(m_mutex);
@@ -77,7 +79,7 @@ class Station : public Stack {
   // Whether a destination is this station; queueing a whole packet on the socket bound to the
   // number (false when none is, or its queue is full).
   bool IsOwnNode(const Address& destination) const REQUIRES(m_mutex);
-  bool Enqueue(std::uint16_t number, std::vector<std::uint8_t> packet) REQUIRES(m_mutex);
+  bool Enqueue(std::uint16_t number, std::span<const std::uint8_t> packet) REQUIRES(m_mutex);
 
   bool m_bStarted GUARDED_BY(m_mutex) = false;
   Address m_own GUARDED_BY(m_mutex){};

@@ -28,17 +28,17 @@
 
 #include "app/resource.h"
 #include "channel/names.h"
-#include "channel/testing/server_process.h"
 #include "engine/log_event.h"
 #include "engine/sap.h"
 #include "platform/kernel/shared_memory.h"
-#include "platform/ui/qt_test_support.h"
-#include "platform/kernel/test_folders.h"
 #include "platform/ui/document.h"
 #include "platform/ui/frame.h"
 #include "platform/ui/list_box.h"
 #include "platform/user/message.h"
 #include "platform/user/window.h"
+#include "testing/qt_test_support.h"
+#include "testing/server_process.h"
+#include "testing/test_folders.h"
 
 // Qt paints on threads of its own pool, synchronised in ways that ThreadSanitizer cannot see
 // (Qt is not built with it), so reports from inside Qt are silenced.

@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "channel/testing/server_process.h"
 #include "platform/kernel/shared_memory.h"
 #include "platform/user/window.h"
+#include "testing/server_process.h"
 
 extern "C" int orsap_c_caller_check(void);
 

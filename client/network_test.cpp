@@ -20,11 +20,11 @@
 #include <thread>
 #include <vector>
 
-#include "interop/child_process.h"
-#include "interop/dosbox_relay.h"
-#include "interop/netns.h"
-#include "platform/ipx/free_port.h"
 #include "platform/ipx/udp_station.h"
+#include "testing/child_process.h"
+#include "testing/dosbox_relay.h"
+#include "testing/free_port.h"
+#include "testing/netns.h"
 
 namespace {
 

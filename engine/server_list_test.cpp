@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/log_lines.h"
+#include "testing/log_lines.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <cstring>
 #include <mutex>
 
-#include "engine/engine_fixture.h"
-#include "platform/ipx/free_port.h"
 #include "platform/ipx/udp_station.h"
-#include "platform/kernel/test_folders.h"
+#include "testing/engine_fixture.h"
+#include "testing/free_port.h"
+#include "testing/test_folders.h"
 
 namespace {
 

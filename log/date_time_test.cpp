@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "settings/reg_settings.h"
-#include "platform/kernel/test_folders.h"
+#include "testing/test_folders.h"
 
 namespace {
 

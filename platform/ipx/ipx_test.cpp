@@ -14,10 +14,10 @@
 
 #include "platform/ipx/local_network.h"
 #include "platform/ipx/settings.h"
-#include "platform/ipx/free_port.h"
 #include "platform/ipx/udp_station.h"
-#include "platform/ipx/test_sockets.h"
-#include "platform/kernel/test_folders.h"
+#include "testing/free_port.h"
+#include "testing/test_folders.h"
+#include "testing/test_sockets.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <fstream>
 
 #include "platform/kernel/paths.h"
-#include "platform/kernel/test_folders.h"
 #include "platform/kernel/tick.h"
+#include "testing/test_folders.h"
 
 namespace {
 

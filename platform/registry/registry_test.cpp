@@ -10,7 +10,7 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/kernel/test_folders.h"
+#include "testing/test_folders.h"
 
 namespace registry {
 namespace {

@@ -27,9 +27,9 @@
 #include <vector>
 
 #include "channel/names.h"
-#include "platform/ipx/free_port.h"
-#include "platform/kernel/test_folders.h"
 #include "platform/user/window.h"
+#include "testing/free_port.h"
+#include "testing/test_folders.h"
 
 extern char** environ;
 

@@ -1,8 +1,9 @@
 // Scale of the protocol on the in-process network: N agents register one service each, one
 // after another, and each registration is carried until every running agent knows every
-// service registered so far. Waiting for that before the next registration makes the packets
-// the protocol sends a function of N alone (every change to every known machine), so runs,
-// builds and processor sets can be compared packet for packet. Each N runs on two processors
+// service registered so far and every packet it caused has been read. Waiting for that before
+// the next registration makes the packets the protocol sends a function of N alone (every
+// change to every known machine), so runs, builds and processor sets can be compared packet
+// for packet; the quiet spells of the waits are not counted. Each N runs on two processors
 // and then on every processor the process may use; the cost per packet is set against the
 // smallest N of the same run, and the run on every processor against the one on two.
 // Usage: bench_scale [N...] (default 10 100 200, which CI runs; N = 1000 takes minutes).
@@ -115,8 +116,8 @@ Result Run(int n, const std::filesystem::path& profile) {
   Result r;
   r.n = n;
   const double cpuStart = CpuSeconds();
-  const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < n; ++i) {
+    const auto start = std::chrono::steady_clock::now();
     SAPRequestBlock block{};
     PutBE16(block.server.serviceType, kSapServiceType);
     std::snprintf(block.server.name, kSapNameSize, "service-%d", i);
@@ -135,22 +136,24 @@ Result Run(int n, const std::filesystem::path& profile) {
         if (network.CarriedCount() == carried) break;  // a datagram was dropped: nothing is resent
       }
     }
-  }
-  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  r.known = Known(agents, n);
-  // What is still in flight when the last service is known belongs to the run too.
-  auto lastChange = std::chrono::steady_clock::now();
-  for (std::size_t carried = network.CarriedCount();;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    const auto now = std::chrono::steady_clock::now();
-    if (network.CarriedCount() != carried) {
-      carried = network.CarriedCount();
-      lastChange = now;
-    } else if (now - lastChange > std::chrono::milliseconds(100)) {
-      break;
+    auto lastChange = std::chrono::steady_clock::now();
+    r.seconds += std::chrono::duration<double>(lastChange - start).count();
+    // The rest of the registration's packets are carried and read before the next begins, so
+    // that no socket still holds a burst when the next broadcast comes. The quiet spell that
+    // shows it is not counted.
+    for (std::size_t carried = network.CarriedCount();;) {
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+      const auto now = std::chrono::steady_clock::now();
+      if (network.CarriedCount() != carried || network.UnreadCount() != 0) {
+        carried = network.CarriedCount();
+        lastChange = now;
+      } else if (now - lastChange > std::chrono::milliseconds(2)) {
+        break;
+      }
     }
+    r.carrySeconds += std::chrono::duration<double>(lastChange - start).count();
   }
-  r.carrySeconds = std::chrono::duration<double>(lastChange - start).count();
+  r.known = Known(agents, n);
   r.cpuSeconds = CpuSeconds() - cpuStart;
   r.packets = network.CarriedCount();
   for (auto& agent : agents) StopEngine(*agent);

@@ -155,6 +155,14 @@ void LocalNetwork::DeliverHeld() {
   }
 }
 
+std::size_t LocalNetwork::UnreadCount() {
+  std::size_t unread = 0;
+  for (const auto& weak : CurrentDirectory().all) {
+    if (const auto node = weak.lock()) unread += node->QueuedCount();
+  }
+  return unread;
+}
+
 void LocalNetwork::SetRecording(bool on) {
   kernel::MutexLock lock(m_mutex);
   m_bRecording.store(on, std::memory_order_relaxed);

@@ -51,6 +51,8 @@ class LocalNetwork {
   std::size_t PacketCount() const;
   // Every packet carried since the network was made, recorded or not.
   std::size_t CarriedCount() const { return m_nCarried.load(std::memory_order_relaxed); }
+  // Datagrams queued at the stations and not read yet.
+  std::size_t UnreadCount();
   // Waits until at least n packets have been recorded; false at the deadline.
   bool WaitForPackets(std::size_t n, std::chrono::milliseconds bound) const;
 

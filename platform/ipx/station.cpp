@@ -38,6 +38,13 @@ void Station::Cleanup() {
   StopTransport();
 }
 
+std::size_t Station::QueuedCount() const {
+  kernel::MutexLock lock(m_mutex);
+  std::size_t queued = 0;
+  for (const auto& [socket, state] : m_sockets) queued += state.queue.size();
+  return queued;
+}
+
 Address Station::OwnAddress() const {
   kernel::MutexLock lock(m_mutex);
   return m_own;

@@ -45,6 +45,9 @@ class Station : public Stack {
   // node or an unbound socket are dropped.
   void Deliver(std::span<const std::uint8_t> packet);
 
+  // Datagrams queued on the station's sockets and not read yet.
+  std::size_t QueuedCount() const;
+
   // The station's network and node (zero until started).
   Address OwnAddress() const;
 

@@ -33,6 +33,7 @@ void Station::Cleanup() {
     if (!m_bStarted) return;
     m_bStarted = false;
     m_sockets.clear();
+    m_spare.clear();
   }
   WakeWaiters();
   StopTransport();
@@ -174,12 +175,13 @@ int Station::Receive(Socket s, std::span<std::uint8_t> buffer) {
       return kSocketError;
     }
     if (!state->queue.empty()) {
-      const std::vector<std::uint8_t> packet = std::move(state->queue.front());
+      std::vector<std::uint8_t> packet = std::move(state->queue.front());
       state->queue.pop_front();
       state->nQueuedBytes -= packet.size() + kDatagramCharge;
       const std::size_t skip = state->receiveHeader ? 0 : kHeaderSize;
       const std::size_t n = std::min(buffer.size(), packet.size() - skip);
       std::memcpy(buffer.data(), packet.data() + skip, n);
+      if (m_spare.size() < kSpareBuffers) m_spare.push_back(std::move(packet));
       return static_cast<int>(n);
     }
     AwaitTraffic(lock, kForever);
@@ -277,7 +279,13 @@ bool Station::Enqueue(std::uint16_t number, std::span<const std::uint8_t> packet
   SocketState& state = it->second;
   const std::size_t charge = packet.size() + kDatagramCharge;
   if (state.nQueuedBytes + charge > kQueueBudget) return false;
-  state.queue.emplace_back(packet.begin(), packet.end());
+  if (m_spare.empty()) {
+    state.queue.emplace_back(packet.begin(), packet.end());
+  } else {
+    state.queue.push_back(std::move(m_spare.back()));
+    m_spare.pop_back();
+    state.queue.back().assign(packet.begin(), packet.end());
+  }
   state.nQueuedBytes += charge;
   return true;
 }

@@ -89,6 +89,10 @@ class Station : public Stack {
   Socket m_nextSocket GUARDED_BY(m_mutex) = 0x10;
   std::uint16_t m_nextDynamic GUARDED_BY(m_mutex) = 0x4000;
   std::map<Socket, SocketState> m_sockets GUARDED_BY(m_mutex);
+  // Buffers of datagrams already read, kept for the next arrivals so that a busy station does
+  // not go to the heap for every datagram.
+  static constexpr std::size_t kSpareBuffers = 64;
+  std::vector<std::vector<std::uint8_t>> m_spare GUARDED_BY(m_mutex);
 };
 
 }  // namespace ipx

@@ -20,8 +20,10 @@ namespace ipx {
 class Station : public Stack {
  public:
   // A socket keeps unread datagrams up to a byte budget, as a socket buffer does: each is
-  // charged its length and its bookkeeping, and arrivals beyond the budget are dropped.
-  static constexpr std::size_t kQueueBudget = 2 * 1024 * 1024;
+  // charged its length and its bookkeeping, and arrivals beyond the budget are dropped. The
+  // budget is the receive buffer that the UDP station asks of the kernel, which holds a whole
+  // answer at the agent's bound of known servers, paced as the agent paces it.
+  static constexpr std::size_t kQueueBudget = 8 * 1024 * 1024;
   static constexpr std::size_t kDatagramCharge = 64;
   static constexpr std::uint16_t kMaxDatagram = 546;
   using Deadline = std::chrono::steady_clock::time_point;

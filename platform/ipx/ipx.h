@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 
 namespace ipx {
 
@@ -100,9 +101,23 @@ class SocketSet {
   Socket m_sockets[kCapacity] = {};
 };
 
+// Where a node is reached on a transport. Nodes with the same station are one destination: a
+// send to either goes to the same place. The host is what a receiver can check a datagram's
+// origin against; every station of one host shares it.
+struct Reach {
+  Address station{};
+  Address host{};
+};
+
 class Stack {
  public:
   virtual ~Stack() = default;
+
+  // Where sends to the node go. By default every network and node is a station and a host of
+  // its own. Any thread, started or not.
+  virtual Reach ReachOf(const Address& node) const;
+  // The transport and its addresses, as one line of text; empty where there is nothing to say.
+  virtual std::string Describe() const { return {}; }
 
   // 0, or an error code (the settings could not be used, the network is unreachable).
   virtual int Startup(std::uint16_t requestedVersion, StartupInfo& info) = 0;

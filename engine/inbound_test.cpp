@@ -329,8 +329,10 @@ TEST(PropagationTest, TheReceiverAnswersWhileAnAdvertisementIsSent) {
   std::uint8_t query[4];
   PutBE16(query, kSapNearestQuery);
   PutBE16(query + 2, kSapServiceType);
+  // The receiver may be past its lock for the first; the second needs another turn of its loop.
   peer->SendTo(socket, query, own);
-  const bool bAnswered = log.WaitFor("[SAP] Nearest QueryRsp to: 00000001:020000000002:0452");
+  peer->SendTo(socket, query, own);
+  const bool bAnswered = log.WaitFor("[SAP] Nearest QueryRsp to: 00000001:020000000002:0452", 2);
   gate->OpenGate();
   EXPECT_TRUE(bAnswered) << "the receiver waited for an advertisement's send";
   EXPECT_TRUE(advertisement.get());

@@ -2,6 +2,7 @@
 // network or against itself, while what real peers send works as before.
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 
 #include "engine/engine_fixture.h"
@@ -250,6 +251,69 @@ TEST_F(HostileTest, AClientsServiceAndALearntServerCannotBeTakenOver) {
   fromStation(3, MakeEntry("Learnt", 4, kHopsDown));
   Settle();
   EXPECT_FALSE(Knows("Learnt"));
+}
+
+// A relay forwards any IPX source it is given, so every node behind it is one station and one
+// host: queries claiming many nodes drew out an answer each, through a relay as elsewhere.
+class AsThroughARelay final : public ForwardingStack {
+ public:
+  using ForwardingStack::ForwardingStack;
+  ipx::Reach ReachOf(const ipx::Address&) const override { return {}; }
+};
+
+TEST(AnswerBoundTest, WhatOneSourceDrawsOutIsBoundedBehindARelayToo) {
+  constexpr int kClaimed = 300;
+  for (const bool bRelay : {false, true}) {
+    ipx::LocalNetwork net;
+    const IPXAddress own = NodeAddress(1);
+    std::shared_ptr<ipx::Station> station = net.AddStation(own.network, own.node);
+    std::shared_ptr<ipx::Stack> stack = station;
+    if (bRelay) stack = std::make_shared<AsThroughARelay>(station);
+    kernel::testing::TempFolder dir{"orsap-engine"};
+    std::ofstream(dir.Path() / "ORSAP.INI") << "[CLIENT]\nQUERYTIMEOUT=0\n[SERVER]\nANSWERRATE=50\n";
+    LogLines log;
+    SAPEngine engine([stack] { return stack; }, [&log](const char* line) { log.Add(line); });
+    engine.SetProfile((dir.Path() / "ORSAP.INI").string());
+    ASSERT_EQ(StartEngine(engine), 0);
+    engine.WithInQ([&](SAPServerList& inq) { AddServer(engine, inq, MakeEntry("Known", 3)); });
+    const std::vector<std::uint8_t> query = {0, 1, 0x05, 0x75};
+    for (int i = 0; i < kClaimed; ++i) {
+      std::vector<std::uint8_t> packet(ipx::kHeaderSize + query.size());
+      ipx::Header h;
+      h.length = static_cast<std::uint16_t>(packet.size());
+      h.source = NodeAddress(static_cast<std::uint8_t>(10 + i % 200));
+      h.source.node[4] = static_cast<std::uint8_t>(i / 200);
+      h.destination = own;
+      ipx::EncodeHeader(h, packet.data());
+      std::copy(query.begin(), query.end(), packet.begin() + ipx::kHeaderSize);
+      net.Inject(*station, packet);
+    }
+    SAPPacket marker{};
+    PutBE16(marker.operation, kSapGeneralResponse);
+    marker.entry = MakeEntry("marker", 4);
+    std::vector<std::uint8_t> packet(ipx::kHeaderSize + sizeof marker);
+    ipx::Header h;
+    h.length = static_cast<std::uint16_t>(packet.size());
+    h.source = NodeAddress(4);
+    h.destination = BroadcastAddress();
+    ipx::EncodeHeader(h, packet.data());
+    std::memcpy(packet.data() + ipx::kHeaderSize, &marker, sizeof marker);
+    net.Inject(*station, packet);
+    ASSERT_TRUE(log.WaitFor("marker"));
+    std::size_t answers = 0;
+    for (const auto& p : net.Packets()) answers += p.data.size() == kSapAnswerSize;
+    // Behind a relay the station's burst is all there is: twice the rate, and what refills
+    // while the queries are handled.
+    if (bRelay) {
+      EXPECT_GE(answers, 1u);
+      EXPECT_LT(answers, 150u);
+    } else {
+      EXPECT_EQ(answers, static_cast<std::size_t>(kClaimed));
+      // One line each for the first answers of a window, not one per datagram for all.
+      EXPECT_EQ(log.Count("[SAP] General Query Rsp to: "), 20u);
+    }
+    StopEngine(engine);
+  }
 }
 
 }  // namespace

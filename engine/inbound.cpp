@@ -71,10 +71,11 @@ bool ReceivePacket(SAPEngine& engine, SAPEngine::Receiver& run) {
         if (down) {
           // A real withdrawal repeats its advertisement with hops 16, so it names the address
           // that InQ holds for the name; and it comes from the station that taught the server or
-          // from the server's own. A client's service of this agent is withdrawn by the client.
+          // from the server's own host, where the agent that registered it runs. A client's
+          // service of this agent is withdrawn by the client.
           if (known && known->packet.entry.address == entry.address && known->station != StationTable::kLocal &&
               ((from != StationTable::kNone && from == known->station) ||
-               run.stack->ReachOf(entry.address).station == senderReach.station)) {
+               run.stack->ReachOf(entry.address).host == senderReach.host)) {
             DeleteServer(engine, engine.InQ, entry, from);
           }
         } else if (!EntryName(entry).empty() && !known &&

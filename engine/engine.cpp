@@ -334,7 +334,10 @@ bool DeleteServer(SAPEngine& engine, SAPServerList& list, const SAPServerEntry& 
   if (!node) return false;
   const std::uint16_t station = node->station;
   LogEntryChange(engine, list, entry, "deleted,%d hops");
-  if (&list == &engine.InQ && engine.m_pEvictFrom == node) engine.m_pEvictFrom = nullptr;
+  if (&list == &engine.InQ) {
+    engine.m_inqLock.AssertHeld();  // the caller's contract for InQ
+    if (engine.m_pEvictFrom == node) engine.m_pEvictFrom = nullptr;
+  }
   if (!RemoveNode(list, entry)) return false;
   if (&list == &engine.InQ) {
     engine.m_inqLock.AssertHeld();  // the caller's contract for InQ

@@ -20,6 +20,7 @@ namespace {
 constexpr std::uint16_t kVersionWanted = 0x0101;
 constexpr auto kStopBound = std::chrono::milliseconds(7000);
 constexpr auto kRefusalQuiet = std::chrono::seconds(10);
+constexpr std::size_t kMaxToldOfAChange = 256;
 
 // The added and deleted lines: list, name, network and node, then the change with the hops
 // printed as a signed number.
@@ -362,6 +363,9 @@ void PropagateEntry(SAPEngine& engine, const SAPServerEntry& entry, std::uint16_
     const std::uint16_t station = engine.m_stations.Find(engine.m_stack->ReachOf(machine).station);
     if (station == StationTable::kNone || station == quiet || !engine.m_stations.MarkTold(station, serial)) continue;
     propagation.to.push_back(machine);
+    // Stations that an attacker invents on ports of its own host have all sent; the number of
+    // sends a change may cost is bounded all the same. Every station hears broadcasts itself.
+    if (propagation.to.size() == kMaxToldOfAChange) break;
   }
   if (!propagation.to.empty()) engine.m_deferredPropagations.push_back(std::move(propagation));
 }

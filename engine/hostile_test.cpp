@@ -115,6 +115,25 @@ TEST_F(HostileTest, AChangeReachesEachMachineOnce) {
   EXPECT_EQ(SentTo(4), 0u);
 }
 
+// Stations invented on ports of one host have each sent once; a change went to every one.
+TEST_F(HostileTest, AChangeGoesToABoundedNumberOfStations) {
+  StartOrFail();
+  m_engine.WithInQ([&](SAPServerList& inq) {
+    for (int i = 0; i < 300; ++i) {
+      SAPServerEntry e = MakeEntry(("station-" + std::to_string(i)).c_str(), static_cast<std::uint8_t>(3 + i % 200));
+      e.address.node[4] = static_cast<std::uint8_t>(1 + i / 200);
+      m_engine.NoteSender(e.address);
+      AddServer(m_engine, inq, e);
+    }
+  });
+  m_net.ClearPackets();
+  PeerAdvertise(MakeEntry("change", kPeer));
+  Settle();
+  std::size_t told = 0;
+  for (const auto& p : Sent()) told += p.data.size() == kSapResponseSize && std::string(reinterpret_cast<const char*>(p.data.data() + 4)) == "change";
+  EXPECT_EQ(told, 256u);
+}
+
 // InQ grew by every new name any datagram advertised, without a ceiling; once full, it never
 // took a server again, and one station could fill all of it.
 TEST_F(HostileTest, InQIsBoundedSharedAndAlwaysHasRoomForAServerOfItsOwnStation) {

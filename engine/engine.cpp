@@ -162,10 +162,6 @@ int StartEngine(SAPEngine& engine) {
   const int rc = stack.Startup(kVersionWanted, info);
   engine.Log("[SAP] WSAStartup:rc=%d ver req=%0x.%0x high=%0x.%0x agree=%0x.%0x IP framesize=%d", rc, 1, 1,
              info.highMajor, info.highMinor, info.major, info.minor, info.maxDatagram);
-  // Which transport and addresses this run uses, a relay's included: a relay that someone else
-  // holds is seen here.
-  if (const std::string transport = stack.Describe(); !transport.empty())
-    engine.Log("[SAP] IPX transport %s", transport.c_str());
   if (rc != 0) {
     engine.ReleaseStart();
     return kResultNoNetwork;

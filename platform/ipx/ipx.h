@@ -116,8 +116,6 @@ class Stack {
   // Where sends to the node go. By default every network and node is a station and a host of
   // its own. Any thread, started or not.
   virtual Reach ReachOf(const Address& node) const;
-  // The transport and its addresses, as one line of text; empty where there is nothing to say.
-  virtual std::string Describe() const { return {}; }
 
   // 0, or an error code (the settings could not be used, the network is unreachable).
   virtual int Startup(std::uint16_t requestedVersion, StartupInfo& info) = 0;

@@ -53,8 +53,6 @@ RelayStation::RelayStation(const Settings& settings, RelayTiming timing) : m_set
 
 RelayStation::~RelayStation() { StopTransport(); }
 
-std::string RelayStation::Describe() const { return "relay, server " + m_settings.server; }
-
 int RelayStation::StartTransport(Address& own) {
   // A second start-up without a clean-up keeps the registration in force, as start-up counts do.
   if (m_reader.joinable()) {

@@ -43,7 +43,6 @@ class RelayStation final : public Station {
 
   // Every node is reached through the relay: one station and one host.
   Reach ReachOf(const Address&) const override { return {}; }
-  std::string Describe() const override;
 
  protected:
   // Fails with kErrInvalid when Server names no endpoint, and with kErrNetworkUnreachable (or

@@ -23,28 +23,11 @@ UdpStation::UdpStation(const Settings& settings) : m_settings(settings) {}
 
 UdpStation::~UdpStation() { CloseFds(); }
 
-namespace {
-
-std::string DottedQuad(std::uint32_t ipv4) {
-  in_addr a{};
-  a.s_addr = htonl(ipv4);
-  char text[INET_ADDRSTRLEN] = {};
-  ::inet_ntop(AF_INET, &a, text, sizeof text);
-  return text;
-}
-
-}  // namespace
-
 Reach UdpStation::ReachOf(const Address& node) const {
   Reach reach;
   std::memcpy(reach.station.node, node.node, 6);
   std::memcpy(reach.host.node, node.node, 4);
   return reach;
-}
-
-std::string UdpStation::Describe() const {
-  return "udp, address " + DottedQuad(m_settings.address) + ", broadcast " + DottedQuad(m_settings.broadcast) +
-         ", port " + std::to_string(m_settings.port);
 }
 
 bool UdpStation::InSegment(std::uint32_t ipv4) const { return (ipv4 & ~m_hostMask) == m_segmentBase; }

@@ -20,7 +20,6 @@ class UdpStation final : public Station {
   // A node's station is its IPv4 address and port, whatever its network; its host is the IPv4
   // address, the origin that arrivals are checked against.
   Reach ReachOf(const Address& node) const override;
-  std::string Describe() const override;
 
  protected:
   int StartTransport(Address& own) override;

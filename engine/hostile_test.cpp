@@ -5,7 +5,7 @@
 #include <fstream>
 #include <string>
 
-#include "engine/engine_fixture.h"
+#include "testing/engine_fixture.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <tuple>
 #include <vector>
 
-#include "interop/agent.h"
-#include "interop/dosbox_relay.h"
-#include "interop/loopback_capture.h"
-#include "interop/recording_stack.h"
+#include "testing/agent.h"
+#include "testing/dosbox_relay.h"
+#include "testing/loopback_capture.h"
+#include "testing/recording_stack.h"
 
 namespace {
 

@@ -25,8 +25,8 @@
 #include <thread>
 #include <vector>
 
-#include "interop/netns.h"
 #include "platform/ipx/ipx.h"
+#include "testing/netns.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "interop/netns.h"
+#include "testing/netns.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "interop/child_process.h"
-#include "platform/ipx/free_port.h"
+#include "testing/child_process.h"
+#include "testing/free_port.h"
 
 namespace interop {
 

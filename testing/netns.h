@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "interop/child_process.h"
+#include "testing/child_process.h"
 
 namespace interop {
 

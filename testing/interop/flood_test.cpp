@@ -23,11 +23,11 @@
 #include <string>
 #include <vector>
 
-#include "channel/testing/server_process.h"
 #include "client/orsap_client.h"
 #include "engine/sap.h"
-#include "interop/loopback_capture.h"
 #include "platform/ipx/ipx.h"
+#include "testing/loopback_capture.h"
+#include "testing/server_process.h"
 
 namespace {
 

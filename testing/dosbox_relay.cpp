@@ -1,4 +1,4 @@
-#include "interop/dosbox_relay.h"
+#include "testing/dosbox_relay.h"
 
 #include <arpa/inet.h>
 #include <poll.h>

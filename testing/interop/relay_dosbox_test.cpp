@@ -11,10 +11,10 @@
 #include <cstring>
 #include <vector>
 
-#include "interop/dosbox_relay.h"
-#include "interop/loopback_capture.h"
 #include "platform/ipx/relay_station.h"
-#include "platform/ipx/test_sockets.h"
+#include "testing/dosbox_relay.h"
+#include "testing/loopback_capture.h"
+#include "testing/test_sockets.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "interop/recording_stack.h"
+#include "testing/recording_stack.h"
 
 namespace interop {
 

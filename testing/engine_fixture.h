@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "engine/client_ops.h"
-#include "engine/log_lines.h"
 #include "engine/engine.h"
 #include "platform/ipx/local_network.h"
-#include "platform/kernel/test_folders.h"
+#include "testing/log_lines.h"
+#include "testing/test_folders.h"
 
 namespace enginetest {
 

@@ -1,4 +1,4 @@
-#include "interop/loopback_capture.h"
+#include "testing/loopback_capture.h"
 
 #include <arpa/inet.h>
 #include <signal.h>
@@ -10,7 +10,7 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/ipx/free_port.h"
+#include "testing/free_port.h"
 
 namespace interop {
 

@@ -17,9 +17,9 @@
 
 #include "engine/client_ops.h"
 #include "engine/engine.h"
-#include "engine/log_lines.h"
-#include "interop/child_process.h"
-#include "interop/recording_stack.h"
+#include "testing/child_process.h"
+#include "testing/log_lines.h"
+#include "testing/recording_stack.h"
 
 namespace interop {
 

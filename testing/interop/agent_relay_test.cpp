@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "interop/agent.h"
-#include "interop/dosbox_relay.h"
+#include "testing/agent.h"
+#include "testing/dosbox_relay.h"
 
 namespace {
 

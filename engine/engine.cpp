@@ -162,12 +162,13 @@ int StartEngine(SAPEngine& engine) {
   const int rc = stack.Startup(kVersionWanted, info);
   engine.Log("[SAP] WSAStartup:rc=%d ver req=%0x.%0x high=%0x.%0x agree=%0x.%0x IP framesize=%d", rc, 1, 1,
              info.highMajor, info.highMinor, info.major, info.minor, info.maxDatagram);
+  // Named before the result is looked at, so that a relay that did not answer is named too.
+  if (const std::string transport = stack.Description(); !transport.empty()) engine.Log("[SAP] %s", transport.c_str());
   if (rc != 0) {
     engine.ReleaseStart();
     return kResultNoNetwork;
   }
   engine.m_nMaxDatagram = info.maxDatagram;
-  if (const std::string transport = stack.Description(); !transport.empty()) engine.Log("[SAP] %s", transport.c_str());
   const int maxServers = kernel::GetPrivateProfileInt("SERVER", "MAXSERVERS", static_cast<int>(SAPEngine::kDefaultMaxServers),
                                                       engine.m_strProfile);
   engine.m_nMaxServers = maxServers > 0 ? static_cast<std::size_t>(maxServers) : SAPEngine::kDefaultMaxServers;

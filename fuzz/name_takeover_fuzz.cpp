@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -94,7 +95,8 @@ struct Harness {
         engine([this] { return stack; }, [](const char*) {}) {
     char folder[] = "/tmp/orsap-takeover-XXXXXX";
     if (!::mkdtemp(folder)) std::abort();
-    profile = std::string(folder) + "/ORSAP.INI";
+    m_folder = folder;
+    profile = m_folder + "/ORSAP.INI";
     std::ofstream(profile) << "[CLIENT]\nQUERYTIMEOUT=0\n";
     engine.SetProfile(profile);
     IPXAddress service = Machine(1);
@@ -117,6 +119,8 @@ struct Harness {
     ipx::SetSocketNumber(h.source, kMarkerSocket);
     ipx::EncodeHeader(h, marker);
   }
+
+  ~Harness() { std::filesystem::remove_all(m_folder); }
 
   std::shared_ptr<ipx::Station> AddStation() {
     const std::uint8_t net[4] = {0, 0, 0, 1};
@@ -156,6 +160,7 @@ struct Harness {
   std::shared_ptr<Unwaited> stack;
   SAPEngine engine;
   SAPEngine::Receiver run;
+  std::string m_folder;
   std::string profile;
   SAPServerEntry own{};
   std::uint8_t marker[ipx::kHeaderSize] = {};

@@ -429,6 +429,13 @@ bool SAPEngine::AdmitFrom(std::uint16_t station, bool bOwnStation) {
   return false;
 }
 
+void SAPEngine::Reteach(SAPListNode& node, std::uint16_t station) {
+  if (node.station == StationTable::kLocal || node.station == station || station == StationTable::kNone) return;
+  m_stations.Untaught(node.station);
+  m_stations.Taught(station);
+  node.station = station;
+}
+
 bool SAPEngine::EvictOneOf(std::uint16_t station) {
   if (m_stations.TaughtBy(station) == 0) return false;
   // The search goes on where the last one stopped, so that evicting a station's servers one

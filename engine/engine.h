@@ -124,7 +124,8 @@ class SAPEngine {
       REQUIRES(engine.m_inqLock);
   friend void SendAnswer(SAPEngine&, Receiver&, ipx::Socket, const IPXAddress&, std::uint16_t,
                          const std::vector<std::array<std::uint8_t, kSapAnswerSize>>&);
-  friend void LearnQueryResponse(SAPEngine& engine, const SAPServerEntry&, std::uint16_t) REQUIRES(engine.m_inqLock);
+  friend void LearnQueryResponse(SAPEngine& engine, const SAPServerEntry&, std::uint16_t, bool)
+      REQUIRES(engine.m_inqLock);
   struct Propagation;
   friend void SendPropagations(Receiver&, const std::vector<Propagation>&);
   friend void LogAnswer(SAPEngine&, const char*, const IPXAddress&, std::size_t, std::size_t);
@@ -140,6 +141,9 @@ class SAPEngine {
   // bound, or, for a server advertised by its own station, by dropping one server of the
   // station that taught the most. The caller holds m_inqLock.
   bool AdmitFrom(std::uint16_t station, bool bOwnStation) REQUIRES(m_inqLock);
+  // Makes the station the one that taught the node: a station of the server's own host that
+  // repeats what another taught takes the teaching over, so that the other cannot withdraw it.
+  void Reteach(SAPListNode& node, std::uint16_t station) REQUIRES(m_inqLock);
   // Drops one server that the station taught, without passing it on.
   bool EvictOneOf(std::uint16_t station) REQUIRES(m_inqLock);
   // The station a node of InQ names as the one it was taught by.

@@ -270,6 +270,13 @@ TEST_F(HostileTest, AClientsServiceAndALearntServerCannotBeTakenOver) {
   fromStation(3, MakeEntry("Learnt", 4, kHopsDown));
   Settle();
   EXPECT_FALSE(Knows("Learnt"));
+
+  // The server's own station repeating what another taught takes the server over.
+  fromStation(3, MakeEntry("Learnt", 4));
+  fromStation(4, MakeEntry("Learnt", 4));
+  fromStation(3, MakeEntry("Learnt", 4, kHopsDown));
+  Settle();
+  EXPECT_TRUE(Knows("Learnt"));
 }
 
 // A relay forwards any IPX source it is given, so every node behind it is one station and one

@@ -67,23 +67,25 @@ bool ReceivePacket(SAPEngine& engine, SAPEngine::Receiver& run) {
       std::memcpy(&entry, buffer + offset, sizeof entry);
       const bool down = GetBE16(entry.hops) == kHopsDown;
       if (operation == kSapGeneralResponse && broadcast) {
-        const SAPListNode* known = FindNodeByName(engine.InQ, EntryName(entry));
+        SAPListNode* known = FindNodeByName(engine.InQ, EntryName(entry));
+        const bool serversHost = run.stack->ReachOf(entry.address).host == senderReach.host;
         if (down) {
           // A real withdrawal repeats its advertisement with hops 16, so it names the address
           // that InQ holds for the name; and it comes from the station that taught the server or
           // from the server's own host, where the agent that registered it runs. A client's
           // service of this agent is withdrawn by the client.
           if (known && known->packet.entry.address == entry.address && known->station != StationTable::kLocal &&
-              ((from != StationTable::kNone && from == known->station) ||
-               run.stack->ReachOf(entry.address).host == senderReach.host)) {
+              ((from != StationTable::kNone && from == known->station) || serversHost)) {
             DeleteServer(engine, engine.InQ, entry, from);
           }
+        } else if (known) {
+          if (serversHost && known->packet.entry.address == entry.address) engine.Reteach(*known, from);
         } else if (!EntryName(entry).empty() && !known &&
                    engine.AdmitFrom(from, GetBE16(entry.hops) == kHopsAdvertise && SameMachine(entry.address, sender))) {
           AddServer(engine, engine.InQ, entry, from);
         }
       } else if ((operation == kSapGeneralResponse || operation == kSapNearestResponse) && !down) {
-        LearnQueryResponse(engine, entry, from);
+        LearnQueryResponse(engine, entry, from, run.stack->ReachOf(entry.address).host == senderReach.host);
       }
     }
     propagations.swap(engine.m_deferredPropagations);
@@ -191,7 +193,7 @@ void SendAnswer(SAPEngine&, SAPEngine::Receiver& run, ipx::Socket socket, const 
   }
 }
 
-void LearnQueryResponse(SAPEngine& engine, const SAPServerEntry& entry, std::uint16_t from) {
+void LearnQueryResponse(SAPEngine& engine, const SAPServerEntry& entry, std::uint16_t from, bool bServersHost) {
   const std::string_view name = EntryName(entry);
   if (name.empty()) return;
   {
@@ -204,7 +206,11 @@ void LearnQueryResponse(SAPEngine& engine, const SAPServerEntry& entry, std::uin
       engine.m_cvAnswer.notify_all();
     }
   }
-  if (FindNodeByName(engine.InQ, name) || !engine.AdmitFrom(from, false)) return;
+  if (SAPListNode* known = FindNodeByName(engine.InQ, name)) {
+    if (bServersHost && known->packet.entry.address == entry.address) engine.Reteach(*known, from);
+    return;
+  }
+  if (!engine.AdmitFrom(from, false)) return;
   engine.Log("[SAP] %.*s @ %s query rsp,%d hop(s)", static_cast<int>(name.size()), name.data(),
              ipx::FormatAddress(entry.address).c_str(), static_cast<std::int16_t>(GetBE16(entry.hops)));
   if (!engine.InQ.LinkWithoutId(entry)) {

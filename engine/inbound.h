@@ -27,8 +27,9 @@ void SendPropagations(SAPEngine::Receiver& run, const std::vector<SAPEngine::Pro
 // Takes a query response as the answer to a pending resolution and as a server to know.
 // The caller holds m_inqLock.
 // `from` is the station that sent it.
-void LearnQueryResponse(SAPEngine& engine, const SAPServerEntry& entry, std::uint16_t from = StationTable::kNone)
-    REQUIRES(engine.m_inqLock);
+// `bServersHost`: it came from the host of the server it names.
+void LearnQueryResponse(SAPEngine& engine, const SAPServerEntry& entry, std::uint16_t from = StationTable::kNone,
+                        bool bServersHost = false) REQUIRES(engine.m_inqLock);
 // Gives an answer its line, at most a few per window; the others, and the answers that the
 // answer limit cut, are counted in one summary line when the next window begins. Receiver thread.
 void LogAnswer(SAPEngine& engine, const char* pszWhat, const IPXAddress& requester, std::size_t nSent,

@@ -17,6 +17,9 @@ struct SAPListNode {
   SAPListNode* prev;
   std::int32_t id;
   SAPPacket packet;  // operation (zero until first advertised or withdrawn) and the entry
+  // Which station taught the server, an index of the engine's station table: two bytes, kept
+  // small because every known server has one. Zero-filled like the rest of a new node.
+  std::uint16_t station;
 };
 using SAPClientListNode = SAPListNode;     // a node of InQ
 using SAPAdvertiseListNode = SAPListNode;  // a node of OutQ

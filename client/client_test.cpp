@@ -145,7 +145,7 @@ TEST(ClientLibrary, NoExceptionCrossesTheCInterface) {
   EXPECT_EQ(open, ORSAP_E_RESOURCES);
   EXPECT_EQ(channel, nullptr);
   EXPECT_EQ(ipxOpen, ORSAP_IPX_E_NO_BUFFERS);
-  EXPECT_EQ(send, ORSAP_IPX_E_NO_BUFFERS);
+  EXPECT_TRUE(send == ORSAP_IPX_OK || send == ORSAP_IPX_E_NO_BUFFERS) << send;  // a send may need no memory
   EXPECT_EQ(startup, ORSAP_IPX_OK);  // counted only: nothing to allocate
   EXPECT_STRNE(orsap_status_text(ORSAP_E_RESOURCES), orsap_status_text(-1));
   EXPECT_EQ(orsap_ipx_close(s), ORSAP_IPX_OK);

@@ -14,9 +14,7 @@ namespace {
 constexpr std::size_t kAnswerBurst = 64;
 constexpr auto kPacedInterval = std::chrono::microseconds(100);
 
-void LogRequester(SAPEngine& engine, const char* pszWhat, const IPXAddress& a) {
-  engine.Log("[SAP] %s to: %s", pszWhat, ipx::FormatAddress(a, true, ipx::HexCase::Lower).c_str());
-}
+void LogRequester(SAPEngine& engine, const char* pszLine, const IPXAddress& a) { engine.LogAddress(pszLine, a); }
 
 }  // namespace
 
@@ -130,7 +128,8 @@ std::vector<SAPAnswerDatagram> ComposeAnswer(SAPEngine& engine, const IPXAddress
 
 void SendAnswer(SAPEngine& engine, SAPEngine::Receiver& run, ipx::Socket socket, const IPXAddress& requester,
                 std::uint16_t operation, const std::vector<SAPAnswerDatagram>& datagrams) {
-  const char* const pszWhat = operation == kSapNearestQuery ? "Nearest QueryRsp" : "General Query Rsp";
+  const char* const pszWhat =
+      operation == kSapNearestQuery ? "[SAP] Nearest QueryRsp to: " : "[SAP] General Query Rsp to: ";
   std::chrono::steady_clock::time_point next{};
   for (std::size_t sent = 0; sent < datagrams.size() && run.running; ++sent) {
     // An answer of ordinary size goes out at once; beyond it the rest is paced, so that a

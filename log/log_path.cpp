@@ -71,21 +71,20 @@ CLogDoc* ActiveLogDocument() {
   return CLogDoc::FromDocument(static_cast<ui::CFrameWnd*>(pMain)->GetActiveDocument());
 }
 
-// The mirror's lines of a burst go out in one write, once the window thread is back in its
-// loop, or at once when this many bytes wait.
+// The mirror's lines go out in one write at the end of a flush, a moment after a line logged
+// on the window thread (a timer of the loop's own, which costs no wake-up as a posted call
+// would), or at once when this many bytes wait.
 constexpr std::size_t kMirrorBatchBytes = 64 * 1024;
-bool g_bMirrorFlushPosted = false;
+QPointer<QTimer> g_pMirrorTimer;
 
 void FlushMirror() {
-  g_bMirrorFlushPosted = false;
   if (g_pMirror) g_pMirror->FlushLines();
 }
 
-void PostMirrorFlush() {
-  if (g_bMirrorFlushPosted) return;
-  g_bMirrorFlushPosted = true;
-  QTimer::singleShot(0, QCoreApplication::instance(), [] { FlushMirror(); });
+void ScheduleMirrorFlush() {
+  if (g_pMirror && g_pMirror->Queued() > 0 && g_pMirrorTimer && !g_pMirrorTimer->isActive()) g_pMirrorTimer->start();
 }
+
 
 // The text of an address line, made in storage that the window thread reuses.
 const char* AddressLineText(const char* pszPrefix, const ipx::Address& address) {
@@ -101,7 +100,7 @@ void AppendNow(const char* pszText, std::time_t when) {
   g_bFlushing = true;
   if (CLogDoc* pDoc = ActiveLogDocument()) pDoc->AddLine(pszText, when);
   g_bFlushing = false;
-  if (g_pMirror && g_pMirror->Queued() > 0) PostMirrorFlush();
+  ScheduleMirrorFlush();
 }
 
 bool OnWindowThreadOutsideAnAppend() {
@@ -144,6 +143,12 @@ void StartLogPath() {
     });
   }
   if (!g_pMirror && ui::IsHeadless()) g_pMirror = std::make_unique<LineWriter>(STDERR_FILENO);
+  if (!g_pMirrorTimer) {
+    g_pMirrorTimer = new QTimer(QCoreApplication::instance());
+    g_pMirrorTimer->setSingleShot(true);
+    g_pMirrorTimer->setInterval(kReceivedLinesDelayMs);
+    QObject::connect(g_pMirrorTimer.data(), &QTimer::timeout, [] { FlushMirror(); });
+  }
   engine::SetLogSink(LogSink, AddressSink);
 }
 
@@ -151,7 +156,7 @@ void StopLogPath() {
   engine::SetLogSink({});
   Queue().TakeAll();
   if (g_pMirror) g_pMirror->FlushLines();
-  g_bMirrorFlushPosted = false;
+  delete g_pMirrorTimer.data();
   delete g_pWakeNotifier.data();
   delete g_pFlushTimer.data();
   g_pMirror.reset();
@@ -183,12 +188,11 @@ void FlushLogLines() {
 void MirrorLogLine(std::string_view strLine) {
   if (!g_pMirror) return;
   g_pMirror->QueueLine(strLine);
-  // The log path writes the batch when its append is done; a line added another way goes
-  // out once the loop runs again.
   if (g_pMirror->Queued() >= kMirrorBatchBytes) {
     g_pMirror->FlushLines();
   } else if (!g_bFlushing) {
-    PostMirrorFlush();
+    // Added by someone other than the log path, which writes when its append is done.
+    ScheduleMirrorFlush();
   }
 }
 

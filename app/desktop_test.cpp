@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "channel/names.h"
-#include "channel/testing/server_process.h"
+#include "testing/server_process.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "channel/testing/server_process.h"
 #include "client/orsap_client.h"
+#include "testing/server_process.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 
 #include "bench/bench_report.h"
 #include "engine/engine.h"
-#include "platform/ipx/free_port.h"
 #include "platform/ipx/udp_station.h"
+#include "testing/free_port.h"
 
 namespace {
 

@@ -22,8 +22,8 @@
 #include <fstream>
 
 #include "bench/bench_report.h"
-#include "channel/testing/server_process.h"
 #include "client/orsap_ipx.h"
+#include "testing/server_process.h"
 
 namespace {
 

@@ -23,11 +23,11 @@
 #include "log/log_doc.h"
 #include "log/log_path.h"
 #include "log/log_view.h"
-#include "platform/kernel/test_folders.h"
 #include "platform/ui/app.h"
 #include "platform/ui/frame.h"
 #include "platform/ui/list_box.h"
 #include "platform/ui/resources.h"
+#include "testing/test_folders.h"
 
 namespace {
 

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "channel/testing/server_process.h"
 #include "client/orsap_client.h"
 #include "engine/sap.h"
-#include "platform/ipx/free_port.h"
 #include "platform/ipx/ipx.h"
+#include "testing/free_port.h"
+#include "testing/server_process.h"
 
 namespace {
 

@@ -25,9 +25,9 @@
 #include <vector>
 
 #include "channel/names.h"
-#include "channel/testing/server_process.h"
 #include "platform/user/message.h"
 #include "platform/user/window.h"
+#include "testing/server_process.h"
 
 namespace {
 

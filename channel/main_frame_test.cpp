@@ -14,12 +14,12 @@
 #include <thread>
 
 #include "channel/names.h"
-#include "channel/testing/server_process.h"
 #include "engine/sap.h"
 #include "platform/kernel/named_event.h"
 #include "platform/kernel/shared_memory.h"
 #include "platform/user/message.h"
 #include "platform/user/window.h"
+#include "testing/server_process.h"
 
 namespace {
 

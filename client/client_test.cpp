@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <functional>
 #include <future>
 
 #include <cstdio>
@@ -16,9 +18,9 @@
 #include <thread>
 #include <vector>
 
-#include "channel/testing/server_process.h"
 #include "platform/kernel/shared_memory.h"
 #include "platform/user/window.h"
+#include "testing/server_process.h"
 
 extern "C" int orsap_c_caller_check(void);
 
@@ -41,11 +43,13 @@ struct ClientRun {
   int code;
   std::string out;
   std::string err;
+  int signal = 0;  // the signal that ended the client, if one did
 };
 
 // Runs orsap-client with the arguments and collects what it printed. A client still running
 // after a generous bound is killed and reported with code -1.
-ClientRun RunClient(const std::vector<std::string>& args) {
+// meanwhile, when given, runs on a thread of its own with the client's pid while it runs.
+ClientRun RunClient(const std::vector<std::string>& args, const std::function<void(pid_t)>& meanwhile = {}) {
   int out[2];
   int err[2];
   if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return {-1, "", ""};
@@ -61,6 +65,8 @@ ClientRun RunClient(const std::vector<std::string>& args) {
   }
   ::close(out[1]);
   ::close(err[1]);
+  std::thread helper;
+  if (meanwhile && pid > 0) helper = std::thread(meanwhile, pid);
   ClientRun run{};
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
@@ -91,7 +97,9 @@ ClientRun RunClient(const std::vector<std::string>& args) {
   }
   int status = 0;
   ::waitpid(pid, &status, 0);
+  if (helper.joinable()) helper.join();
   run.code = !bKilled && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.signal = !bKilled && WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   return run;
 }
 
@@ -255,9 +263,30 @@ TEST(ClientProgram, ArgumentsAndHelp) {
     EXPECT_TRUE(run.out.empty());
     EXPECT_NE(run.err.find("orsap-client: "), std::string::npos);
   }
+  // Looking for an agent names the folder it looked in and makes none.
   const ClientRun unreachable = RunClient({"advertise", "0"});
   EXPECT_EQ(unreachable.code, 2);
-  EXPECT_EQ(unreachable.err, "orsap-client: No agent is running in this session.\n");
+  EXPECT_EQ(unreachable.err, "orsap-client: No agent is running in this session (the session folder " +
+                                 server.SessionFolder().string() + ").\n");
+  EXPECT_FALSE(std::filesystem::exists(server.SessionFolder()));
+
+  const struct {
+    std::vector<std::string> args;
+    const char* says;
+  } sentences[] = {
+      {{"resolve", "Printer", "extra"}, "resolve takes 1 argument; \"extra\" is one too many."},
+      {{"register", "query", "P", "more"}, "register takes 2 arguments; \"more\" is one too many."},
+      {{"-v"}, "Unknown option -v; the version is shown by --version."},
+      {{"-x", "resolve", "P"}, "Unknown option -x."},
+      {{"--hops", "70000", "resolve", "P"}, "The value \"70000\" of --hops is not valid: it takes a whole number from 0 to 65535."},
+      {{"--node", "1234567890123", "resolve", "P"}, "it takes up to 12 hex digits."},
+      {{"advertise", "99999999999"}, "it takes a whole number from -2147483648 to 2147483647."},
+  };
+  for (const auto& c : sentences) {
+    const ClientRun run = RunClient(c.args);
+    EXPECT_EQ(run.code, 2) << c.args[0];
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+  }
 }
 
 TEST(ClientProgram, AgentWithoutABlockIsReportedAsSuch) {
@@ -284,7 +313,7 @@ TEST(ClientProgram, DrivesARunningAgentEndToEnd) {
        0,
        "result 0\n"},
       {{"register", "advertise", "Printer"}, 1, ""},
-      {{"advertise", "0"}, 0, ""},
+      {{"advertise", "0"}, 0, "advertise id 0: the agent handled the request\n"},
       {{"register", "query", "Printer"}, 0, "result 0\naddress 0000ABCD:0A0B0C0D0E0F:4010\n"},
       {{"resolve", "Printer"}, 0, "address 0000ABCD:0A0B0C0D0E0F:4010\n"},
       {{"resolve", "Scanner"}, 1, ""},
@@ -299,6 +328,36 @@ TEST(ClientProgram, DrivesARunningAgentEndToEnd) {
   }
   EXPECT_EQ(server.WaitForExit(), std::optional<int>(0));
   EXPECT_TRUE(server.WaitForLine("[SAP] Deregistered:0"));
+}
+
+// A refused registration says which of its causes it was where this program can tell.
+TEST(ClientProgram, ARefusedRegistrationSaysWhy) {
+  ServerProcess server;
+  std::ofstream(server.ConfigFolder() / "ipx.ini") << "[IPX]\nTransport=tcp\n";
+  ASSERT_TRUE(server.Start());
+  const ClientRun empty = RunClient({"--node", "1", "register", "advertise", ""});
+  EXPECT_EQ(empty.code, 1);
+  EXPECT_NE(empty.err.find("The agent did not register \"\": the name is empty."), std::string::npos) << empty.err;
+  const ClientRun broken = RunClient({"--node", "1", "register", "advertise", "X"});
+  EXPECT_EQ(broken.code, 1);
+  EXPECT_NE(broken.err.find("ipx.ini: Transport=tcp cannot be used: the transport is udp or relay\n"), std::string::npos)
+      << broken.err;
+  EXPECT_NE(broken.err.find("The agent did not register \"X\": its engine cannot start, as the IPX settings named "
+                            "above cannot be used"),
+            std::string::npos)
+      << broken.err;
+}
+
+// A stop during a registration still shows the id the agent gave, then ends the client.
+TEST(ClientProgram, AnInterruptedRegistrationStillPrintsItsId) {
+  ServerProcess server(2);
+  ASSERT_TRUE(server.Start());
+  const ClientRun run = RunClient({"--node", "1", "register", "advertise", "Printer"}, [&](pid_t pid) {
+    if (server.WaitForLine("[SAP] Sending general query!")) ::kill(pid, SIGINT);
+  });
+  EXPECT_EQ(run.out, "result 0\n");
+  EXPECT_EQ(run.signal, SIGINT) << run.err;
+  EXPECT_NE(run.err.find("its id follows when it answers"), std::string::npos) << run.err;
 }
 
 TEST(ClientProgram, AStoppedAgentFailsEveryClientInsteadOfHangingThem) {

@@ -8,8 +8,8 @@
 #include <future>
 #include <string>
 
-#include "platform/ipx/free_port.h"
-#include "platform/kernel/test_folders.h"
+#include "testing/free_port.h"
+#include "testing/test_folders.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <future>
 
-#include "engine/engine_fixture.h"
+#include "testing/engine_fixture.h"
 
 namespace {
 

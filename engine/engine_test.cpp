@@ -3,7 +3,7 @@
 #include <future>
 #include <thread>
 
-#include "engine/engine_fixture.h"
+#include "testing/engine_fixture.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <string>
 
-#include "engine/engine_fixture.h"
+#include "testing/engine_fixture.h"
 
 namespace {
 

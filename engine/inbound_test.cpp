@@ -6,7 +6,7 @@
 #include <mutex>
 #include <random>
 
-#include "engine/engine_fixture.h"
+#include "testing/engine_fixture.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "engine/log_lines.h"
+#include "testing/log_lines.h"
 
 namespace {
 

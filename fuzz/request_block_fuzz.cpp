@@ -20,7 +20,7 @@
 
 #include "channel/main_frame.h"
 #include "channel/names.h"
-#include "platform/ipx/free_port.h"
+#include "testing/free_port.h"
 
 namespace {
 

@@ -20,17 +20,17 @@
 #include <fstream>
 #include <sstream>
 
-#include "settings/reg_settings.h"
 #include "log/log_doc.h"
 #include "log/log_settings.h"
 #include "log/log_view.h"
 #include "log/output_message.h"
-#include "platform/ui/qt_test_support.h"
-#include "platform/kernel/test_folders.h"
 #include "platform/ui/app.h"
 #include "platform/ui/frame.h"
 #include "platform/ui/resources.h"
-#include "platform/ui/test_dialogs.h"
+#include "settings/reg_settings.h"
+#include "testing/qt_test_support.h"
+#include "testing/test_dialogs.h"
+#include "testing/test_folders.h"
 
 namespace fs = std::filesystem;
 using ui::testing::WhenModal;

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "settings/reg_settings.h"
-#include "platform/kernel/test_folders.h"
+#include "testing/test_folders.h"
 
 namespace {
 

@@ -25,12 +25,12 @@
 #include "log/date_time.h"
 #include "log/log_doc.h"
 #include "log/log_path.h"
-#include "platform/ui/qt_test_support.h"
-#include "platform/kernel/test_folders.h"
 #include "platform/ui/app.h"
 #include "platform/ui/frame.h"
 #include "platform/ui/resources.h"
 #include "platform/ui/sys_colors.h"
+#include "testing/qt_test_support.h"
+#include "testing/test_folders.h"
 
 // Qt paints large areas on threads of its own pool, synchronised inside Qt in ways that
 // ThreadSanitizer cannot see (Qt is not built with it), so reports from inside Qt are silenced.

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <vector>
 
-#include "platform/kernel/test_folders.h"
+#include "testing/test_folders.h"
 
 namespace fs = std::filesystem;
 

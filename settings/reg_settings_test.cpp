@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/kernel/test_folders.h"
+#include "testing/test_folders.h"
 
 namespace {
 

@@ -20,9 +20,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/kernel/test_folders.h"
 #include "platform/ipx/relay_station.h"
-#include "platform/ipx/test_sockets.h"
+#include "testing/test_folders.h"
+#include "testing/test_sockets.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "platform/kernel/named_event.h"
 #include "platform/kernel/named_mutex.h"
 #include "platform/kernel/shared_memory.h"
-#include "platform/kernel/test_folders.h"
+#include "testing/test_folders.h"
 
 namespace {
 

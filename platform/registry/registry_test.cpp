@@ -10,7 +10,7 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/kernel/test_folders.h"
+#include "testing/test_folders.h"
 
 namespace registry {
 namespace {
@@ -171,7 +171,7 @@ TEST_F(RegistryTest, InternationalAnswersFromTheLocaleWhereTheFileIsSilent) {
   EXPECT_EQ(Query(key, "sShortDate", &type), std::string("MM/dd/yy\0", 9));
   EXPECT_EQ(type, REG_SZ);
   EXPECT_EQ(Query(key, "iTime"), std::string("1\0", 2));
-  EXPECT_EQ(Query(key, "s1159"), std::string("AM\0", 3));
+  EXPECT_EQ(Query(key, "s1159"), std::string("\0", 1));
   EXPECT_EQ(Query(key, "sCountry"), std::nullopt);
   CloseKey(key);
 

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/kernel/test_folders.h"
 #include "platform/ui/app.h"
 #include "platform/ui/dc.h"
 #include "platform/ui/document.h"
@@ -14,6 +13,7 @@
 #include "platform/ui/resources.h"
 #include "platform/ui/view.h"
 #include "platform/user/window.h"
+#include "testing/test_folders.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/kernel/test_folders.h"
 #include "platform/ui/app.h"
-#include "platform/ui/test_dialogs.h"
+#include "testing/test_dialogs.h"
+#include "testing/test_folders.h"
 
 namespace fs = std::filesystem;
 

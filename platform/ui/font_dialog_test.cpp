@@ -11,9 +11,9 @@
 #include <QTest>
 #include <cstring>
 
-#include "platform/kernel/test_folders.h"
 #include "platform/ui/font.h"
-#include "platform/ui/test_dialogs.h"
+#include "testing/test_dialogs.h"
+#include "testing/test_folders.h"
 
 namespace {
 

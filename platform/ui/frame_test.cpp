@@ -1,5 +1,5 @@
-#include "platform/ui/qt_test_support.h"
 #include "platform/ui/frame.h"
+#include "testing/qt_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "platform/user/window.h"
-#include "platform/kernel/test_folders.h"
+#include "testing/test_folders.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <QPixmap>
 #include <string>
 
-#include "platform/kernel/test_folders.h"
+#include "testing/test_folders.h"
 
 namespace {
 

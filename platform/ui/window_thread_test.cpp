@@ -12,10 +12,10 @@
 #include <functional>
 #include <thread>
 
-#include "platform/ui/qt_test_support.h"
-#include "platform/kernel/test_folders.h"
 #include "platform/ui/frame.h"
 #include "platform/user/window.h"
+#include "testing/qt_test_support.h"
+#include "testing/test_folders.h"
 
 namespace {
 

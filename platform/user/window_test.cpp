@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "platform/kernel/session.h"
-#include "platform/kernel/test_folders.h"
 #include "platform/user/message.h"
+#include "testing/test_folders.h"
 
 namespace {
 

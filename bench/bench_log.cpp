@@ -206,9 +206,12 @@ int main(int argc, char** argv) {
   QApplication app(qtArgc, qtArgv);
   // Each benchmark five times, the runs shuffled, and compared by their medians: the machine's
   // load changes from one moment to the next.
-  std::vector<char*> args(argv, argv + argc);
   char interleave[] = "--benchmark_enable_random_interleaving=true";
-  args.insert(args.begin() + 1, interleave);
+  std::vector<char*> args;
+  args.reserve(static_cast<std::size_t>(argc) + 1);
+  args.push_back(argv[0]);
+  args.push_back(interleave);
+  for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
   int nArgs = static_cast<int>(args.size());
   const auto median = [](const char* pszName) {
     return std::string(pszName) + "/min_time:0.500/repeats:5/real_time_median";

@@ -71,18 +71,13 @@ CLogDoc* ActiveLogDocument() {
   return CLogDoc::FromDocument(static_cast<ui::CFrameWnd*>(pMain)->GetActiveDocument());
 }
 
-// The mirror's lines go out in one write at the end of a flush, a moment after a line logged
-// on the window thread (a timer of the loop's own, which costs no wake-up as a posted call
-// would), or at once when this many bytes wait.
+// The mirror's lines of one flush go out in one write at its end, or at once when this many
+// bytes wait. A line logged on the window thread goes out at once: a client that reads the
+// log finds a request's lines there by the time the request is answered.
 constexpr std::size_t kMirrorBatchBytes = 64 * 1024;
-QPointer<QTimer> g_pMirrorTimer;
 
 void FlushMirror() {
   if (g_pMirror) g_pMirror->FlushLines();
-}
-
-void ScheduleMirrorFlush() {
-  if (g_pMirror && g_pMirror->Queued() > 0 && g_pMirrorTimer && !g_pMirrorTimer->isActive()) g_pMirrorTimer->start();
 }
 
 
@@ -100,7 +95,7 @@ void AppendNow(const char* pszText, std::time_t when) {
   g_bFlushing = true;
   if (CLogDoc* pDoc = ActiveLogDocument()) pDoc->AddLine(pszText, when);
   g_bFlushing = false;
-  ScheduleMirrorFlush();
+  FlushMirror();
 }
 
 bool OnWindowThreadOutsideAnAppend() {
@@ -143,12 +138,6 @@ void StartLogPath() {
     });
   }
   if (!g_pMirror && ui::IsHeadless()) g_pMirror = std::make_unique<LineWriter>(STDERR_FILENO);
-  if (!g_pMirrorTimer) {
-    g_pMirrorTimer = new QTimer(QCoreApplication::instance());
-    g_pMirrorTimer->setSingleShot(true);
-    g_pMirrorTimer->setInterval(kReceivedLinesDelayMs);
-    QObject::connect(g_pMirrorTimer.data(), &QTimer::timeout, [] { FlushMirror(); });
-  }
   engine::SetLogSink(LogSink, AddressSink);
 }
 
@@ -156,7 +145,6 @@ void StopLogPath() {
   engine::SetLogSink({});
   Queue().TakeAll();
   if (g_pMirror) g_pMirror->FlushLines();
-  delete g_pMirrorTimer.data();
   delete g_pWakeNotifier.data();
   delete g_pFlushTimer.data();
   g_pMirror.reset();
@@ -188,12 +176,8 @@ void FlushLogLines() {
 void MirrorLogLine(std::string_view strLine) {
   if (!g_pMirror) return;
   g_pMirror->QueueLine(strLine);
-  if (g_pMirror->Queued() >= kMirrorBatchBytes) {
-    g_pMirror->FlushLines();
-  } else if (!g_bFlushing) {
-    // Added by someone other than the log path, which writes when its append is done.
-    ScheduleMirrorFlush();
-  }
+  // The log path writes when its append is done; a line added another way goes out now.
+  if (g_pMirror->Queued() >= kMirrorBatchBytes || !g_bFlushing) g_pMirror->FlushLines();
 }
 
 void SetLogMirrorDescriptor(int fd) {

@@ -358,19 +358,17 @@ TEST_F(LogViewTest, HeadlessMirrorGetsEachLineAsTheListShowsIt) {
   EXPECT_NE(Line(1).find("  [SAP] two"), std::string::npos);
 }
 
-// A line logged on the window thread reaches the mirror once the loop runs, with no flush.
-TEST_F(LogViewTest, HeadlessMirrorGetsAWindowThreadLineOnceTheLoopRuns) {
+// A line logged on the window thread is in the mirror when the logging call returns: a client
+// reading the log finds a request's lines there once the request is answered.
+TEST_F(LogViewTest, HeadlessMirrorHasAWindowThreadLineAtOnce) {
   int fds[2];
   ASSERT_EQ(::pipe2(fds, O_NONBLOCK), 0);
   StartLogPath();
   SetLogMirrorDescriptor(fds[1]);
   LogEvent(0, "[SAP] alone");
   std::string got;
-  EXPECT_TRUE(ui::testing::PumpUntil([&] {
-    char buffer[512];
-    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<std::size_t>(n));
-    return got.find('\n') != std::string::npos;
-  }));
+  char buffer[512];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<std::size_t>(n));
   SetLogMirrorDescriptor(-1);
   ::close(fds[1]);
   ::close(fds[0]);

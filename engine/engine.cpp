@@ -97,6 +97,15 @@ void SAPEngine::Log(const char* pszFormat, ...) {
   LogLine(line);
 }
 
+void SAPEngine::LogAddress(const char* pszText, const IPXAddress& address) {
+  if (!m_bLogging) return;
+  if (m_logger) {
+    m_logger(engine::FormatAddressLine(pszText, address).c_str());
+  } else {
+    LogEventAddress(0, pszText, address);
+  }
+}
+
 void SAPEngine::LogLine(const char* pszLine) {
   if (!m_bLogging) return;
   if (m_logger) {

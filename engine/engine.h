@@ -59,6 +59,8 @@ class SAPEngine {
 
   // Any thread.
   void Log(const char* pszFormat, ...) __attribute__((format(printf, 2, 3)));
+  // The line "<text><address>" (see LogEventAddress); the text is a literal. Any thread.
+  void LogAddress(const char* pszText, const IPXAddress& address);
   // Set while both sockets are ready; cleared at stop. Window thread.
   bool IsRunning() const;
   // The profile file that holds the query time-out; "ORSAP.INI" unless set. Window thread.

@@ -17,9 +17,7 @@ constexpr auto kPacedInterval = std::chrono::microseconds(100);
 constexpr unsigned kLoggedAnswers = 20;
 constexpr auto kAnswerLogWindow = std::chrono::seconds(10);
 
-void LogRequester(SAPEngine& engine, const char* pszWhat, const IPXAddress& a) {
-  engine.Log("[SAP] %s to: %s", pszWhat, ipx::FormatAddress(a, true, ipx::HexCase::Lower).c_str());
-}
+void LogRequester(SAPEngine& engine, const char* pszLine, const IPXAddress& a) { engine.LogAddress(pszLine, a); }
 
 }  // namespace
 
@@ -98,8 +96,8 @@ bool ReceivePacket(SAPEngine& engine, SAPEngine::Receiver& run) {
   if (!answer.empty()) {
     const std::size_t granted =
         engine.m_answerLimit.Grant(senderReach.station, senderReach.host, answer.size(), std::chrono::steady_clock::now());
-    LogAnswer(engine, operation == kSapNearestQuery ? "Nearest QueryRsp" : "General Query Rsp", sender, granted,
-              answer.size());
+    LogAnswer(engine, operation == kSapNearestQuery ? "[SAP] Nearest QueryRsp to: " : "[SAP] General Query Rsp to: ",
+              sender, granted, answer.size());
     answer.resize(granted);
     if (!answer.empty()) SendAnswer(engine, run, answerSocket, sender, operation, answer);
   }

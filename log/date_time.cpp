@@ -1,5 +1,6 @@
 #include "log/date_time.h"
 
+#include <atomic>
 #include <climits>
 #include <mutex>
 
@@ -17,6 +18,20 @@ DateTimeSettings& Settings() {
   static auto* const settings = new DateTimeSettings;
   return *settings;
 }
+
+// Counts the rewrites of the settings, so that a text kept from before one is not used after.
+std::atomic<std::uint64_t> g_nSettingsVersion{0};
+
+// The last text formatted on a thread, with what it was formatted from.
+struct KeptText {
+  CTime time = 0;
+  std::uint64_t nVersion = 0;
+  std::uint8_t nDateKind = 0;
+  std::uint8_t nTimeKind = 0;
+  char chSeparator = 0;
+  bool bValid = false;
+  std::string strText;
+};
 
 // One kind of the time under the module's settings. The caller holds the module lock.
 std::string FormatLocked(CTime time, std::uint8_t nKind) {
@@ -233,19 +248,39 @@ void InitInternational() {
   CutToRoom(current.strPM, kDesignatorRoom);
   BuildTimeFormat(nLeadingZero, strTime, current);
   BuildDateFormat(settings.ReadString("International", "sShortDate", "mm/dd/yy"), current);
+  g_nSettingsVersion.fetch_add(1, std::memory_order_release);
 }
 
 std::string FormatDateTime(CTime time, std::uint8_t nDateKind, std::uint8_t nTimeKind, char chSeparator) {
-  const std::lock_guard lock(ModuleLock());
   std::string strText;
-  if (nDateKind != 0) {
-    strText = FormatLocked(time, nDateKind);
-    if (nTimeKind != 0) {
-      strText.push_back(chSeparator);
-      strText += FormatLocked(time, nTimeKind);
-    }
-  }
+  AppendDateTime(strText, time, nDateKind, nTimeKind, chSeparator);
   return strText;
+}
+
+void AppendDateTime(std::string& strOut, CTime time, std::uint8_t nDateKind, std::uint8_t nTimeKind,
+                    char chSeparator) {
+  thread_local KeptText kept;
+  const std::uint64_t nVersion = g_nSettingsVersion.load(std::memory_order_acquire);
+  if (!kept.bValid || kept.time != time || kept.nVersion != nVersion || kept.nDateKind != nDateKind ||
+      kept.nTimeKind != nTimeKind || kept.chSeparator != chSeparator) {
+    const std::lock_guard lock(ModuleLock());
+    kept.strText.clear();
+    if (nDateKind != 0) {
+      kept.strText = FormatLocked(time, nDateKind);
+      if (nTimeKind != 0) {
+        kept.strText.push_back(chSeparator);
+        kept.strText += FormatLocked(time, nTimeKind);
+      }
+    }
+    kept.time = time;
+    // Read again under the lock: a rewrite that came since the first read is already in the text.
+    kept.nVersion = g_nSettingsVersion.load(std::memory_order_acquire);
+    kept.nDateKind = nDateKind;
+    kept.nTimeKind = nTimeKind;
+    kept.chSeparator = chSeparator;
+    kept.bValid = true;
+  }
+  strOut += kept.strText;
 }
 
 DateTimeSettings CurrentDateTimeSettings() {

@@ -12,7 +12,7 @@
 inline constexpr ui::LPARAM kLineHint = -1;
 
 // The hint object of a line: its text and the time it was logged.
-class CLogLine : public ui::CObject {
+class CLogLine final : public ui::CObject {
  public:
   CLogLine(const char* pszText, CTime tLogged) : m_pszText(pszText), m_tLogged(tLogged) {}
   const char* m_pszText;
@@ -39,6 +39,9 @@ class CLogDoc : public ui::CDocument {
   // The same for a line logged now.
   bool AddLine(const char* pszText);
 
+  // The log document that the document is, or null; the answer for the document last asked
+  // about is kept.
+  static CLogDoc* FromDocument(ui::CDocument* pDoc);
   static const ui::CRuntimeClass classCLogDoc;
 
  protected:

@@ -276,25 +276,33 @@ void WindowEndpoint::Dispatch() {
   scope.pOuter = m_pScope;
   m_pScope = &scope;
   epoll_event events[16];
-  int n;
-  do {
-    n = ::epoll_wait(m_epoll, events, 16, 0);
-  } while (n < 0 && errno == EINTR);
-  for (int i = 0; i < n; ++i) {
-    const int fd = events[i].data.fd;
-    if (fd == m_listen) {
-      Accept();
-      continue;
+  // A client sends its request as it connects: a round that accepted connections is followed
+  // by one more, so that the request is answered now, not after whatever the loop does next
+  // (the window's first paint, at start-up).
+  for (int nRound = 0; nRound < 2; ++nRound) {
+    int n;
+    do {
+      n = ::epoll_wait(m_epoll, events, 16, 0);
+    } while (n < 0 && errno == EINTR);
+    bool bAccepted = false;
+    for (int i = 0; i < n; ++i) {
+      const int fd = events[i].data.fd;
+      if (fd == m_listen) {
+        Accept();
+        bAccepted = true;
+        continue;
+      }
+      if (fd == m_watch) {
+        Republish();
+        continue;
+      }
+      // A nested Dispatch may have dropped a connection that this round still lists.
+      if (std::find(m_connections.begin(), m_connections.end(), fd) == m_connections.end()) continue;
+      const Served served = Serve(fd, scope);
+      if (served == Served::Gone) return;  // closed or destroyed by the handler: touch nothing
+      if (served == Served::Drop) Drop(fd);
     }
-    if (fd == m_watch) {
-      Republish();
-      continue;
-    }
-    // A nested Dispatch may have dropped a connection that this round still lists.
-    if (std::find(m_connections.begin(), m_connections.end(), fd) == m_connections.end()) continue;
-    const Served served = Serve(fd, scope);
-    if (served == Served::Gone) return;  // closed or destroyed by the handler: touch nothing
-    if (served == Served::Drop) Drop(fd);
+    if (!bAccepted) break;
   }
   m_pScope = scope.pOuter;
 }

@@ -172,6 +172,10 @@ TEST(IpxSettings, SegmentsAndValues) {
   EXPECT_EQ(net[2], 0xBE);
   EXPECT_FALSE(ipx::ParseNetwork("123456789", net));
   EXPECT_FALSE(ipx::ParseNetwork("xyz", net));
+  std::chrono::milliseconds bound{};
+  EXPECT_TRUE(ipx::ParseMilliseconds("600", bound));
+  EXPECT_EQ(bound, std::chrono::milliseconds(600));
+  for (const char* bad : {"0", "600001", "1.5", "", "-1", "5s"}) EXPECT_FALSE(ipx::ParseMilliseconds(bad, bound)) << bad;
 }
 
 class ConfigFolder : public ::testing::Test {

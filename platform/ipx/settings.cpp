@@ -49,6 +49,18 @@ bool ParseNetwork(const std::string& text, std::uint8_t out[4]) {
   return true;
 }
 
+bool ParseMilliseconds(const std::string& text, std::chrono::milliseconds& out) {
+  if (text.empty() || text.size() > 6) return false;
+  long value = 0;
+  for (const char c : text) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    value = value * 10 + (c - '0');
+  }
+  if (value == 0 || value > 600000) return false;
+  out = std::chrono::milliseconds(value);
+  return true;
+}
+
 bool SegmentOf(std::uint32_t address, std::uint32_t broadcast, std::uint32_t& base, std::uint32_t& hostMask) {
   if ((address >> 24) == 127) {
     if ((broadcast >> 24) != 127) return false;
@@ -87,6 +99,7 @@ int LoadSettings(Settings& settings) {
     settings.networkSet = true;
   }
   if (auto v = value("Server")) settings.server = *v;
+  if (auto v = value("RelayTimeout"); v && !ParseMilliseconds(*v, settings.relayTimeout)) return kErrInvalid;
   std::uint32_t base = 0, hostMask = 0;
   if (settings.transport == Settings::Transport::Udp && !SegmentOf(settings.address, settings.broadcast, base, hostMask)) {
     return kErrAddressNotAvailable;

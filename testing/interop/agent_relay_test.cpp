@@ -15,8 +15,9 @@ using interop::Block;
 class AgentRelayTest : public interop::AgentConfig {};
 
 TEST_F(AgentRelayTest, ARelayThatNeverAnswersFailsTheStartWithALogLine) {
-  // Nothing listens on the port: every registration goes unanswered.
-  WriteIpxIni("Transport=relay\nServer=127.0.0.1:" + std::to_string(interop::FreeLoopbackUdpPort()) + "\n");
+  // Nothing listens on the port: every registration goes unanswered until the configured bound.
+  WriteIpxIni("Transport=relay\nServer=127.0.0.1:" + std::to_string(interop::FreeLoopbackUdpPort()) +
+              "\nRelayTimeout=600\n");
   Agent a;
   SAPRequestBlock alpha = Block("Alpha", 0xA);
   EXPECT_EQ(Register(a.engine, &alpha, kRegisterAdvertise), -4);

@@ -226,6 +226,8 @@ int StartEngine(SAPEngine& engine) {
   auto run = std::make_shared<SAPEngine::Receiver>();
   run->stack = engine.m_stack;
   run->advertiseSocket = engine.m_advertiseSocket;
+  run->queryRspSocket = engine.m_queryRspSocket;
+  run->nMaxDatagram = engine.m_nMaxDatagram;
   run->running = true;
   engine.m_run = run;
   if (!StartReceiver(engine)) {

@@ -1,28 +1,29 @@
 #include "log/date_time.h"
 
 #include <climits>
-#include <mutex>
+#include <utility>
 
+#include "platform/kernel/thread_safety.h"
 #include "settings/reg_settings.h"
 
 namespace {
 
-// The module lock and the settings it guards, made on first use and never destroyed.
-std::recursive_timed_mutex& ModuleLock() {
-  static auto* const lock = new std::recursive_timed_mutex;
-  return *lock;
+// The module's settings and their lock, made on first use and never destroyed.
+struct Module {
+  kernel::Mutex lock;
+  DateTimeSettings settings GUARDED_BY(lock);
+};
+
+Module& TheModule() {
+  static auto* const module = new Module;
+  return *module;
 }
 
-DateTimeSettings& Settings() {
-  static auto* const settings = new DateTimeSettings;
-  return *settings;
-}
-
-// One kind of the time under the module's settings. The caller holds the module lock.
-std::string FormatLocked(CTime time, std::uint8_t nKind) {
+// One kind of the time under the given settings.
+std::string FormatPart(CTime time, std::uint8_t nKind, const DateTimeSettings& settings) {
   std::tm tm{};
   if (!::localtime_r(&time, &tm)) tm = std::tm{};
-  return FormatDateTimePart(tm, nKind, Settings());
+  return FormatDateTimePart(tm, nKind, settings);
 }
 
 // Bytes of the UTF-8 character at the start of s; 1 for a byte that starts none.
@@ -219,8 +220,8 @@ std::string FormatDateTimePart(const std::tm& tm, std::uint8_t nKind, const Date
 }
 
 void InitInternational() {
-  const std::lock_guard lock(ModuleLock());
-  DateTimeSettings& current = Settings();
+  // The registry is read without the lock; the settings change at once for every formatter.
+  DateTimeSettings current = CurrentDateTimeSettings();
   CRegSettings settings(HKEY_CURRENT_USER, "Control Panel");
   std::string strText = settings.ReadString("International", "iTLZero", "");
   const int nLeadingZero = strText.empty() ? 0 : ToInt(strText);
@@ -233,22 +234,27 @@ void InitInternational() {
   CutToRoom(current.strPM, kDesignatorRoom);
   BuildTimeFormat(nLeadingZero, strTime, current);
   BuildDateFormat(settings.ReadString("International", "sShortDate", "mm/dd/yy"), current);
+  Module& module = TheModule();
+  kernel::MutexLock lock(module.lock);
+  module.settings = std::move(current);
 }
 
 std::string FormatDateTime(CTime time, std::uint8_t nDateKind, std::uint8_t nTimeKind, char chSeparator) {
-  const std::lock_guard lock(ModuleLock());
+  Module& module = TheModule();
+  kernel::MutexLock lock(module.lock);
   std::string strText;
   if (nDateKind != 0) {
-    strText = FormatLocked(time, nDateKind);
+    strText = FormatPart(time, nDateKind, module.settings);
     if (nTimeKind != 0) {
       strText.push_back(chSeparator);
-      strText += FormatLocked(time, nTimeKind);
+      strText += FormatPart(time, nTimeKind, module.settings);
     }
   }
   return strText;
 }
 
 DateTimeSettings CurrentDateTimeSettings() {
-  const std::lock_guard lock(ModuleLock());
-  return Settings();
+  Module& module = TheModule();
+  kernel::MutexLock lock(module.lock);
+  return module.settings;
 }

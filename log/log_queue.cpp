@@ -8,7 +8,7 @@ LogQueue::LogQueue(std::size_t nCapacity) : m_nCapacity(std::max<std::size_t>(1,
 bool LogQueue::Push(std::time_t when, std::string_view text) {
   Line line{when, std::string(text)};
   Line dropped;  // freed outside the lock
-  std::lock_guard lock(m_lock);
+  kernel::MutexLock lock(m_lock);
   const bool wasEmpty = m_lines.empty();
   if (m_lines.size() == m_nCapacity) {
     dropped = std::move(m_lines.front());
@@ -21,7 +21,7 @@ bool LogQueue::Push(std::time_t when, std::string_view text) {
 
 LogQueue::Batch LogQueue::TakeAll() {
   Batch batch;
-  std::lock_guard lock(m_lock);
+  kernel::MutexLock lock(m_lock);
   batch.lines.swap(m_lines);
   batch.nDropped = std::exchange(m_nDropped, 0);
   return batch;

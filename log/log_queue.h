@@ -10,9 +10,10 @@
 #include <cstdint>
 #include <ctime>
 #include <deque>
-#include <mutex>
 #include <string>
 #include <string_view>
+
+#include "platform/kernel/thread_safety.h"
 
 class LogQueue {
  public:
@@ -38,7 +39,7 @@ class LogQueue {
 
  private:
   const std::size_t m_nCapacity;
-  std::mutex m_lock;  // guards m_lines and m_nDropped
-  std::deque<Line> m_lines;
-  std::uint64_t m_nDropped = 0;
+  kernel::Mutex m_lock;
+  std::deque<Line> m_lines GUARDED_BY(m_lock);
+  std::uint64_t m_nDropped GUARDED_BY(m_lock) = 0;
 };

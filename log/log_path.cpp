@@ -16,7 +16,6 @@
 #include "log/line_writer.h"
 #include "log/log_doc.h"
 #include "log/log_queue.h"
-#include "log/log_view.h"
 #include "platform/ui/app.h"
 #include "platform/ui/frame.h"
 #include "platform/ui/window.h"

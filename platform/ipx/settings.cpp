@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <cctype>
+#include <charconv>
 
 #include "platform/ipx/ipx.h"
 #include "platform/kernel/profile.h"
@@ -41,9 +42,9 @@ bool ParseNetwork(const std::string& text, std::uint8_t out[4]) {
   if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits = digits.substr(2);
   if (digits.empty() || digits.size() > 8) return false;
   std::uint32_t value = 0;
-  for (const char c : digits) {
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-    value = value * 16 + static_cast<std::uint32_t>(std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::tolower(c) - 'a' + 10);
+  const char* const last = digits.data() + digits.size();
+  if (const auto [end, ec] = std::from_chars(digits.data(), last, value, 16); ec != std::errc() || end != last) {
+    return false;
   }
   for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
   return true;

@@ -89,12 +89,11 @@ SAPEngine::~SAPEngine() {
 }
 
 void SAPEngine::Log(const char* pszFormat, ...) {
-  char line[1024];
   va_list args;
   va_start(args, pszFormat);
-  std::vsnprintf(line, sizeof line, pszFormat, args);
+  const engine::FormattedLine line = engine::FormatLineV(pszFormat, args);
   va_end(args);
-  LogLine(line);
+  LogLine(line.text);
 }
 
 void SAPEngine::LogLine(const char* pszLine) {

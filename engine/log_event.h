@@ -1,6 +1,8 @@
 #pragma once
 // The event log line operation and the process-wide sink behind it. Any thread.
 
+#include <cstdarg>
+#include <cstddef>
 #include <ctime>
 #include <functional>
 #include <string>
@@ -16,6 +18,16 @@ void LogEvent(int nCategory, const char* pszText);
 void LogEventF(int nCategory, const char* pszFormat, ...) __attribute__((format(printf, 2, 3)));
 
 namespace engine {
+
+// The longest line that the printf-style loggers make; a longer one is cut.
+inline constexpr std::size_t kMaxFormattedLine = 1023;
+
+struct FormattedLine {
+  char text[kMaxFormattedLine + 1];
+};
+
+// printf-style formatting of one line, cut at kMaxFormattedLine characters.
+FormattedLine FormatLineV(const char* pszFormat, va_list args) __attribute__((format(printf, 1, 0)));
 
 // Receives every line. It runs on the logging thread and must not block on another thread.
 using LogSink = std::function<void(int nCategory, std::string_view text, std::time_t when)>;

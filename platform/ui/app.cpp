@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "platform/kernel/paths.h"
+#include "platform/kernel/profile.h"
 #include "platform/ui/document.h"
 #include "platform/ui/file_dialog.h"
 #include "platform/ui/font_config.h"
@@ -24,7 +25,7 @@ namespace {
 
 CWinApp* g_pApp = nullptr;
 
-constexpr char kRecentSection[] = "[Recent File List]";
+constexpr char kRecentSection[] = "Recent File List";
 
 }  // namespace
 
@@ -212,7 +213,7 @@ int CWinApp::ExitInstance() {
   QSaveFile file(QString::fromStdString(ProfilePath()));
   if (kernel::EnsureFolder(kernel::ConfigFolder(), 0700) && file.open(QIODevice::WriteOnly | QIODevice::Text)) {
     QTextStream out(&file);
-    out << kRecentSection << "\n";
+    out << "[" << kRecentSection << "]\n";
     for (std::size_t i = 0; i < m_recentFiles.size(); ++i)
       out << "File" << (i + 1) << "=" << QString::fromStdString(m_recentFiles[i]) << "\n";
     out.flush();
@@ -233,19 +234,11 @@ CDocTemplate* CWinApp::GetFirstDocTemplate() const { return m_templates.empty() 
 void CWinApp::LoadStdProfileSettings(unsigned nMaxMRU) {
   m_nMaxMRU = nMaxMRU;
   m_recentFiles.clear();
-  QFile file(QString::fromStdString(ProfilePath()));
-  if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return;
-  bool bInSection = false;
-  while (!file.atEnd() && m_recentFiles.size() < m_nMaxMRU) {
-    const QString line = QString::fromUtf8(file.readLine()).trimmed();
-    if (line.startsWith('[')) {
-      bInSection = line.compare(QLatin1String(kRecentSection), Qt::CaseInsensitive) == 0;
-      continue;
-    }
-    const auto eq = line.indexOf('=');
-    if (bInSection && eq > 0 && line.left(eq).startsWith(QLatin1String("File"), Qt::CaseInsensitive) &&
-        eq + 1 < line.size())
-      m_recentFiles.push_back(line.mid(eq + 1).toStdString());
+  const kernel::ProfileText profile = kernel::ReadProfileFile(ProfilePath());
+  for (unsigned i = 1; i <= m_nMaxMRU; ++i) {
+    const std::optional<std::string> path =
+        kernel::FindProfileString(profile, kRecentSection, "File" + std::to_string(i));
+    if (path && !path->empty()) m_recentFiles.push_back(*path);
   }
 }
 

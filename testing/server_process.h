@@ -30,20 +30,11 @@
 #include "platform/user/window.h"
 #include "testing/free_port.h"
 #include "testing/test_folders.h"
+#include "testing/wait.h"
 
 extern char** environ;
 
 namespace testing_support {
-
-// Waits for a condition with a generous bound; true when it came.
-inline bool WaitFor(const std::function<bool()>& condition, std::chrono::seconds bound = std::chrono::seconds(30)) {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
 
 class ServerProcess {
  public:

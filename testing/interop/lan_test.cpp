@@ -26,6 +26,7 @@
 
 #include "platform/ipx/ipx.h"
 #include "testing/netns.h"
+#include "testing/wait.h"
 
 namespace {
 
@@ -34,14 +35,7 @@ using interop::NetnsLan;
 constexpr std::uint16_t kPort = 10213;  // inside namespaces of the test's own, shared with no one
 constexpr int kQueryTimeout = 2;       // seconds an agent waits for the answers to one query
 
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::seconds bound = std::chrono::seconds(30)) {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
+using testing_support::WaitFor;
 
 std::string ReadAll(const std::filesystem::path& file) {
   std::ifstream in(file);
@@ -74,7 +68,7 @@ struct Host {
   }
   std::string Log() const { return ReadAll(folder / "agent.log"); }
   bool WaitForLine(const std::string& text) const {
-    return WaitUntil([&] { return Log().find(text) != std::string::npos; });
+    return WaitFor([&] { return Log().find(text) != std::string::npos; });
   }
   std::size_t Count(const std::string& text) const {
     const std::string log = Log();
@@ -187,14 +181,14 @@ TEST_F(LanTest, AgentsOnFourHostsServeEachOtherAndIgnoreAForger) {
   for (Host* h : {&b, &c}) {
     probes.push_back(std::async(std::launch::async, [h] {
       std::string said;
-      const bool bUp = WaitUntil([&] { return h->Client({"register", "query", "Nobody"}, said) != 2; });
+      const bool bUp = WaitFor([&] { return h->Client({"register", "query", "Nobody"}, said) != 2; });
       return bUp ? std::string() : "no agent answered: " + said;
     }));
   }
   for (auto& probe : probes) ASSERT_EQ(probe.get(), "");
   std::vector<std::string> args = {"register", "advertise", "Alpha"};
   for (const auto& o : ServiceOptions(0)) args.push_back(o);
-  ASSERT_TRUE(WaitUntil([&] { return a.Client(args, out) == 0; })) << out << Logs();
+  ASSERT_TRUE(WaitFor([&] { return a.Client(args, out) == 0; })) << out << Logs();
   for (Host* h : {&a, &b, &c}) h->SetQueryTimeout(kQueryTimeout);
   ASSERT_TRUE(b.WaitForLine("[SAP] InQ, Alpha @ 00000000:0A4D00018001 added,1 hop(s)")) << Logs();
   ASSERT_TRUE(c.WaitForLine("[SAP] InQ, Alpha @ 00000000:0A4D00018001 added,1 hop(s)")) << Logs();
@@ -208,7 +202,7 @@ TEST_F(LanTest, AgentsOnFourHostsServeEachOtherAndIgnoreAForger) {
   Host& d = Start(3);
   args = {"register", "advertise", "Delta"};
   for (const auto& o : ServiceOptions(3)) args.push_back(o);
-  ASSERT_TRUE(WaitUntil([&] { return d.Client(args, out) == 0; })) << out << Logs();
+  ASSERT_TRUE(WaitFor([&] { return d.Client(args, out) == 0; })) << out << Logs();
   EXPECT_TRUE(d.WaitForLine("[SAP] Alpha @ 00000000:0A4D00018001 query rsp,1 hop(s)")) << Logs();
   ASSERT_TRUE(a.WaitForLine("[SAP] InQ, Delta @ 00000000:0A4D00048001 added,1 hop(s)")) << Logs();
   ASSERT_EQ(c.Client({"register", "query", "Delta"}, out), 0) << out << Logs();

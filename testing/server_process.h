@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "channel/names.h"
+#include "testing/child_process.h"
 #include "platform/user/window.h"
 #include "testing/free_port.h"
 #include "testing/test_folders.h"
@@ -159,17 +160,7 @@ class ServerProcess {
  private:
   // Forks and runs the server with standard error on the descriptor (-1: discarded).
   pid_t Spawn(int stderrFd) const {
-    std::vector<char*> envp(m_environment.size() + 1, nullptr);
-    for (std::size_t i = 0; i < m_environment.size(); ++i) envp[i] = const_cast<char*>(m_environment[i].c_str());
-    char* const argv[] = {const_cast<char*>(ORSAP_SERVER_PATH), nullptr};
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      const int err = stderrFd >= 0 ? stderrFd : ::open("/dev/null", O_WRONLY);
-      ::dup2(err, STDERR_FILENO);
-      ::execve(ORSAP_SERVER_PATH, argv, envp.data());
-      ::_exit(127);
-    }
-    return pid;
+    return interop::SpawnProgram({ORSAP_SERVER_PATH}, m_environment, STDOUT_FILENO, stderrFd);
   }
 
   bool Exited() {

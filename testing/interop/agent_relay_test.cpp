@@ -27,12 +27,8 @@ TEST_F(AgentRelayTest, ARelayThatNeverAnswersFailsTheStartWithALogLine) {
 
 TEST_F(AgentRelayTest, AnAgentOutlivesItsRelay) {
   interop::DosboxRelay relay;
-  std::string why;
-  if (!relay.Start(why)) {
-    if (relay.Missing()) GTEST_SKIP() << why;
-    FAIL() << why;
-  }
-  WriteIpxIni("Transport=relay\nServer=" + relay.Endpoint() + "\n");
+  StartRelay(relay);
+  if (IsSkipped() || HasFatalFailure()) return;
   Agent a;
   SAPRequestBlock alpha = Block("Alpha", 0xA);
   const int id = Register(a.engine, &alpha, kRegisterAdvertise);

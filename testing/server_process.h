@@ -27,8 +27,8 @@
 #include <vector>
 
 #include "channel/names.h"
-#include "testing/child_process.h"
 #include "platform/user/window.h"
+#include "testing/child_process.h"
 #include "testing/free_port.h"
 #include "testing/test_folders.h"
 #include "testing/wait.h"

@@ -17,8 +17,8 @@
 #include <cstring>
 
 #include "platform/kernel/descriptor.h"
-#include "platform/kernel/process_stat.h"
 #include "platform/kernel/paths.h"
+#include "platform/kernel/process_stat.h"
 #include "platform/kernel/session.h"
 #include "platform/user/message.h"
 

@@ -11,6 +11,7 @@
 #include "log/log_path.h"
 #include "log/log_view.h"
 #include "engine/log_event.h"
+#include "platform/ipx/settings.h"
 #include "platform/kernel/profile.h"
 #include "platform/kernel/session.h"
 #include "platform/ui/resources.h"
@@ -61,6 +62,11 @@ bool CMyApp::InitInstance() {
   if (!m_instanceLock.TryAcquire("orsap-server") || user::FindWindow(channel::kServerTitle)) {
     std::fputs("orsap-server: another agent already runs in this session, so this one ends.\n", stderr);
     return false;
+  }
+  // ipx.ini is read when the engine starts; what of it cannot be used is named on standard
+  // error now, and in the log at that start.
+  if (ipx::Settings settings; ipx::LoadSettings(settings) != 0) {
+    std::fputs("orsap-server: the IPX settings above cannot be used; the engine will not start.\n", stderr);
   }
   kernel::SetProfileReporter([](const char* pszLine) { LogEvent(0, pszLine); });
 

@@ -18,6 +18,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -288,6 +289,25 @@ TEST(ServerProgram, FailedRegistrationOfTheRequestMessageEndsWithOne) {
   const auto& lines = server.Log();
   ASSERT_FALSE(lines.empty());
   EXPECT_NE(lines[0].find("request message could not be registered"), std::string::npos) << lines[0];
+}
+
+// A broken ipx.ini is named on standard error at start, and in the log when the engine fails to
+// start on it.
+TEST(ServerProgram, SettingsThatCannotBeUsedAreNamedAtStartAndInTheLog) {
+  ServerProcess server;
+  std::ofstream(server.ConfigFolder() / "ipx.ini") << "[IPX]\nPort=abc\n";
+  const std::string line =
+      "Settings file " + (server.ConfigFolder() / "ipx.ini").string() + ": Port=abc cannot be used: not a port, 1 to 65535";
+  ASSERT_TRUE(server.Start());
+  ASSERT_TRUE(server.WaitForLine(line));
+  auto window = user::WindowLink::Find(channel::kServerTitle);
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(window->Post(user::RegisterWindowMessage(channel::kRequestMessageName), 0, 3));
+  ASSERT_TRUE(server.WaitForLine("[SAP] WSAStartup:rc=10022 ver req=1.1 high=1.1 agree=1.1 IP framesize=546"));
+  const auto& lines = server.Log();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 2);
+  ASSERT_TRUE(server.Signal(SIGTERM));
+  EXPECT_EQ(server.WaitForExit(), 0);
 }
 
 // With no display and no platform named, the agent runs off screen and says so, and its log

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <functional>
 #include <future>
 
 #include <cstdio>
@@ -42,15 +44,18 @@ struct ClientRun {
   int code;
   std::string out;
   std::string err;
+  int signal = 0;  // the signal that ended the client, if one did
 };
 
 // Runs orsap-client with the arguments and collects what it printed. A client still running
 // after a generous bound is killed and reported with code -1.
-ClientRun RunClient(const std::vector<std::string>& args) {
+// meanwhile, when given, runs on a thread of its own with the client's pid while it runs.
+ClientRun RunClient(const std::vector<std::string>& args, const std::function<void(pid_t)>& meanwhile = {}) {
   std::vector<std::string> argv{ORSAP_CLIENT_PATH};
   argv.insert(argv.end(), args.begin(), args.end());
-  interop::ProgramRun run = interop::RunProgram(argv, {.errors = interop::ErrorOutput::Apart});
-  return {run.code, std::move(run.out), std::move(run.err)};
+  interop::ProgramRun run =
+      interop::RunProgram(argv, {.errors = interop::ErrorOutput::Apart, .meanwhile = meanwhile});
+  return {run.code, std::move(run.out), std::move(run.err), run.signal};
 }
 
 TEST(ClientLibrary, HeaderServesACCaller) { EXPECT_EQ(orsap_c_caller_check(), 0); }
@@ -213,9 +218,30 @@ TEST(ClientProgram, ArgumentsAndHelp) {
     EXPECT_TRUE(run.out.empty());
     EXPECT_NE(run.err.find("orsap-client: "), std::string::npos);
   }
+  // Looking for an agent names the folder it looked in and makes none.
   const ClientRun unreachable = RunClient({"advertise", "0"});
   EXPECT_EQ(unreachable.code, 2);
-  EXPECT_EQ(unreachable.err, "orsap-client: No agent is running in this session.\n");
+  EXPECT_EQ(unreachable.err, "orsap-client: No agent is running in this session (the session folder " +
+                                 server.SessionFolder().string() + ").\n");
+  EXPECT_FALSE(std::filesystem::exists(server.SessionFolder()));
+
+  const struct {
+    std::vector<std::string> args;
+    const char* says;
+  } sentences[] = {
+      {{"resolve", "Printer", "extra"}, "resolve takes 1 argument; \"extra\" is one too many."},
+      {{"register", "query", "P", "more"}, "register takes 2 arguments; \"more\" is one too many."},
+      {{"-v"}, "Unknown option -v; the version is shown by --version."},
+      {{"-x", "resolve", "P"}, "Unknown option -x."},
+      {{"--hops", "70000", "resolve", "P"}, "The value \"70000\" of --hops is not valid: it takes a whole number from 0 to 65535."},
+      {{"--node", "1234567890123", "resolve", "P"}, "it takes up to 12 hex digits."},
+      {{"advertise", "99999999999"}, "it takes a whole number from -2147483648 to 2147483647."},
+  };
+  for (const auto& c : sentences) {
+    const ClientRun run = RunClient(c.args);
+    EXPECT_EQ(run.code, 2) << c.args[0];
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+  }
 }
 
 TEST(ClientProgram, AgentWithoutABlockIsReportedAsSuch) {
@@ -242,7 +268,7 @@ TEST(ClientProgram, DrivesARunningAgentEndToEnd) {
        0,
        "result 0\n"},
       {{"register", "advertise", "Printer"}, 1, ""},
-      {{"advertise", "0"}, 0, ""},
+      {{"advertise", "0"}, 0, "advertise id 0: the agent handled the request\n"},
       {{"register", "query", "Printer"}, 0, "result 0\naddress 0000ABCD:0A0B0C0D0E0F:4010\n"},
       {{"resolve", "Printer"}, 0, "address 0000ABCD:0A0B0C0D0E0F:4010\n"},
       {{"resolve", "Scanner"}, 1, ""},
@@ -257,6 +283,36 @@ TEST(ClientProgram, DrivesARunningAgentEndToEnd) {
   }
   EXPECT_EQ(server.WaitForExit(), std::optional<int>(0));
   EXPECT_TRUE(server.WaitForLine("[SAP] Deregistered:0"));
+}
+
+// A refused registration says which of its causes it was where this program can tell.
+TEST(ClientProgram, ARefusedRegistrationSaysWhy) {
+  ServerProcess server;
+  std::ofstream(server.ConfigFolder() / "ipx.ini") << "[IPX]\nTransport=tcp\n";
+  ASSERT_TRUE(server.Start());
+  const ClientRun empty = RunClient({"--node", "1", "register", "advertise", ""});
+  EXPECT_EQ(empty.code, 1);
+  EXPECT_NE(empty.err.find("The agent did not register \"\": the name is empty."), std::string::npos) << empty.err;
+  const ClientRun broken = RunClient({"--node", "1", "register", "advertise", "X"});
+  EXPECT_EQ(broken.code, 1);
+  EXPECT_NE(broken.err.find("ipx.ini: Transport=tcp cannot be used: the transport is udp or relay\n"), std::string::npos)
+      << broken.err;
+  EXPECT_NE(broken.err.find("The agent did not register \"X\": its engine cannot start, as the IPX settings named "
+                            "above cannot be used"),
+            std::string::npos)
+      << broken.err;
+}
+
+// A stop during a registration still shows the id the agent gave, then ends the client.
+TEST(ClientProgram, AnInterruptedRegistrationStillPrintsItsId) {
+  ServerProcess server(2);
+  ASSERT_TRUE(server.Start());
+  const ClientRun run = RunClient({"--node", "1", "register", "advertise", "Printer"}, [&](pid_t pid) {
+    if (server.WaitForLine("[SAP] Sending general query!")) ::kill(pid, SIGINT);
+  });
+  EXPECT_EQ(run.out, "result 0\n");
+  EXPECT_EQ(run.signal, SIGINT) << run.err;
+  EXPECT_NE(run.err.find("its id follows when it answers"), std::string::npos) << run.err;
 }
 
 TEST(ClientProgram, AStoppedAgentFailsEveryClientInsteadOfHangingThem) {

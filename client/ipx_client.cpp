@@ -4,9 +4,8 @@
 #include <memory>
 
 #include "client/orsap_ipx.h"
-#include "platform/ipx/relay_station.h"
+#include "platform/ipx/configured_station.h"
 #include "platform/ipx/settings.h"
-#include "platform/ipx/udp_station.h"
 #include "platform/kernel/thread_safety.h"
 
 namespace {
@@ -57,12 +56,7 @@ int orsap_ipx_startup(void) {
   }
   ipx::Settings settings;
   if (const int rc = ipx::LoadSettings(settings); rc != 0) return rc;
-  std::shared_ptr<ipx::Station> station;
-  if (settings.transport == ipx::Settings::Transport::Relay) {
-    station = std::make_shared<ipx::RelayStation>(settings);
-  } else {
-    station = std::make_shared<ipx::UdpStation>(settings);
-  }
+  std::shared_ptr<ipx::Station> station = ipx::CreateStation(settings);
   ipx::StartupInfo info;
   if (const int rc = station->Startup(0x0101, info); rc != 0) return rc;
   g_station = std::move(station);

@@ -1,10 +1,12 @@
 #include "client/network_commands.h"
 
 #include <pthread.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -17,8 +19,11 @@
 #include <vector>
 
 #include "client/orsap_ipx.h"
+#include "engine/sap.h"
 #include "platform/ipx/address_text.h"
+#include "platform/ipx/settings.h"
 #include "platform/kernel/profile.h"
+#include "platform/kernel/session.h"
 
 namespace client_cli {
 
@@ -27,11 +32,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kDefaultWaitMs = 1000;
-constexpr std::uint16_t kGeneralQuery = 1;
-constexpr std::uint16_t kGeneralResponse = 2;
-constexpr std::size_t kEntrySize = 64;
-constexpr std::size_t kNameSize = 48;
-constexpr std::uint16_t kHopsDown = 16;
 // The IPX packet type of an echo, which serve sends and never answers.
 constexpr std::uint8_t kEchoPacketType = 2;
 
@@ -104,9 +104,17 @@ void AnnounceWait(const std::string& what, long long seconds) {
                std::max(seconds, 0LL));
 }
 
-int ResolveAndPrint(orsap_channel* channel, orsap_entry& entry) {
+int ResolveAndPrint(orsap_channel* channel, orsap_entry& entry, const NetworkOptions& options) {
   int found = 0;
   const std::string name(entry.name, strnlen(entry.name, ORSAP_NAME_SIZE));
+  if (!options.bMachineGiven && !name.empty()) {
+    // The agent's nearest query is answered with each responder's first service only; a station
+    // that names the service in its answer to a general query is the machine to ask directly.
+    if (const auto station = FindOnTheSegment(name, entry.service_type, options.waitMs.value_or(kDefaultWaitMs))) {
+      std::memcpy(entry.network, station->network, sizeof entry.network);
+      std::memcpy(entry.node, station->node, sizeof entry.node);
+    }
+  }
   AnnounceWait("Resolving \"" + name + "\": the agent asks the network when it does not know the name",
                2LL * QueryTimeoutSeconds());
   const int status = orsap_resolve(channel, &entry, &found, nullptr);
@@ -125,8 +133,37 @@ void PrintAddress(const orsap_entry& entry) {
 }
 
 int Unreachable(int status) {
+  if (status == ORSAP_E_NO_AGENT || status == ORSAP_E_SESSION) {
+    std::string text = orsap_status_text(status);
+    if (!text.empty() && text.back() == '.') text.pop_back();
+    std::fprintf(stderr, "orsap-client: %s (the session folder %s).\n", text.c_str(), kernel::SessionFolderPath().c_str());
+    return kExitUnusable;
+  }
   std::fprintf(stderr, "orsap-client: %s\n", orsap_status_text(status));
   return kExitUnusable;
+}
+
+int OpenChannel(orsap_channel** channel) {
+  *channel = nullptr;
+  // Looking must not make the folder: an agent that starts later makes it as its own.
+  struct stat st {};
+  if (::stat(kernel::SessionFolderPath().c_str(), &st) != 0 && errno == ENOENT) return ORSAP_E_NO_AGENT;
+  return orsap_open(channel);
+}
+
+std::string RefusalCause(const std::string& name, std::int32_t kind) {
+  if (name.empty()) return "the name is empty";
+  // The engine reads ipx.ini when it starts; what of it cannot be used is named above.
+  if (ipx::Settings settings; ipx::LoadSettings(settings) != 0) {
+    return "its engine cannot start, as the IPX settings named above cannot be used (unless it runs already: then "
+           "ten registrations are in force" +
+           std::string(kind == ORSAP_KIND_ADVERTISE ? " or the name is advertised already)" : ")");
+  }
+  if (kind == ORSAP_KIND_ADVERTISE) {
+    return "ten registrations are in force, the name is advertised already, or the engine failed to start (the "
+           "agent's log says which)";
+  }
+  return "ten registrations are in force, or the engine failed to start (the agent's log says which)";
 }
 
 // serve: the signal thread only records the signal and closes the socket, which ends the main
@@ -156,7 +193,7 @@ int RunServe(const std::string& name, const NetworkOptions& options) {
   }).detach();
 
   orsap_channel* channel = nullptr;
-  if (const int status = orsap_open(&channel); status != ORSAP_OK) return Unreachable(status);
+  if (const int status = OpenChannel(&channel); status != ORSAP_OK) return Unreachable(status);
   orsap_set_timeout(channel, options.timeoutMs);
   orsap_entry entry{};
   entry.service_type = options.serviceType;
@@ -175,10 +212,8 @@ int RunServe(const std::string& name, const NetworkOptions& options) {
   }
   if (!written) {
     orsap_close(channel);
-    std::fprintf(stderr,
-                 "orsap-client: The agent did not register \"%s\": ten registrations are in force, the engine "
-                 "failed to start, or the name is empty or advertised already.\n",
-                 name.c_str());
+    std::fprintf(stderr, "orsap-client: The agent did not register \"%s\": %s.\n", name.c_str(),
+                 RefusalCause(name, ORSAP_KIND_ADVERTISE).c_str());
     return kExitFailed;
   }
   std::printf("serving \"%s\" at %s, id %d\n", name.c_str(), FormatAddress(own).c_str(), static_cast<int>(id));
@@ -211,9 +246,9 @@ int RunPing(const std::string& name, const orsap_entry& hint, const NetworkOptio
   orsap_entry entry = hint;
   std::memcpy(entry.name, name.data(), name.size());
   orsap_channel* channel = nullptr;
-  if (const int status = orsap_open(&channel); status != ORSAP_OK) return Unreachable(status);
+  if (const int status = OpenChannel(&channel); status != ORSAP_OK) return Unreachable(status);
   orsap_set_timeout(channel, options.timeoutMs);
-  if (const int rc = ResolveAndPrint(channel, entry); rc != kExitDone) return rc;
+  if (const int rc = ResolveAndPrint(channel, entry, options); rc != kExitDone) return rc;
   if (!IsReachableNode(entry.node)) {
     std::fprintf(stderr, "orsap-client: \"%s\" is advertised at a node that nothing can be sent to.\n", name.c_str());
     return kExitFailed;
@@ -282,18 +317,74 @@ int RunPing(const std::string& name, const orsap_entry& hint, const NetworkOptio
   return nReceived > 0 ? kExitDone : kExitFailed;
 }
 
+namespace {
+
+// One server that a general response named, as the wire has it.
+struct Answer {
+  const orsap_ipx_address& station;  // who answered
+  const SAPServerEntry& entry;
+  std::string_view name;
+};
+
+// Broadcasts one general query for the service type from the socket and hands each server that
+// a general response names (the type asked for, a name, fewer than 16 hops) to onAnswer until
+// the deadline, or until onAnswer returns false. 0, or the exit code of a failed send.
+template <typename OnAnswer>
+int AskTheSegment(orsap_ipx_socket sock, std::uint16_t serviceType, Clock::time_point deadline, OnAnswer onAnswer) {
+  std::uint8_t query[kSapQuerySize];
+  PutBE16(query, kSapGeneralQuery);
+  PutBE16(query + 2, serviceType);
+  orsap_ipx_address everyone{};
+  std::memset(everyone.node, 0xFF, sizeof everyone.node);
+  everyone.socket = kSapSocket;
+  if (const int rc = orsap_ipx_send(sock, &everyone, query, sizeof query); rc != ORSAP_IPX_OK) {
+    return IpxFailure("The query could not be sent", rc);
+  }
+  std::uint8_t buffer[ORSAP_IPX_MAX_DATA];
+  std::size_t n = 0;
+  orsap_ipx_address from{};
+  while (ReceiveBefore(sock, deadline, buffer, n, from)) {
+    // A general response is the operation and whole entries; anything else is not an answer.
+    constexpr std::size_t kEntrySize = sizeof(SAPServerEntry);
+    if (n < 2 + kEntrySize || (n - 2) % kEntrySize != 0 || GetBE16(buffer) != kSapGeneralResponse) continue;
+    for (std::size_t off = 2; off < n; off += kEntrySize) {
+      SAPServerEntry entry;
+      std::memcpy(&entry, buffer + off, kEntrySize);
+      const std::string_view name = EntryName(entry);
+      if (GetBE16(entry.serviceType) != serviceType || name.empty() || name.size() == kSapNameSize ||
+          GetBE16(entry.hops) >= kHopsDown) {
+        continue;
+      }
+      if (!onAnswer(Answer{from, entry, name})) return kExitDone;
+    }
+  }
+  return kExitDone;
+}
+
+}  // namespace
+
+std::optional<orsap_ipx_address> FindOnTheSegment(const std::string& name, std::uint16_t serviceType, int waitMs) {
+  orsap_ipx_socket sock = ORSAP_IPX_INVALID_SOCKET;
+  orsap_ipx_address own{};
+  if (OpenSocket(0, sock, own) != kExitDone) {
+    orsap_ipx_cleanup();
+    return std::nullopt;
+  }
+  std::optional<orsap_ipx_address> station;
+  AskTheSegment(sock, serviceType, Clock::now() + std::chrono::milliseconds(waitMs), [&](const Answer& answer) {
+    if (answer.name != name || !IsReachableNode(answer.station.node)) return true;
+    station = answer.station;
+    return false;
+  });
+  orsap_ipx_close(sock);
+  orsap_ipx_cleanup();
+  return station;
+}
+
 int RunList(const NetworkOptions& options) {
   orsap_ipx_socket sock = ORSAP_IPX_INVALID_SOCKET;
   orsap_ipx_address own{};
   if (const int rc = OpenSocket(0, sock, own); rc != kExitDone) return rc;
-  const std::uint8_t query[4] = {0, kGeneralQuery, static_cast<std::uint8_t>(options.serviceType >> 8),
-                                 static_cast<std::uint8_t>(options.serviceType)};
-  orsap_ipx_address everyone{};
-  std::memset(everyone.node, 0xFF, sizeof everyone.node);
-  everyone.socket = ORSAP_IPX_SAP_SOCKET;
-  if (const int rc = orsap_ipx_send(sock, &everyone, query, sizeof query); rc != ORSAP_IPX_OK) {
-    return IpxFailure("The query could not be sent", rc);
-  }
 
   struct Heard {
     std::uint16_t hops = kHopsDown;
@@ -307,37 +398,26 @@ int RunList(const NetworkOptions& options) {
   std::size_t nHeard = 0;
   bool bTooMany = false;
   const auto deadline = Clock::now() + std::chrono::milliseconds(options.waitMs.value_or(kDefaultWaitMs));
-  std::uint8_t buffer[ORSAP_IPX_MAX_DATA];
-  std::size_t n = 0;
-  orsap_ipx_address from{};
-  while (ReceiveBefore(sock, deadline, buffer, n, from)) {
-    // A general response is the operation and whole entries; anything else is not an answer.
-    if (n < 2 + kEntrySize || (n - 2) % kEntrySize != 0 || ((buffer[0] << 8) | buffer[1]) != kGeneralResponse) continue;
-    const std::string station(reinterpret_cast<const char*>(from.network), 10);
-    for (std::size_t off = 2; off < n; off += kEntrySize) {
-      const std::uint8_t* e = buffer + off;
-      if (IsAll(e, kEntrySize, 0)) continue;
-      const auto type = static_cast<std::uint16_t>((e[0] << 8) | e[1]);
-      const char* nameField = reinterpret_cast<const char*>(e + 2);
-      const std::size_t nameLength = strnlen(nameField, kNameSize);
-      const auto hops = static_cast<std::uint16_t>((e[62] << 8) | e[63]);
-      if (type != options.serviceType || nameLength == 0 || nameLength == kNameSize || hops >= kHopsDown) continue;
-      const auto socket = static_cast<std::uint16_t>((e[60] << 8) | e[61]);
-      std::tuple<std::string, std::string> key{Printable(nameField, nameLength), FormatAddress(e + 50, e + 54, socket)};
-      auto known = servers.find(key);
-      if (known == servers.end() || !known->second.stations.contains(station)) {
-        if (nHeard == kMostHeard) {
-          bTooMany = true;
-          continue;
-        }
-        ++nHeard;
+  const int rc = AskTheSegment(sock, options.serviceType, deadline, [&](const Answer& answer) {
+    const std::string station(reinterpret_cast<const char*>(answer.station.network), 10);
+    const IPXAddress& a = answer.entry.address;
+    std::tuple<std::string, std::string> key{Printable(answer.name.data(), answer.name.size()),
+                                             FormatAddress(a.network, a.node, GetBE16(a.socket))};
+    auto known = servers.find(key);
+    if (known == servers.end() || !known->second.stations.contains(station)) {
+      if (nHeard == kMostHeard) {
+        bTooMany = true;
+        return true;
       }
-      Heard& heard = known != servers.end() ? known->second : servers[std::move(key)];
-      heard.hops = std::min(heard.hops, hops);
-      heard.stations.insert(station);
+      ++nHeard;
     }
-  }
+    Heard& heard = known != servers.end() ? known->second : servers[std::move(key)];
+    heard.hops = std::min(heard.hops, GetBE16(answer.entry.hops));
+    heard.stations.insert(station);
+    return true;
+  });
   orsap_ipx_cleanup();
+  if (rc != kExitDone) return rc;
   for (const auto& [key, heard] : servers) {
     std::printf("%s %s hops %u stations %zu\n", std::get<0>(key).c_str(), std::get<1>(key).c_str(),
                 static_cast<unsigned>(heard.hops), heard.stations.size());

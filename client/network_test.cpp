@@ -230,6 +230,32 @@ TEST(NetworkCommands, ServePingAndListOnTheLoopbackSegmentAndAnInterruptedServeW
   EXPECT_EQ(ExitCode(agent.Stop(0, kBound)), 0);
 }
 
+// An agent answers a nearest query with its first service only: a second service of it is found
+// by the station that names it to a general query, which the agent's directed query then asks.
+TEST(NetworkCommands, EveryNameThatListShowsIsResolvedAndPinged) {
+  int error = 0;
+  const auto wire = ListenerOnNewSegment(error);
+  ASSERT_TRUE(wire) << error;
+  Session first(LoopbackSegment(wire->Port()), 0), second(LoopbackSegment(wire->Port()), 2);
+  ChildProcess agent, printer, printer2, otherAgent;
+  ASSERT_TRUE(agent.Start(first.Agent(), {}, first.Out("agent")));
+  ASSERT_TRUE(first.WaitForAgent(agent)) << ReadFile(first.Out("agent"));
+  ASSERT_TRUE(printer.Start(first.Client({"serve", "Printer"}), {}, first.Out("printer")));
+  ASSERT_TRUE(WaitForText(first.Out("printer"), "serving", &printer)) << ReadFile(first.Out("printer"));
+  ASSERT_TRUE(printer2.Start(first.Client({"serve", "Printer2"}), {}, first.Out("printer2")));
+  ASSERT_TRUE(WaitForText(first.Out("printer2"), "serving", &printer2)) << ReadFile(first.Out("printer2"));
+  const std::string address = ServedAddress(first.Out("printer2"));
+
+  ASSERT_TRUE(otherAgent.Start(second.Agent(), {}, second.Out("agent")));
+  ASSERT_TRUE(second.WaitForAgent(otherAgent)) << ReadFile(second.Out("agent"));
+  const RunResult list = RunToEnd(second.Client({"list"}));
+  EXPECT_NE(list.output.find("Printer2 " + address + " hops 1 "), std::string::npos) << list.output;
+  ExpectReplies(RunToEnd(second.Client({"ping", "Printer2", "--count", "1", "--wait", "10000"})), address, 1);
+  EXPECT_EQ(RunToEnd(second.Client({"resolve", "Printer2"})).output, "address " + address + "\n");
+  EXPECT_EQ(ExitCode(printer2.Stop(SIGINT)), 0);
+  ::kill(printer.Pid(), SIGKILL);
+}
+
 TEST(NetworkCommands, ASignalDuringTheRegistrationStillLeavesNothingAdvertised) {
   int error = 0;
   const auto wire = ListenerOnNewSegment(error);
@@ -368,6 +394,21 @@ TEST(NetworkCommands, ListShowsEachServerOnceAndIgnoresAnswersThatAreNotWellForm
             "Beta 00000000:000000000042:0001 hops 1 stations 1\n");
 }
 
+// The client's own station names what of ipx.ini it cannot use.
+TEST(NetworkCommands, SettingsThatCannotBeUsedAreNamedByTheClient) {
+  Session s("Port=10213 ; the default\nSpeed=fast\n", 0);
+  const RunResult list = RunToEnd(s.Client({"list"}));
+  EXPECT_EQ(list.code, 2);
+  const std::string file = (s.Root() / "config" / "ormel" / "ipx.ini").string();
+  EXPECT_NE(list.output.find("Settings file " + file + ": Port=10213 ; the default cannot be used: not a port, 1 to "
+                             "65535 (a comment needs a line of its own)\n"),
+            std::string::npos)
+      << list.output;
+  EXPECT_NE(list.output.find("Settings file " + file + ": the key Speed of [IPX] is not known and is ignored\n"),
+            std::string::npos)
+      << list.output;
+}
+
 TEST(NetworkCommands, ListWithNobodyAnsweringStillSucceeds) {
   Session s(LoopbackSegment(ipx::FreeLoopbackUdpPort()), 0);
   const RunResult list = RunToEnd(s.Client({"list", "--wait", "0"}));
@@ -387,10 +428,10 @@ TEST(NetworkCommands, BadCommandLinesAreRefusedWithASentence) {
       {{"ping", longName}, 2, "The name is longer than 47 characters."},
       {{"resolve", longName}, 2, "The name is longer than 47 characters."},
       {{"serve", ""}, 2, "The name is empty."},
-      {{"ping", "P", "--size", "547"}, 2, "The value \"547\" of --size is not valid."},
-      {{"ping", "P", "--count", "0"}, 2, "The value \"0\" of --count is not valid."},
+      {{"ping", "P", "--size", "547"}, 2, "The value \"547\" of --size is not valid: it takes a whole number from 0 to 546."},
+      {{"ping", "P", "--count", "0"}, 2, "The value \"0\" of --count is not valid: it takes a whole number from 1 to"},
       {{"list", "extra"}, 2, "list takes no further words."},
-      {{"ping", "P"}, 2, "No agent is running in this session."},
+      {{"ping", "P"}, 2, "No agent is running in this session (the session folder "},
       {{"-h"}, 0, "Usage: orsap-client"},
       {{"--help"}, 0, "holds at most ten"},
   };
@@ -441,6 +482,8 @@ TEST(NetworkCommands, AnAdvertisementWithoutANodeWarns) {
   EXPECT_NE(r.output.find("result 0\n"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("warning: no --node was given"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("serve NAME"), std::string::npos) << r.output;
+  // Said before the wait for the agent's answer, not after it.
+  EXPECT_LT(r.output.find("warning: no --node was given"), r.output.find("result 0\n")) << r.output;
   // The first resolution registers once; later ones use QueryAddr.
   ASSERT_EQ(RunToEnd(s.Client({"register", "advertise", "Somewhere", "--node", "1"})).code, 0);
   EXPECT_EQ(RunToEnd(s.Client({"resolve", "Somewhere"})).code, 0);

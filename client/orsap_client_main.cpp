@@ -2,6 +2,12 @@
 // Exit codes: 0 done, 1 carried out but failed or found nothing, 2 agent unreachable, not
 // answering, or arguments wrong.
 
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cinttypes>
@@ -10,6 +16,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "client/network_commands.h"
@@ -39,14 +46,16 @@ constexpr char kUsage[] =
     "  register KIND NAME        register with any other kind number\n"
     "  advertise ID              advertise the registered service ID again\n"
     "  deregister ID             withdraw registration ID; the agent then closes\n"
-    "  resolve NAME              resolve NAME to an IPX address\n"
+    "  resolve NAME              resolve NAME to an IPX address; without --network or --node the\n"
+    "                            machine of the directed query is the station that names NAME\n"
+    "                            to a general query of this program's own (--wait MS, default 1000)\n"
     "\n"
     "Network requests (IPX sockets of this program, on the segment that ipx.ini names):\n"
     "  serve NAME    open an IPX socket (--socket, default a dynamic one), advertise NAME at it\n"
     "                and echo every datagram to its sender, one line each; on SIGINT, SIGTERM\n"
     "                or SIGHUP deregister, which also ends the agent, as every\n"
     "                deregistration does\n"
-    "  ping NAME     resolve NAME through the agent and time datagrams to it and back\n"
+    "  ping NAME     resolve NAME as resolve does and time datagrams to it and back\n"
     "                --count N (default 4), --size BYTES (0 to 546, default 64),\n"
     "                --interval MS (default 1000), --wait MS per reply (default 1000)\n"
     "  list          ask the segment for every server of --type, without the agent:\n"
@@ -111,11 +120,75 @@ bool ParseLong(const std::string& text, long long nMin, long long nMax, long lon
   return true;
 }
 
+std::string Range(long long nMin, long long nMax) {
+  return "a whole number from " + std::to_string(nMin) + " to " + std::to_string(nMax);
+}
+
+// The sentence for words beyond those a request takes.
+int TooManyWords(const std::vector<std::string>& words, std::size_t nTaken) {
+  return Usage(words[0] + " takes " + std::to_string(nTaken - 1) + (nTaken == 2 ? " argument" : " arguments") +
+               "; \"" + words[nTaken] + "\" is one too many.");
+}
+
 bool ParseCount(const std::string& text, long long nMin, long long nMax, int& out) {
   long long value = 0;
   if (!ParseLong(text, nMin, nMax, value)) return false;
   out = static_cast<int>(value);
   return true;
+}
+
+std::atomic<int> s_nHeldSignal{0};
+
+// Blocks SIGINT, SIGTERM and SIGHUP in every thread; a thread of its own notes the first one and
+// says what happens, and ends the program at the second.
+void HoldStopSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  std::thread([signals] {
+    int signal = 0;
+    if (sigwait(&signals, &signal) != 0) return;
+    s_nHeldSignal = signal;
+    static constexpr char kNote[] =
+        "orsap-client: the agent carries the registration out; its id follows when it answers (again to leave "
+        "without it).\n";
+    [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, kNote, sizeof kNote - 1);
+    if (sigwait(&signals, &signal) == 0) ::_exit(128 + signal);
+  }).detach();
+}
+
+// What a request to the agent left, on standard output and standard error; the exit code.
+int Finish(int status, std::uint32_t code, std::int32_t value, const orsap_reply& reply, const orsap_entry& entry,
+           const std::string& name) {
+  if (status != ORSAP_OK) return Unreachable(status);
+  const bool bResolving = code == ORSAP_REQUEST_REGISTER && value == ORSAP_KIND_QUERY_ADDR;
+  if (code == ORSAP_REQUEST_REGISTER) {
+    if (!reply.result_written) {
+      std::fprintf(stderr, "orsap-client: The agent did not register \"%s\": %s.\n", name.c_str(),
+                   client_cli::RefusalCause(name, value).c_str());
+      return kExitFailed;
+    }
+    std::printf("result %" PRId32 "\n", reply.result);
+    if (!bResolving && reply.result < 0) {
+      std::fprintf(stderr,
+                   "orsap-client: The agent counted the registration but reported %" PRId32
+                   ": the kind %" PRId32 " is neither advertise (1) nor query (3).\n",
+                   reply.result, value);
+      return kExitFailed;
+    }
+  }
+  if (code == ORSAP_REQUEST_ADVERTISE) std::printf("advertise id %" PRId32 ": the agent handled the request\n", value);
+  if (bResolving) {
+    if (!reply.address_changed) {
+      std::fprintf(stderr, "orsap-client: No address was found for \"%s\".\n", name.c_str());
+      return kExitFailed;
+    }
+    PrintAddress(entry);
+  }
+  return kExitDone;
 }
 
 }  // namespace
@@ -133,6 +206,11 @@ int main(int argc, char** argv) {
     if (!bOptionsEnd && arg == "-h") {
       std::fputs(kUsage, stdout);
       return kExitDone;
+    }
+    // A word of one dash and a letter is an option this program does not have; "-5" is a number.
+    if (!bOptionsEnd && arg.size() >= 2 && arg[0] == '-' && arg[1] != '-' && !std::isdigit(static_cast<unsigned char>(arg[1]))) {
+      if (arg == "-v" || arg == "-V") return Usage("Unknown option " + arg + "; the version is shown by --version.");
+      return Usage("Unknown option " + arg + ".");
     }
     if (bOptionsEnd || arg.size() < 2 || arg.compare(0, 2, "--") != 0) {
       words.push_back(arg);
@@ -153,36 +231,49 @@ int main(int argc, char** argv) {
     if (i + 1 >= argc) return Usage("The option " + arg + " needs a value.");
     const std::string value = argv[++i];
     bool ok;
+    std::string range;  // what the option takes, for the sentence of a value it cannot take
     if (arg == "--type") {
       ok = ParseHex16(value, entry.service_type);
+      range = "up to 4 hex digits";
     } else if (arg == "--network") {
       ok = ParseHex(value, 8, entry.network);
+      network.bMachineGiven = true;
+      range = "up to 8 hex digits";
     } else if (arg == "--node") {
       ok = ParseHex(value, 12, entry.node);
       bNodeGiven = true;
+      network.bMachineGiven = true;
+      range = "up to 12 hex digits";
     } else if (arg == "--socket") {
       ok = ParseHex16(value, entry.socket);
       network.socket = entry.socket;
+      range = "up to 4 hex digits";
     } else if (arg == "--count") {
       ok = ParseCount(value, 1, 1000000, network.count);
+      range = Range(1, 1000000);
     } else if (arg == "--size") {
       ok = ParseCount(value, 0, 546, network.size);
+      range = Range(0, 546);
     } else if (arg == "--interval") {
       ok = ParseCount(value, 0, 3600000, network.intervalMs);
+      range = Range(0, 3600000);
     } else if (arg == "--wait") {
       int ms = 0;
       ok = ParseCount(value, 0, 3600000, ms);
       network.waitMs = ms;
+      range = Range(0, 3600000);
     } else if (arg == "--timeout") {
       long long seconds = 0;
       ok = ParseLong(value, 1, kMaxTimeoutSeconds, seconds);
       network.timeoutMs = static_cast<std::uint32_t>(seconds * 1000);
+      range = Range(1, kMaxTimeoutSeconds);
     } else {
       long long hops = 0;
       ok = ParseLong(value, 0, 65535, hops);
       entry.hops = static_cast<std::uint16_t>(hops);
+      range = Range(0, 65535);
     }
-    if (!ok) return Usage("The value \"" + value + "\" of " + arg + " is not valid.");
+    if (!ok) return Usage("The value \"" + value + "\" of " + arg + " is not valid: it takes " + range + ".");
   }
   if (words.empty()) return Usage("No request given.");
 
@@ -198,7 +289,8 @@ int main(int argc, char** argv) {
   };
   const char* nameTooLong = "The name is longer than 47 characters.";
   if (request == "register") {
-    if (words.size() != 3) return Usage("register needs a kind and a name.");
+    if (words.size() < 3) return Usage("register needs a kind and a name.");
+    if (words.size() > 3) return TooManyWords(words, 3);
     long long kind = 0;
     if (words[1] == "advertise") {
       kind = ORSAP_KIND_ADVERTISE;
@@ -212,16 +304,21 @@ int main(int argc, char** argv) {
     value = static_cast<std::int32_t>(kind);
   } else if (request == "advertise" || request == "deregister") {
     long long id = 0;
-    if (words.size() != 2) return Usage(request + " needs an id.");
-    if (!ParseLong(words[1], INT32_MIN, INT32_MAX, id)) return Usage("The id \"" + words[1] + "\" is not a number.");
+    if (words.size() < 2) return Usage(request + " needs an id.");
+    if (words.size() > 2) return TooManyWords(words, 2);
+    if (!ParseLong(words[1], INT32_MIN, INT32_MAX, id)) {
+      return Usage("The id \"" + words[1] + "\" is not valid: it takes " + Range(INT32_MIN, INT32_MAX) + ".");
+    }
     code = request == "advertise" ? ORSAP_REQUEST_ADVERTISE : ORSAP_REQUEST_DEREGISTER;
     value = static_cast<std::int32_t>(id);
   } else if (request == "resolve") {
-    if (words.size() != 2) return Usage("resolve needs a name.");
+    if (words.size() < 2) return Usage("resolve needs a name.");
+    if (words.size() > 2) return TooManyWords(words, 2);
     if (!takeName(words[1])) return Usage(nameTooLong);
     code = ORSAP_REQUEST_QUERY_ADDR;
   } else if (request == "serve" || request == "ping") {
-    if (words.size() != 2) return Usage(request + " needs a name.");
+    if (words.size() < 2) return Usage(request + " needs a name.");
+    if (words.size() > 2) return TooManyWords(words, 2);
     if (!takeName(words[1])) return Usage(nameTooLong);
     if (name.empty()) return Usage("The name is empty.");
     network.serviceType = entry.service_type;
@@ -235,53 +332,41 @@ int main(int argc, char** argv) {
   }
 
   orsap_channel* channel = nullptr;
-  int status = orsap_open(&channel);
+  int status = client_cli::OpenChannel(&channel);
   if (status != ORSAP_OK) return Unreachable(status);
   orsap_set_timeout(channel, network.timeoutMs);
-  if (code == ORSAP_REQUEST_QUERY_ADDR) return client_cli::ResolveAndPrint(channel, entry);
-  if (code == ORSAP_REQUEST_REGISTER && value == ORSAP_KIND_ADVERTISE) {
-    client_cli::AnnounceWait("Registering \"" + name + "\": the agent waits for answers to its general query",
-                             client_cli::QueryTimeoutSeconds());
-  } else if (code == ORSAP_REQUEST_REGISTER && value == ORSAP_KIND_QUERY_ADDR) {
-    client_cli::AnnounceWait("Resolving \"" + name + "\": the agent asks the network when it does not know the name",
-                             2LL * client_cli::QueryTimeoutSeconds());
-  }
-  orsap_reply reply{};
-  const bool bWithEntry = code == ORSAP_REQUEST_REGISTER;
-  status = orsap_request(channel, code, value, bWithEntry ? &entry : nullptr, &reply);
-  orsap_close(channel);
-  if (status != ORSAP_OK) return Unreachable(status);
-
+  if (code == ORSAP_REQUEST_QUERY_ADDR) return client_cli::ResolveAndPrint(channel, entry, network);
   const bool bResolving = code == ORSAP_REQUEST_REGISTER && value == ORSAP_KIND_QUERY_ADDR;
-  if (code == ORSAP_REQUEST_REGISTER) {
-    if (!reply.result_written) {
-      std::fprintf(stderr,
-                   "orsap-client: The agent did not register \"%s\": ten registrations are in force, the engine "
-                   "failed to start, or the name is empty or advertised already.\n",
-                   name.c_str());
-      return kExitFailed;
-    }
-    std::printf("result %" PRId32 "\n", reply.result);
-    if (value == ORSAP_KIND_ADVERTISE && !bNodeGiven && reply.result >= 0) {
+  if (code == ORSAP_REQUEST_REGISTER && value == ORSAP_KIND_ADVERTISE) {
+    if (!bNodeGiven) {
       std::fprintf(stderr,
                    "orsap-client: warning: no --node was given, so \"%s\" is advertised at node 0, which nobody "
                    "can reach; 'orsap-client serve NAME' advertises a socket of its own and answers on it.\n",
                    name.c_str());
     }
-    if (!bResolving && reply.result < 0) {
-      std::fprintf(stderr,
-                   "orsap-client: The agent counted the registration but reported %" PRId32
-                   ": the kind %" PRId32 " is neither advertise (1) nor query (3).\n",
-                   reply.result, value);
-      return kExitFailed;
-    }
+    client_cli::AnnounceWait("Registering \"" + name + "\": the agent waits for answers to its general query",
+                             client_cli::QueryTimeoutSeconds());
+  } else if (bResolving) {
+    client_cli::AnnounceWait("Resolving \"" + name + "\": the agent asks the network when it does not know the name",
+                             2LL * client_cli::QueryTimeoutSeconds());
   }
-  if (bResolving) {
-    if (!reply.address_changed) {
-      std::fprintf(stderr, "orsap-client: No address was found for \"%s\".\n", name.c_str());
-      return kExitFailed;
-    }
-    PrintAddress(entry);
+  // The agent carries a registration out to its end whatever happens here, so a stop waits
+  // for its id: the first Ctrl-C says so, a second one leaves without it.
+  if (code == ORSAP_REQUEST_REGISTER) HoldStopSignals();
+  orsap_reply reply{};
+  const bool bWithEntry = code == ORSAP_REQUEST_REGISTER;
+  status = orsap_request(channel, code, value, bWithEntry ? &entry : nullptr, &reply);
+  orsap_close(channel);
+  const int nExit = Finish(status, code, value, reply, entry, name);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  if (const int held = s_nHeldSignal.load(); held != 0) {
+    ::signal(held, SIG_DFL);
+    ::raise(held);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, held);
+    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
   }
-  return kExitDone;
+  return nExit;
 }

@@ -24,5 +24,12 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/lib)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# Not a package of Debian's own: the first packaging of the upstream version, with its
+# changelog as changelog.Debian.gz (packaging/CMakeLists.txt).
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+# The library's cache is refreshed by dpkg's ldconfig trigger, not by maintainer scripts.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/debian/triggers
+                                       ${PROJECT_SOURCE_DIR}/packaging/debian/postinst
+                                       ${PROJECT_SOURCE_DIR}/packaging/debian/postrm)
 set(CPACK_GENERATOR DEB)
 include(CPack)

@@ -180,6 +180,7 @@ int StartEngine(SAPEngine& engine) {
     return kResultNoNetwork;
   }
   engine.m_nMaxDatagram = info.maxDatagram;
+  if (const std::string transport = stack.Description(); !transport.empty()) engine.Log("[SAP] %s", transport.c_str());
   const int maxServers = kernel::GetPrivateProfileInt("SERVER", "MAXSERVERS", static_cast<int>(SAPEngine::kDefaultMaxServers),
                                                       engine.m_strProfile);
   engine.m_nMaxServers = maxServers > 0 ? static_cast<std::size_t>(maxServers) : SAPEngine::kDefaultMaxServers;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/ipx/configured_station.h"
 #include "platform/ipx/udp_station.h"
 #include "testing/engine_fixture.h"
 #include "testing/free_port.h"
@@ -69,6 +70,22 @@ TEST(UdpEngines, TwoAgentsOnALoopbackSegmentFindEachOther) {
   Deregister(a.engine, 0);
   EXPECT_FALSE(a.engine.IsRunning());
   Deregister(b.engine, 0);
+}
+
+TEST(UdpEngines, TheStartNamesTheTransportAndItsAddressesInOneLine) {
+  const kernel::testing::TempFolder folder("orsap-udp-start");
+  WriteTimeout(folder.Path() / "quick.ini", 0);
+  ipx::Settings settings;
+  settings.port = ipx::FreeLoopbackUdpPort();
+  LogLines log;
+  SAPEngine engine([settings] { return ipx::CreateStation(settings); }, [&log](const char* line) { log.Add(line); });
+  engine.SetProfile((folder.Path() / "quick.ini").string());
+  SAPRequestBlock ask = Block("Nobody", 0);
+  ASSERT_EQ(Register(engine, &ask, kRegisterQueryAddr), 0);
+  EXPECT_EQ(log.Count("[SAP] IPX over UDP: address 127.0.0.1, broadcast 127.255.255.255, port " +
+                      std::to_string(settings.port) + ", network 00000000"),
+            1u);
+  Deregister(engine, 0);
 }
 
 // A newcomer's general query to an agent that knows many servers is answered with thousands

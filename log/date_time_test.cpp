@@ -250,7 +250,8 @@ TEST_F(DateTimeModuleTest, EmptyRegistryFollowsTheLocale) {
   const std::string saved = old ? old : "";
   ::setenv("LC_ALL", "C", 1);
   InitInternational();
-  EXPECT_EQ(FormatDateTime(m_time, 5, 4, ' '), "02/03 14:05:09 PM");
+  // The C locale's clock has 24 hours and no AM/PM field, so no designator follows.
+  EXPECT_EQ(FormatDateTime(m_time, 5, 4, ' '), "02/03 14:05:09 ");
   if (old) {
     ::setenv("LC_ALL", saved.c_str(), 1);
   } else {

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 extern char** environ;
 
@@ -126,6 +127,8 @@ ProgramRun RunProgram(const std::vector<std::string>& argv, const RunOptions& op
   const pid_t pid = SpawnProgram(argv, options.envp, out[1], errFd);
   ::close(out[1]);
   if (err[1] >= 0) ::close(err[1]);
+  std::thread helper;
+  if (options.meanwhile && pid > 0) helper = std::thread(options.meanwhile, pid);
   pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
   std::string* texts[2] = {&run.out, &run.err};
   const auto deadline = std::chrono::steady_clock::now() + options.bound;
@@ -157,7 +160,9 @@ ProgramRun RunProgram(const std::vector<std::string>& argv, const RunOptions& op
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  if (helper.joinable()) helper.join();
   run.code = !bKilled && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.signal = !bKilled && WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   return run;
 }
 

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -56,6 +57,7 @@ class ChildProcess {
 // What a program run to its end printed, and how it ended.
 struct ProgramRun {
   int code = -1;    // the exit status; -1 when it could not run, a signal ended it, or the bound did
+  int signal = 0;   // the signal that ended it, unless the bound did
   std::string out;  // standard output
   std::string err;  // standard error, when kept apart
 };
@@ -66,6 +68,8 @@ struct RunOptions {
   ErrorOutput errors = ErrorOutput::Discard;
   std::vector<std::string> envp = EnvironmentWith({});  // exactly the program's environment
   std::chrono::milliseconds bound = std::chrono::seconds(60);  // then it is killed
+  // When given, runs on a thread of its own with the program's pid while the program runs.
+  std::function<void(pid_t)> meanwhile = {};
 };
 
 // Runs a program to its end, collecting what it prints.

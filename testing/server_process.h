@@ -119,9 +119,12 @@ class ServerProcess {
 
   // The text of a line as the headless log shows it: the date, a space, the time and two
   // spaces come first.
+  // A clock without designators leaves the time's own space before the two.
   static std::string TextOf(const std::string& line) {
-    const auto gap = line.find("  ");
-    return gap == std::string::npos ? line : line.substr(gap + 2);
+    auto gap = line.find("  ");
+    if (gap == std::string::npos) return line;
+    while (gap + 2 < line.size() && line[gap + 2] == ' ') ++gap;
+    return line.substr(gap + 2);
   }
 
   // Everything the server logged so far, as lines, without their timestamps.

@@ -18,9 +18,11 @@ DESTDIR=$stage cmake --install "$build" >"$stage/install.log" || { cat "$stage/i
 root=$stage$prefix
 for file in bin/orsap-server bin/orsap-client share/man/man1/orsap-server.1.gz share/man/man1/orsap-client.1.gz \
     share/applications/orsap-server.desktop share/icons/hicolor/scalable/apps/orsap-server.svg \
-    lib/systemd/user/orsap-server.service include/orsap/orsap_client.h; do
+    lib/systemd/user/orsap-server.service include/orsap/orsap_client.h share/doc/orsap/copyright \
+    share/doc/orsap/changelog.Debian.gz; do
   [ -e "$root/$file" ] || fail "no $prefix/$file"
 done
+gzip -t "$root/share/doc/orsap/changelog.Debian.gz" || fail "changelog.Debian.gz is not gzip"
 pc=$(find "$root" -name orsap-client.pc -path '*/pkgconfig/*')
 [ -n "$pc" ] || fail "no orsap-client.pc"
 export PKG_CONFIG_LIBDIR=$(dirname "$pc") PKG_CONFIG_SYSROOT_DIR=$stage

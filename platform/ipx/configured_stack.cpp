@@ -1,3 +1,4 @@
+#include "platform/ipx/configured_station.h"
 #include "platform/ipx/ipx.h"
 #include "platform/ipx/relay_station.h"
 #include "platform/ipx/settings.h"
@@ -35,16 +36,21 @@ class UnusableStack final : public Stack {
 
 }  // namespace
 
+std::shared_ptr<Station> CreateStation(const Settings& settings) {
+  std::shared_ptr<Station> station;
+  if (settings.transport == Settings::Transport::Relay) {
+    station = std::make_shared<RelayStation>(settings);
+  } else {
+    station = std::make_shared<UdpStation>(settings);
+  }
+  station->SetDescription(Describe(settings));
+  return station;
+}
+
 std::shared_ptr<Stack> CreateConfiguredStack() {
   Settings settings;
   if (const int rc = LoadSettings(settings); rc != 0) return std::make_shared<UnusableStack>(rc);
-  switch (settings.transport) {
-    case Settings::Transport::Udp:
-      return std::make_shared<UdpStation>(settings);
-    case Settings::Transport::Relay:
-      return std::make_shared<RelayStation>(settings);
-  }
-  return std::make_shared<UnusableStack>(kErrSystemNotReady);
+  return CreateStation(settings);
 }
 
 }  // namespace ipx

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 
 namespace ipx {
 
@@ -124,6 +125,8 @@ class Stack {
   virtual int SendTo(Socket s, std::span<const std::uint8_t> data, const Address& destination) = 0;
   // Ends every wait on the socket at once.
   virtual int Close(Socket s) = 0;
+  // One line that names the transport and its addresses; empty where there is nothing to name.
+  virtual std::string Description() const { return {}; }
 };
 
 // The station of this program as ipx.ini in the configuration folder describes it, read now.

@@ -10,11 +10,14 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/ipx/local_network.h"
 #include "platform/ipx/settings.h"
 #include "platform/ipx/udp_station.h"
+#include "platform/kernel/profile.h"
 #include "testing/free_port.h"
 #include "testing/test_folders.h"
 #include "testing/test_sockets.h"
@@ -201,6 +204,64 @@ TEST_F(ConfigFolder, UnusableSettingsFailTheStartWithACode) {
     auto stack = ipx::CreateConfiguredStack();
     ipx::StartupInfo info;
     EXPECT_EQ(stack->Startup(0x0101, info), c.code) << c.ini;
+  }
+}
+
+// The lines the profile reporter was handed while a test ran.
+std::vector<std::string> g_reported;
+void Record(const char* line) { g_reported.emplace_back(line); }
+
+TEST_F(ConfigFolder, EachValueThatCannotBeUsedAndEachUnknownKeyIsNamedWithItsFile) {
+  kernel::SetProfileReporter(Record);
+  g_reported.clear();
+  WriteIni("Transport=tcp\nPort=10213 ; the default\nNetwork=nothex\nSpeed=fast\nspeed=faster\n");
+  ipx::Settings settings;
+  EXPECT_EQ(ipx::LoadSettings(settings), ipx::kErrInvalid);
+  kernel::SetProfileReporter(nullptr);
+  const std::string file = (m_folders.ConfigFolder() / "ipx.ini").string();
+  const std::vector<std::string> expected = {
+      "Settings file " + file + ": the key Speed of [IPX] is not known and is ignored",
+      "Settings file " + file + ": Transport=tcp cannot be used: the transport is udp or relay",
+      "Settings file " + file + ": Port=10213 ; the default cannot be used: not a port, 1 to 65535 (a comment needs a "
+                                "line of its own)",
+      "Settings file " + file + ": Network=nothex cannot be used: not a network number, up to 8 hex digits",
+  };
+  EXPECT_EQ(g_reported, expected);
+
+  g_reported.clear();
+  kernel::SetProfileReporter(Record);
+  WriteIni("Address=192.168.1.5\nBroadcast=255.255.255.255\n");
+  EXPECT_EQ(ipx::LoadSettings(settings), ipx::kErrAddressNotAvailable);
+  kernel::SetProfileReporter(nullptr);
+  ASSERT_EQ(g_reported.size(), 1u);
+  EXPECT_NE(g_reported[0].find("Address and Broadcast (192.168.1.5 and 255.255.255.255) cannot be used"),
+            std::string::npos);
+}
+
+TEST_F(ConfigFolder, AServerWithoutAPortUsesTheDefaultPortAndTheStationNamesItsTransport) {
+  const struct {
+    const char* ini;
+    const char* server;
+    const char* description;
+  } cases[] = {
+      {"Transport=relay\nServer=127.0.0.1\n", "127.0.0.1:213",
+       "IPX through the relay server 127.0.0.1:213, network as the server assigns"},
+      {"Transport=relay\nServer=relay.example:21300\nNetwork=0000BEEF\n", "relay.example:21300",
+       "IPX through the relay server relay.example:21300, network 0000BEEF"},
+      {"Address=127.0.0.9\nPort=10999\n", "127.0.0.1:213",
+       "IPX over UDP: address 127.0.0.9, broadcast 127.255.255.255, port 10999, network 00000000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ini);
+    WriteIni(c.ini);
+    ipx::Settings settings;
+    ASSERT_EQ(ipx::LoadSettings(settings), 0);
+    EXPECT_EQ(settings.server, c.server);
+    EXPECT_EQ(ipx::CreateConfiguredStack()->Description(), c.description);
+  }
+  std::string out;
+  for (const char* bad : {"", "host:", ":213", "host:99999", "300.1.1.1", "127.0.0:213"}) {
+    EXPECT_FALSE(ipx::NormaliseServer(bad, out)) << bad;
   }
 }
 

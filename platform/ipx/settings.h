@@ -20,8 +20,16 @@ struct Settings {
 };
 
 // Reads ipx.ini (a missing file or key gives the default). 0, or the error code of the first
-// value that cannot be used.
+// value that cannot be used. Each value that cannot be used, and each key the file does not
+// know, is named with the file through the profile reporter (kernel/profile.h).
 int LoadSettings(Settings& settings);
+
+// A relay server as host:port; a host alone gets the default port 213. False when it is empty
+// or its port cannot be used.
+bool NormaliseServer(const std::string& text, std::string& out);
+
+// One line that names the transport and its addresses.
+std::string Describe(const Settings& settings);
 
 // Parses the text of one value; false when it cannot be used.
 bool ParseIPv4(const std::string& text, std::uint32_t& out);

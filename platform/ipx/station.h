@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <deque>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "platform/ipx/ipx.h"
@@ -47,6 +48,10 @@ class Station : public Stack {
   // The station's network and node (zero until started).
   Address OwnAddress() const;
 
+  std::string Description() const override { return m_strDescription; }
+  // Set once, before the station is shared with other threads.
+  void SetDescription(std::string text) { m_strDescription = std::move(text); }
+
  protected:
   // Brings the network up and fills in the station's network and node. 0 or an error code.
   virtual int StartTransport(Address& own) = 0;
@@ -62,6 +67,7 @@ class Station : public Stack {
 
   mutable kernel::Mutex m_mutex;
   std::condition_variable m_cvTraffic;
+  std::string m_strDescription;  // written before the station is shared, then only read
 
  private:
   struct SocketState {

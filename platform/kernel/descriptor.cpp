@@ -57,23 +57,4 @@ bool LockExclusive(int fd) {
 
 void Unlock(int fd) { ::flock(fd, LOCK_UN); }
 
-bool ReplaceFileAtomically(const std::string& file, std::string_view text, mode_t mode, Durability durability) {
-  const bool bFlush = durability == Durability::Flushed;
-  const std::string aside = file + ".new";
-  ::unlink(aside.c_str());
-  UniqueFd fd(::open(aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
-  if (!fd.IsValid()) return false;
-  bool ok = ::fchmod(fd.Get(), mode) == 0 && WriteAll(fd.Get(), text) && (!bFlush || ::fsync(fd.Get()) == 0);
-  ok = fd.Close() && ok;
-  ok = ok && ::rename(aside.c_str(), file.c_str()) == 0;
-  if (!ok) {
-    ::unlink(aside.c_str());
-    return false;
-  }
-  if (!bFlush) return true;
-  const UniqueFd dir(::open(FolderOf(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.IsValid()) ::fsync(dir.Get());
-  return true;
-}
-
 }  // namespace kernel

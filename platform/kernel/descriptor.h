@@ -61,10 +61,10 @@ enum class Durability {
   ReadersOnly  // for files that live no longer than their process: no flush
 };
 
-// Replaces the file atomically: the text is written beside it (file + ".new", never through a
-// symbolic link), given the mode, flushed (when Durability::Flushed) and renamed over the file,
-// and the folder is flushed likewise. A reader sees the old file or the new one, never a part;
-// on failure the file is untouched.
+// Replaces the whole file with the text by the kernel's one save rule (save_file.h): a symbolic
+// link is followed, a new file gets the mode, an existing one keeps its identity. A reader sees
+// the old file or the new one where it can be replaced by a rename; on failure the file holds
+// its old content.
 [[nodiscard]] bool ReplaceFileAtomically(const std::string& file, std::string_view text, mode_t mode,
                                          Durability durability = Durability::Flushed);
 

@@ -24,6 +24,12 @@ std::string ConfigFolder() {
   return JoinPath(base, "ormel");
 }
 
+std::string CacheFolder() {
+  std::string base = EnvOr("XDG_CACHE_HOME", "");
+  if (base.empty()) base = JoinPath(EnvOr("HOME", "/"), ".cache");
+  return JoinPath(base, "ormel");
+}
+
 bool EnsureFolder(const std::string& path, unsigned mode) {
   if (path.empty()) return false;
   struct stat st {};

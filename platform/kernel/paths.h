@@ -9,6 +9,10 @@ namespace kernel {
 // or ~/.config/ormel. Not created here.
 std::string ConfigFolder();
 
+// The user's cache folder for the program: $XDG_CACHE_HOME/ormel, or ~/.cache/ormel. Not
+// created here.
+std::string CacheFolder();
+
 // Creates a folder and its parents with the given mode where missing. True when it exists afterwards.
 bool EnsureFolder(const std::string& path, unsigned mode);
 

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <set>
 #include <cctype>
 #include <cstdint>
 #include <cerrno>
@@ -15,6 +17,7 @@
 #include "platform/kernel/descriptor.h"
 #include "platform/kernel/paths.h"
 #include "platform/kernel/text.h"
+#include "platform/kernel/thread_safety.h"
 
 namespace kernel {
 
@@ -37,6 +40,16 @@ void ReportToStandardError(const char* pszLine) { std::fprintf(stderr, "%s\n", p
 
 std::atomic<ProfileReporter> g_reporter{ReportToStandardError};
 
+// The sentences about values already reported, so that a value read at every query is named
+// once; bounded, as values may change while the program runs.
+Mutex g_reportedMutex;
+std::set<std::string> g_reported GUARDED_BY(g_reportedMutex);
+
+bool FirstReport(const std::string& line) {
+  MutexLock lock(g_reportedMutex);
+  return g_reported.size() < 100 && g_reported.insert(line).second;
+}
+
 void Refuse(const std::string& path, const char* why) {
   char line[1200];
   std::snprintf(line, sizeof line, "Settings file %s refused: %s; its defaults apply", path.c_str(), why);
@@ -45,11 +58,14 @@ void Refuse(const std::string& path, const char* why) {
 
 }  // namespace
 
+void ReportProfileProblem(const std::string& line) { g_reporter.load()(line.c_str()); }
+
 void SetProfileReporter(ProfileReporter reporter) { g_reporter = reporter ? reporter : ReportToStandardError; }
 
 ProfileText ReadProfileFile(const std::string& file) {
   ProfileText profile;
   const std::string path = ResolveProfilePath(file);
+  profile.path = path;
   // Non-blocking, so that a FIFO in the file's place cannot stall the caller; it is refused below.
   const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd.IsValid()) {
@@ -68,7 +84,8 @@ ProfileText ReadProfileFile(const std::string& file) {
   // A file that grows past the bound while it is read, or fails to be read, is refused too.
   if (!ReadAll(fd.Get(), profile.text, kMaxProfileSize)) {
     Refuse(path, "it cannot be read whole, or it grew larger than 1 MiB");
-    return ProfileText{};
+    profile.text.clear();
+    return profile;
   }
   profile.bPresent = true;
   return profile;
@@ -93,9 +110,12 @@ std::string ResolveProfilePath(const std::string& file) {
   return found;
 }
 
-std::optional<std::string> FindProfileString(const ProfileText& profile, std::string_view section,
-                                             std::string_view key) {
-  if (!profile.bPresent) return std::nullopt;
+namespace {
+
+// Calls visit(key, value) for each key line of the first section of that name, in order.
+template <typename Visit>
+void ForEachKey(const ProfileText& profile, std::string_view section, Visit visit) {
+  if (!profile.bPresent) return;
   bool inSection = false;
   bool sectionSeen = false;
   std::string_view rest = profile.text;
@@ -106,7 +126,7 @@ std::optional<std::string> FindProfileString(const ProfileText& profile, std::st
     std::string_view line = Trim(raw);
     if (line.empty() || line.front() == ';' || line.front() == '#') continue;
     if (line.front() == '[') {
-      if (inSection) return std::nullopt;  // the first matching section has ended
+      if (inSection) return;  // the first matching section has ended
       const auto close = line.find(']');
       const std::string_view name = Trim(line.substr(1, close == std::string_view::npos ? line.size() - 1 : close - 1));
       inSection = !sectionSeen && EqualNoCase(name, section);
@@ -115,20 +135,58 @@ std::optional<std::string> FindProfileString(const ProfileText& profile, std::st
     }
     if (!inSection) continue;
     const auto eq = line.find('=');
-    if (eq == std::string_view::npos || !EqualNoCase(Trim(line.substr(0, eq)), key)) continue;
+    if (eq == std::string_view::npos) continue;
     std::string_view value = Trim(line.substr(eq + 1));
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
       value = value.substr(1, value.size() - 2);
     }
-    return std::string(value);
+    if (!visit(Trim(line.substr(0, eq)), value)) return;
   }
-  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> FindProfileString(const ProfileText& profile, std::string_view section,
+                                             std::string_view key) {
+  std::optional<std::string> found;
+  ForEachKey(profile, section, [&](std::string_view name, std::string_view value) {
+    if (!EqualNoCase(name, key)) return true;
+    found = std::string(value);
+    return false;
+  });
+  return found;
+}
+
+std::vector<std::string> ProfileKeys(const ProfileText& profile, std::string_view section) {
+  std::vector<std::string> keys;
+  ForEachKey(profile, section, [&](std::string_view name, std::string_view) {
+    const bool bSeen = std::any_of(keys.begin(), keys.end(), [&](const std::string& k) { return EqualNoCase(k, name); });
+    if (!bSeen) keys.emplace_back(name);
+    return true;
+  });
+  return keys;
 }
 
 std::optional<std::string> GetPrivateProfileString(std::string_view section, std::string_view key,
                                                    const std::string& file) {
   return FindProfileString(ReadProfileFile(file), section, key);
 }
+
+namespace {
+
+// Whether the integer rule reads the whole text: a sign, then decimal digits or 0x and hex digits.
+bool IsWholeNumber(std::string_view text) {
+  text = Trim(text);
+  if (!text.empty() && (text.front() == '-' || text.front() == '+')) text.remove_prefix(1);
+  unsigned base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    text.remove_prefix(2);
+  }
+  return !text.empty() && std::all_of(text.begin(), text.end(), [base](char c) { return DigitValue(c) < static_cast<int>(base); });
+}
+
+}  // namespace
 
 int ParseProfileInt(std::string_view text) {
   text = Trim(text);
@@ -154,9 +212,19 @@ int ParseProfileInt(std::string_view text) {
 
 int GetPrivateProfileInt(std::string_view section, std::string_view key, int defaultValue,
                          const std::string& file) {
-  const auto value = GetPrivateProfileString(section, key, file);
+  const ProfileText profile = ReadProfileFile(file);
+  const auto value = FindProfileString(profile, section, key);
   if (!value || Trim(*value).empty()) return defaultValue;
-  return ParseProfileInt(*value);
+  const int number = ParseProfileInt(*value);
+  if (!IsWholeNumber(*value)) {
+    char line[1400];
+    const int nShown = static_cast<int>(std::min<std::size_t>(value->size(), 400));
+    std::snprintf(line, sizeof line, "Settings file %s: %.*s=%.*s in [%.*s] is not a number; %d is used",
+                  profile.path.c_str(), static_cast<int>(std::min<std::size_t>(key.size(), 200)), key.data(), nShown,
+                  value->data(), static_cast<int>(std::min<std::size_t>(section.size(), 200)), section.data(), number);
+    if (FirstReport(line)) ReportProfileProblem(line);
+  }
+  return number;
 }
 
 }  // namespace kernel

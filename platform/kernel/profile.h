@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kernel {
 
@@ -27,12 +28,19 @@ void SetProfileReporter(ProfileReporter reporter);
 struct ProfileText {
   bool bPresent = false;  // false when the file is missing or was refused
   std::string text;
+  std::string path;  // the file looked for
 };
 ProfileText ReadProfileFile(const std::string& file);
 
 // The value text of a key in a text read before, or nothing.
 std::optional<std::string> FindProfileString(const ProfileText& profile, std::string_view section,
                                              std::string_view key);
+
+// The key names of a section in a text read before, each once, in the order of the file.
+std::vector<std::string> ProfileKeys(const ProfileText& profile, std::string_view section);
+
+// Hands one sentence about a settings file to the profile reporter.
+void ReportProfileProblem(const std::string& line);
 
 // A file name without a folder names a file in the configuration folder; there the exact name
 // is preferred and otherwise a name that differs only in letter case is taken.
@@ -44,7 +52,8 @@ std::optional<std::string> GetPrivateProfileString(std::string_view section, std
 
 // The integer of a key: optional sign, then decimal digits or 0x and hex digits, read up to the
 // first other character ("12abc" is 12, "abc" is 0), wrapping at 32 bits. A missing or empty
-// value gives the default.
+// value gives the default. A value that is not wholly a number is named once per process
+// through the profile reporter, with the number it gives.
 int GetPrivateProfileInt(std::string_view section, std::string_view key, int defaultValue,
                          const std::string& file);
 

@@ -49,6 +49,26 @@ TEST_F(ProfileTest, ValuesParseLikeTheOriginalCall) {
   }
 }
 
+// A value read at every query is named once, with the number it gives; a number is not named.
+TEST_F(ProfileTest, AValueThatIsNotANumberIsNamedOnceWithTheNumberItGives) {
+  static std::vector<std::string> s_reported;
+  s_reported.clear();
+  kernel::SetProfileReporter([](const char* line) { s_reported.emplace_back(line); });
+  const std::string file = (m_folders.ConfigFolder() / "ORSAP.INI").string();
+  Write("ORSAP.INI", "[CLIENT]\nQUERYTIMEOUT=seven\nMAXSERVERS=12 servers\nGOOD=0x10\n");
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(kernel::GetPrivateProfileInt("CLIENT", "QUERYTIMEOUT", 7, "ORSAP.INI"), 0);
+    EXPECT_EQ(kernel::GetPrivateProfileInt("CLIENT", "MAXSERVERS", 7, "ORSAP.INI"), 12);
+    EXPECT_EQ(kernel::GetPrivateProfileInt("CLIENT", "GOOD", 7, "ORSAP.INI"), 16);
+  }
+  kernel::SetProfileReporter(nullptr);
+  const std::vector<std::string> expected = {
+      "Settings file " + file + ": QUERYTIMEOUT=seven in [CLIENT] is not a number; 0 is used",
+      "Settings file " + file + ": MAXSERVERS=12 servers in [CLIENT] is not a number; 12 is used",
+  };
+  EXPECT_EQ(s_reported, expected);
+}
+
 TEST_F(ProfileTest, FirstSectionAndKeyWinAndNameCaseIsFound) {
   Write("orsap.ini", "[CLIENT]\nQUERYTIMEOUT=1\nQUERYTIMEOUT=2\n[CLIENT]\nQUERYTIMEOUT=3\n");
   EXPECT_EQ(kernel::GetPrivateProfileInt("CLIENT", "QUERYTIMEOUT", 7, "ORSAP.INI"), 1);

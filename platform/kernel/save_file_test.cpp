@@ -178,30 +178,121 @@ TEST_F(SaveFileTest, AFullDiskLeavesTheOldFileByteForByte) {
   EXPECT_EQ(Names(), std::vector<std::string>{"full"});
 }
 
-TEST_F(SaveFileTest, AFolderThatCannotBeWrittenFailsWithAccessDenied) {
-  // Root writes any folder, so a child that drops to an ordinary user tries the save.
-  const fs::path folder = m_dir / "readonly";
-  fs::create_directory(folder);
-  const fs::path path = folder / "log";
-  Put(path, "old");
-  ::chmod(m_dir.c_str(), 0755);
-  ::chmod(path.c_str(), 0666);
-  ::chmod(folder.c_str(), 0555);
+// Runs the save in a child that is an ordinary user (root may write any folder and give any
+// file any owner); its exit status is the cause.
+int SaveAsOrdinaryUser(const fs::path& path, const std::string& text) {
   const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
+  if (pid < 0) return -1;
   if (pid == 0) {
     if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(100);
-    ::_exit(static_cast<int>(Save(path, "new")));
+    SaveFile file;
+    FileCause cause = file.Open(path.string());
+    if (cause == FileCause::None && file.Method() != kernel::SaveMethod::InPlace) ::_exit(101);
+    if (cause == FileCause::None) cause = file.Write(text);
+    if (cause == FileCause::None) cause = file.Commit();
+    ::_exit(static_cast<int>(cause));
   }
   int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(FileCause::AccessDenied));
-  EXPECT_EQ(Read(path), "old");
-  EXPECT_EQ(Names(), std::vector<std::string>{"readonly"});
-  std::vector<std::string> inside;
-  for (const auto& entry : fs::directory_iterator(folder)) inside.push_back(entry.path().filename().string());
-  EXPECT_EQ(inside, std::vector<std::string>{"log"});
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+struct Identity {
+  ino_t inode;
+  nlink_t links;
+  uid_t owner;
+  gid_t group;
+  mode_t mode;
+  bool operator==(const Identity&) const = default;
+};
+
+Identity IdentityOf(const fs::path& path) {
+  struct stat st {};
+  ::stat(path.c_str(), &st);
+  return {st.st_ino, st.st_nlink, st.st_uid, st.st_gid, st.st_mode};
+}
+
+// Where a rename would change what the file is, it is written in place, keeps its inode, links,
+// owner and mode, and the copy of its old content is gone afterwards.
+TEST_F(SaveFileTest, AFileThatARenameWouldChangeIsWrittenInPlace) {
+  const fs::path cache = m_dir / "cache";
+  fs::create_directory(cache);
+  ::chmod(cache.c_str(), 0777);
+  ::chmod(m_dir.c_str(), 0755);
+  ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+  const fs::path locked = m_dir / "locked";  // a folder nobody may create files in
+  const fs::path sticky = m_dir / "sticky";  // a shared folder, the file someone else's
+  const fs::path linked = m_dir / "linked";  // a file with a second name
+  for (const fs::path& folder : {locked, sticky, linked}) fs::create_directory(folder);
+  Put(locked / "log", "old content, longer than the new\r\n");
+  Put(sticky / "log", "old\r\n");
+  Put(linked / "log", "old\r\n");
+  fs::create_hard_link(linked / "log", linked / "other-name");
+  ::chmod(sticky.c_str(), 01777);
+  ::chown((linked / "log").c_str(), 65534, 65534);
+  ::chmod(linked.c_str(), 0777);
+  for (const fs::path& folder : {locked, sticky, linked}) ::chmod((folder / "log").c_str(), 0666);
+  ::chmod(locked.c_str(), 0555);
+
+  for (const fs::path& folder : {locked, sticky, linked}) {
+    SCOPED_TRACE(folder.string());
+    const fs::path path = folder / "log";
+    const Identity before = IdentityOf(path);
+    EXPECT_EQ(SaveAsOrdinaryUser(path, "new\r\n"), 0);
+    EXPECT_EQ(Read(path), "new\r\n");
+    EXPECT_EQ(IdentityOf(path), before);
+  }
+  EXPECT_EQ(Read(linked / "other-name"), "new\r\n");
+  EXPECT_TRUE(fs::is_empty(cache / "ormel"));
+  ::chmod(locked.c_str(), 0755);
+  ::unsetenv("XDG_CACHE_HOME");
+}
+
+TEST_F(SaveFileTest, AFailedSaveInPlaceLeavesTheOldContentByteForByte) {
+  const fs::path cache = m_dir / "cache";
+  ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+  const fs::path path = m_dir / "log";
+  const std::string old = "2/3 2:05:09 PM  old line\r\n";
+  Put(path, old);
+  fs::create_hard_link(path, m_dir / "other-name");
+  ::signal(SIGXFSZ, SIG_IGN);
+  rlimit saved{};
+  ::getrlimit(RLIMIT_FSIZE, &saved);
+  rlimit small = saved;
+  small.rlim_cur = 4096;
+  SaveFile file;
+  ASSERT_EQ(file.Open(path.string()), FileCause::None);
+  EXPECT_EQ(file.Method(), kernel::SaveMethod::InPlace);
+  ASSERT_EQ(file.Write(std::string(100000, 'x')), FileCause::None);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const FileCause cause = file.Commit();
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  EXPECT_EQ(cause, FileCause::DiskFull);
+  EXPECT_EQ(Read(path), old);
+  EXPECT_TRUE(fs::is_empty(cache / "ormel"));
+  ::unsetenv("XDG_CACHE_HOME");
+}
+
+TEST_F(SaveFileTest, AFileThatKeepsItsIdentityIsReplacedByARename) {
+  const fs::path path = m_dir / "own";
+  Put(path, "old");
+  ::chmod(path.c_str(), 0640);
+  SaveFile file;
+  ASSERT_EQ(file.Open(path.string()), FileCause::None);
+  EXPECT_EQ(file.Method(), kernel::SaveMethod::Rename);
+  ASSERT_EQ(file.Write("new"), FileCause::None);
+  ASSERT_EQ(file.Commit(), FileCause::None);
+  EXPECT_EQ(Read(path), "new");
+  EXPECT_EQ(fs::status(path).permissions(), fs::perms(0640));
+}
+
+TEST_F(SaveFileTest, ANewFileInAFolderThatCannotBeWrittenFailsWithAccessDenied) {
+  const fs::path folder = m_dir / "readonly";
+  fs::create_directory(folder);
+  ::chmod(m_dir.c_str(), 0755);
+  ::chmod(folder.c_str(), 0555);
+  EXPECT_EQ(SaveAsOrdinaryUser(folder / "log", "new"), static_cast<int>(FileCause::AccessDenied));
+  EXPECT_TRUE(fs::is_empty(folder));
   ::chmod(folder.c_str(), 0755);
 }
 

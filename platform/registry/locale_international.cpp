@@ -102,6 +102,12 @@ InternationalValues InternationalFromFormats(const LocaleTimeFormats& formats) {
   Tokenize(formats.strTimeFormat, formats.strTimeFormatAmPm, pieces, 0);
   bool bAmPm = false;
   for (const Piece& p : pieces) bAmPm = bAmPm || p.conversion.letter == 'p' || p.conversion.letter == 'P';
+  // A clock without an AM/PM field has no designators, as the regional settings of a 24-hour
+  // locale have none: the locale's AM and PM texts would follow every time otherwise.
+  if (!bAmPm) {
+    v.s1159.clear();
+    v.s2359.clear();
+  }
   v.iTime = bAmPm ? "0" : "1";
   v.iTLZero = "0";
   v.sTime = ":";

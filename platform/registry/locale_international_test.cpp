@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
+#include <string>
+
 namespace registry {
 namespace {
 
@@ -63,13 +67,50 @@ TEST(LocaleInternationalTest, TimeFormatsGiveClockLeadingZeroAndSeparator) {
   }
 }
 
-TEST(LocaleInternationalTest, DesignatorsAreTakenAsTheyAre) {
-  LocaleTimeFormats f;
-  f.strAM = "vorm.";
-  f.strPM = "";
-  const InternationalValues v = InternationalFromFormats(f);
-  EXPECT_EQ(v.s1159, "vorm.");
-  EXPECT_EQ(v.s2359, "");
+// The designators are the locale's own where its clock has an AM/PM field, and empty otherwise.
+TEST(LocaleInternationalTest, DesignatorsOnlyWhereTheClockHasAnAmPmField) {
+  const struct {
+    const char* format;
+    const char* am;
+    const char* pm;
+    const char* s1159;
+    const char* s2359;
+  } cases[] = {
+      {"%r", "AM", "PM", "AM", "PM"},                   // en_US
+      {"%I:%M:%S %p", "vorm.", "", "vorm.", ""},
+      {"%p %I\xEC\x8B\x9C %M\xEB\xB6\x84", "\xEC\x98\xA4\xEC\xA0\x84", "\xEC\x98\xA4\xED\x9B\x84",
+       "\xEC\x98\xA4\xEC\xA0\x84", "\xEC\x98\xA4\xED\x9B\x84"},  // ko_KR
+      {"%l:%M:%S %P", "am", "pm", "am", "pm"},
+      {"%T", "AM", "PM", "", ""},                       // C.UTF-8
+      {"%T", "am", "pm", "", ""},                       // en_GB
+      {"%H\xE6\x99\x82%M\xE5\x88\x86%S\xE7\xA7\x92", "\xE5\x8D\x88\xE5\x89\x8D", "\xE5\x8D\x88\xE5\xBE\x8C", "", ""},  // ja_JP
+      {"%T", "", "", "", ""},                           // de_DE
+  };
+  for (const auto& c : cases) {
+    LocaleTimeFormats f;
+    f.strTimeFormat = c.format;
+    f.strTimeFormatAmPm = "%I:%M:%S %p";
+    f.strAM = c.am;
+    f.strPM = c.pm;
+    const InternationalValues v = InternationalFromFormats(f);
+    EXPECT_EQ(v.s1159, c.s1159) << c.format;
+    EXPECT_EQ(v.s2359, c.s2359) << c.format;
+  }
+}
+
+TEST(LocaleInternationalTest, TheCUtf8LocaleHasA24HourClockWithoutDesignators) {
+  const char* saved = std::getenv("LC_ALL");
+  const std::string restore = saved ? saved : "";
+  ::setenv("LC_ALL", "C.UTF-8", 1);
+  const auto iTime = InternationalValueFromLocale("iTime");
+  const auto s2359 = InternationalValueFromLocale("s2359");
+  if (saved) {
+    ::setenv("LC_ALL", restore.c_str(), 1);
+  } else {
+    ::unsetenv("LC_ALL");
+  }
+  EXPECT_EQ(iTime, std::optional<std::string>("1"));
+  EXPECT_EQ(s2359, std::optional<std::string>(""));
 }
 
 TEST(LocaleInternationalTest, OnlyTheSixNamesAnswer) {

@@ -167,7 +167,7 @@ TEST_F(RegistryTest, InternationalAnswersFromTheLocaleWhereTheFileIsSilent) {
   EXPECT_EQ(Query(key, "sShortDate", &type), std::string("MM/dd/yy\0", 9));
   EXPECT_EQ(type, REG_SZ);
   EXPECT_EQ(Query(key, "iTime"), std::string("1\0", 2));
-  EXPECT_EQ(Query(key, "s1159"), std::string("AM\0", 3));
+  EXPECT_EQ(Query(key, "s1159"), std::string("\0", 1));
   EXPECT_EQ(Query(key, "sCountry"), std::nullopt);
   CloseKey(key);
 

@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QMessageBox>
-#include <QSaveFile>
 #include <QTextStream>
 #include <algorithm>
 #include <cstdio>
@@ -12,6 +11,7 @@
 
 #include "platform/kernel/paths.h"
 #include "platform/kernel/profile.h"
+#include "platform/kernel/save_file.h"
 #include "platform/ui/document.h"
 #include "platform/ui/file_dialog.h"
 #include "platform/ui/font_config.h"
@@ -209,15 +209,13 @@ int CWinApp::Run() {
 
 int CWinApp::ExitInstance() {
   if (m_nMaxMRU == 0) return 0;
-  // The list is written aside and renamed into place; a failure leaves the old list.
-  QSaveFile file(QString::fromStdString(ProfilePath()));
-  if (kernel::EnsureFolder(kernel::ConfigFolder(), 0700) && file.open(QIODevice::WriteOnly | QIODevice::Text)) {
-    QTextStream out(&file);
-    out << "[" << kRecentSection << "]\n";
-    for (std::size_t i = 0; i < m_recentFiles.size(); ++i)
-      out << "File" << (i + 1) << "=" << QString::fromStdString(m_recentFiles[i]) << "\n";
-    out.flush();
-    file.commit();
+  // Written by the kernel's save rule; a failure leaves the old list.
+  std::string text = "[" + std::string(kRecentSection) + "]\n";
+  for (std::size_t i = 0; i < m_recentFiles.size(); ++i) text += "File" + std::to_string(i + 1) + "=" + m_recentFiles[i] + "\n";
+  kernel::SaveFile file;
+  if (kernel::EnsureFolder(kernel::ConfigFolder(), 0700) && file.Open(ProfilePath()) == kernel::FileCause::None &&
+      file.Write(text) == kernel::FileCause::None) {
+    file.Commit();
   }
   return 0;
 }

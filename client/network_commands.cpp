@@ -1,8 +1,6 @@
 #include "client/network_commands.h"
 
-#include <pthread.h>
 #include <sys/stat.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +22,7 @@
 #include "platform/ipx/settings.h"
 #include "platform/kernel/profile.h"
 #include "platform/kernel/session.h"
+#include "platform/kernel/stop_signals.h"
 
 namespace client_cli {
 
@@ -170,12 +169,8 @@ std::string RefusalCause(const std::string& name, std::int32_t kind) {
 // thread's receive; the main thread deregisters. SIGINT, SIGTERM and SIGHUP are blocked in every
 // thread from the start, so a signal during registration waits until the registration has ended.
 int RunServe(const std::string& name, const NetworkOptions& options) {
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGHUP);  // a closed terminal, too, must not leave the service advertised
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  // A closed terminal, too, must not leave the service advertised.
+  kernel::HoldStopRequests();
 
   orsap_ipx_socket sock = ORSAP_IPX_INVALID_SOCKET;
   orsap_ipx_address own{};
@@ -185,9 +180,8 @@ int RunServe(const std::string& name, const NetworkOptions& options) {
   orsap_ipx_set_packet_type(sock, kEchoPacketType);
 
   static std::atomic<bool> s_bStop{false};
-  std::thread([signals, sock] {
-    int signal = 0;
-    sigwait(&signals, &signal);
+  std::thread([sock] {
+    static_cast<void>(kernel::WaitForStopRequest());
     s_bStop = true;
     orsap_ipx_close(sock);
   }).detach();

@@ -2,8 +2,6 @@
 // Exit codes: 0 done, 1 carried out but failed or found nothing, 2 agent unreachable, not
 // answering, or arguments wrong.
 
-#include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -24,6 +22,7 @@
 #include "orsap_version.h"
 #include "platform/ipx/address_text.h"
 #include "platform/ipx/ipx.h"
+#include "platform/kernel/stop_signals.h"
 
 namespace {
 
@@ -142,21 +141,16 @@ std::atomic<int> s_nHeldSignal{0};
 // Blocks SIGINT, SIGTERM and SIGHUP in every thread; a thread of its own notes the first one and
 // says what happens, and ends the program at the second.
 void HoldStopSignals() {
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  std::thread([signals] {
-    int signal = 0;
-    if (sigwait(&signals, &signal) != 0) return;
+  kernel::HoldStopRequests();
+  std::thread([] {
+    const int signal = kernel::WaitForStopRequest();
+    if (signal == 0) return;
     s_nHeldSignal = signal;
     static constexpr char kNote[] =
         "orsap-client: the agent carries the registration out; its id follows when it answers (again to leave "
         "without it).\n";
     [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, kNote, sizeof kNote - 1);
-    if (sigwait(&signals, &signal) == 0) ::_exit(128 + signal);
+    if (const int second = kernel::WaitForStopRequest(); second != 0) ::_exit(128 + second);
   }).detach();
 }
 
@@ -360,13 +354,6 @@ int main(int argc, char** argv) {
   const int nExit = Finish(status, code, value, reply, entry, name);
   std::fflush(stdout);
   std::fflush(stderr);
-  if (const int held = s_nHeldSignal.load(); held != 0) {
-    ::signal(held, SIG_DFL);
-    ::raise(held);
-    sigset_t one;
-    sigemptyset(&one);
-    sigaddset(&one, held);
-    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
-  }
+  if (const int held = s_nHeldSignal.load(); held != 0) kernel::EndByStopRequest(held);
   return nExit;
 }

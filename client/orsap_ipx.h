@@ -17,7 +17,9 @@
 extern "C" {
 #endif
 
-#if defined(__GNUC__)
+#if defined(_WIN32) && defined(ORSAP_CLIENT_BUILDING)
+#define ORSAP_IPX_API __declspec(dllexport)
+#elif defined(__GNUC__) && !defined(_WIN32)
 #define ORSAP_IPX_API __attribute__((visibility("default")))
 #else
 #define ORSAP_IPX_API

@@ -20,6 +20,30 @@ function(orsap_warnings target)
   target_compile_options(${target} PRIVATE ${ORSAP_WARNINGS})
 endfunction()
 
+# orsap_platform_sources(name srcs_var tests_var): a service's backends stand beside its header,
+# foo.cpp for Linux and foo_win32.cpp for Windows; this keeps the target system's one. On Windows
+# a folder's tests are the ones that cmake/windows.cmake lists for its target.
+function(orsap_platform_sources name srcs_var tests_var)
+  set(srcs ${${srcs_var}})
+  set(tests ${${tests_var}})
+  set(win32 ${srcs})
+  list(FILTER win32 INCLUDE REGEX "_win32\\.cpp$")
+  if(WIN32)
+    foreach(backend ${win32})
+      string(REGEX REPLACE "_win32\\.cpp$" ".cpp" linux ${backend})
+      list(REMOVE_ITEM srcs ${linux})
+    endforeach()
+    foreach(linux_only ${ORSAP_LINUX_ONLY_${name}})
+      list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/${linux_only})
+    endforeach()
+    list(TRANSFORM ORSAP_WIN32_TESTS_${name} PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ OUTPUT_VARIABLE tests)
+  elseif(win32)
+    list(REMOVE_ITEM srcs ${win32})
+  endif()
+  set(${srcs_var} ${srcs} PARENT_SCOPE)
+  set(${tests_var} ${tests} PARENT_SCOPE)
+endfunction()
+
 # orsap_library(name DEPS ... [EXCLUDE ...] [TEST_DEPS ...] [TEST_LABELS ...])
 # Builds every *.cpp of the current folder except *_test.cpp, *_main.cpp and the sources named
 # by EXCLUDE (which another target of the folder builds) into a static library; every
@@ -38,6 +62,7 @@ function(orsap_library name)
   foreach(excluded ${ARG_EXCLUDE})
     list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
   endforeach()
+  orsap_platform_sources(${name} srcs tests)
   add_library(${name} STATIC ${srcs})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} Threads::Threads)
@@ -46,9 +71,16 @@ function(orsap_library name)
     add_executable(${name}_test ${tests})
     target_link_libraries(${name}_test PRIVATE ${name} ${ARG_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
     orsap_warnings(${name}_test)
+    if(WIN32)
+      target_compile_options(${name}_test PRIVATE -include ${ORSAP_WIN32_TEST_COMPAT})
+    endif()
     # A list cannot pass through the discovered tests' properties, so the further labels go on
     # the folder, whose tests all carry them.
-    gtest_discover_tests(${name}_test DISCOVERY_TIMEOUT 60
+    # Cross-built tests are listed when ctest runs, so that building needs no emulator.
+    if(CMAKE_CROSSCOMPILING)
+      set(discovery DISCOVERY_MODE PRE_TEST)
+    endif()
+    gtest_discover_tests(${name}_test DISCOVERY_TIMEOUT 60 ${discovery}
       PROPERTIES LABELS ${name} TIMEOUT 300)
     if(ARG_TEST_LABELS)
       set_property(DIRECTORY APPEND PROPERTY LABELS ${ARG_TEST_LABELS})

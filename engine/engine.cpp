@@ -1,7 +1,5 @@
 #include "engine/engine.h"
 
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +12,7 @@
 #include "engine/log_event.h"
 #include "platform/ipx/address_text.h"
 #include "platform/kernel/profile.h"
+#include "platform/kernel/thread_id.h"
 
 namespace {
 
@@ -37,7 +36,7 @@ void LogEntryChange(SAPEngine& engine, const SAPServerList& list, const SAPServe
 void SAPEngine::RunReceiver(SAPEngine& engine, std::shared_ptr<Receiver> run) {
   {
     kernel::MutexLock lock(run->m);
-    run->nThreadId = static_cast<long>(::syscall(SYS_gettid));
+    run->nThreadId = kernel::CurrentThreadId();
     run->cv.notify_all();
     while (!run->bResumed) lock.Wait(run->cv);
   }

@@ -63,9 +63,9 @@ class ScopedConfigFolders {
     std::filesystem::create_directories(RuntimeFolder());
     // A session's runtime folder is its user's alone; Qt warns about any other mode.
     std::filesystem::permissions(RuntimeFolder(), std::filesystem::perms::owner_all);
-    ::setenv("XDG_CONFIG_HOME", (Root() / "home").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (Root() / "home").string().c_str(), 1);
     ::setenv("XDG_CONFIG_DIRS", ((Root() / "system").string() + ":/etc/xdg").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", RuntimeFolder().c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", RuntimeFolder().string().c_str(), 1);
   }
   ~ScopedConfigFolders() {
     for (std::size_t i = 0; i < std::size(kNames); ++i) {

@@ -1,0 +1,104 @@
+#include "platform/kernel/shared_memory.h"
+
+#include <string>
+#include <utility>
+
+#include "platform/kernel/win32_handle.h"
+
+// Named objects are the kernel's own, in the user's session: created with the default security
+// of the user's token, so other users' sessions neither see nor reach them.
+
+namespace kernel {
+
+namespace {
+
+// A file mapping of the paging file, or nothing. The name is used exactly as given.
+HANDLE MakeMapping(const std::string& name, std::size_t nSize, bool bCreate) {
+  if (!bCreate) return ::OpenFileMappingA(FILE_MAP_WRITE | FILE_MAP_READ, FALSE, name.c_str());
+  const auto n64 = static_cast<unsigned long long>(nSize);
+  return ::CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, static_cast<DWORD>(n64 >> 32),
+                              static_cast<DWORD>(n64 & 0xFFFFFFFFu), name.c_str());
+}
+
+// The size that the mapping's pages hold, or 0.
+std::size_t MappedSize(const void* pData) {
+  MEMORY_BASIC_INFORMATION info{};
+  return ::VirtualQuery(pData, &info, sizeof info) == sizeof info ? info.RegionSize : 0;
+}
+
+}  // namespace
+
+SharedMemory::SharedMemory(SharedMemory&& other) noexcept
+    : m_fd(std::move(other.m_fd)),
+      m_pData(std::exchange(other.m_pData, nullptr)),
+      m_nSize(std::exchange(other.m_nSize, 0)) {}
+
+SharedMemory& SharedMemory::operator=(SharedMemory&& other) noexcept {
+  if (this != &other) {
+    Close();
+    m_fd = std::move(other.m_fd);
+    m_pData = std::exchange(other.m_pData, nullptr);
+    m_nSize = std::exchange(other.m_nSize, 0);
+  }
+  return *this;
+}
+
+SharedMemory::~SharedMemory() { Close(); }
+
+bool SharedMemory::Create(std::string_view name, std::size_t nSize) { return MapObject("shm", name, nSize, true); }
+
+bool SharedMemory::Open(std::string_view name, std::size_t nSize) { return MapObject("shm", name, nSize, false); }
+
+// Windows has named objects of every kind itself. A "shm" object is a mapping of the paging file
+// under the name as given. An "event" is the kernel's named manual-reset event and a "mutex" its
+// named mutex, under the name as given: nothing is mapped and Data() is the object's handle,
+// which NamedEvent and NamedMutex wait on. Mappings of other kinds carry the kind before their
+// names.
+bool SharedMemory::MapObject(std::string_view kind, std::string_view name, std::size_t nSize, bool bCreate) {
+  Close();
+  if (nSize == 0 || name.empty() || name.find('\0') != std::string_view::npos) return false;
+  if (kind == "event" || kind == "mutex") {
+    const std::string objectName(name);
+    HANDLE h = nullptr;
+    if (kind == "mutex") {
+      h = bCreate ? ::CreateMutexA(nullptr, FALSE, objectName.c_str())
+                  : ::OpenMutexA(MUTEX_MODIFY_STATE | SYNCHRONIZE, FALSE, objectName.c_str());
+    } else {
+      h = bCreate ? ::CreateEventA(nullptr, TRUE, FALSE, objectName.c_str())
+                  : ::OpenEventA(EVENT_MODIFY_STATE | SYNCHRONIZE, FALSE, objectName.c_str());
+    }
+    if (!h) return false;
+    m_fd.Reset(win32::FromHandle(h));
+    m_pData = h;
+    m_nSize = 0;
+    return true;
+  }
+  const std::string fullName = kind == "shm" ? std::string(name) : std::string(kind) + "." + std::string(name);
+  UniqueFd mapping(win32::FromHandle(MakeMapping(fullName, nSize, bCreate)));
+  if (!mapping.IsValid()) return false;
+  void* pData = ::MapViewOfFile(win32::ToHandle(mapping.Get()), FILE_MAP_WRITE, 0, 0, nSize);
+  if (!pData) return false;
+  if (MappedSize(pData) < nSize) {
+    ::UnmapViewOfFile(pData);
+    return false;
+  }
+  m_fd = std::move(mapping);
+  m_pData = pData;
+  m_nSize = nSize;
+  return true;
+}
+
+void SharedMemory::Close() {
+  if (m_pData && m_nSize != 0) ::UnmapViewOfFile(m_pData);
+  m_fd.Reset();
+  m_pData = nullptr;
+  m_nSize = 0;
+}
+
+// A mapping has no lock of its own; a file lock needs a file. Callers that share a mapping
+// between processes use a named mutex on Windows.
+bool SharedMemory::Lock() { return false; }
+
+void SharedMemory::Unlock() {}
+
+}  // namespace kernel

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "app/command_line.h"
+#include "app/display_check.h"
 #include "app/my_app.h"
 #include "orsap_version.h"
 
@@ -25,15 +27,31 @@ bool IsSet(const char* name) {
 // Neither a display nor a platform is named, in the environment or on the command line.
 bool NoDisplay(int argc, char** argv) {
   if (IsSet("DISPLAY") || IsSet("WAYLAND_DISPLAY") || IsSet("QT_QPA_PLATFORM")) return false;
-  for (int i = 1; i < argc; ++i)
-    if (std::string_view(argv[i]) == "-platform") return false;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg.starts_with("--")) arg.remove_prefix(1);
+    if (arg == "-platform" || arg.starts_with("-platform=")) return false;
+  }
   return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && std::string_view(argv[1]) == "--version") return std::puts("orsap-server " ORSAP_VERSION) == EOF;
+  const ServerArguments arguments = ParseServerArguments(argc, argv);
+  switch (arguments.command) {
+    case ServerCommand::Help:
+      return std::fwrite(ServerUsage().data(), 1, ServerUsage().size(), stdout) == ServerUsage().size() ? 0 : 1;
+    case ServerCommand::Version:
+      return std::puts("orsap-server " ORSAP_VERSION) == EOF;
+    case ServerCommand::UnknownOption:
+      std::fprintf(stderr, "orsap-server: unknown option \"%s\"; orsap-server --help lists the options.\n",
+                   arguments.strUnknown.c_str());
+      return 2;
+    case ServerCommand::Run:
+      break;
+  }
+  EndWithASentenceWhenNoDisplayOpens();
   // Started where there is no display (a remote shell, a service), the window runs off screen
   // instead of the start failing, and the log goes to standard error. Before any thread runs,
   // so the environment may change.

@@ -106,19 +106,31 @@ bool CLogView::SaveLines(const std::string& strPathName) {
 }
 
 ui::CWnd* CLogView::FindPlacementFrame() const {
+  // Where nobody sees the window, its placement means nothing, and must not replace the one
+  // kept from a run on a display.
+  if (ui::IsHeadless()) return nullptr;
   ui::CWnd* pParent = GetParent();
-  return pParent ? pParent->GetParent() : nullptr;
+  if (!pParent) return nullptr;
+  // A top-level frame is its own placement's window.
+  return pParent->GetParent() ? pParent->GetParent() : pParent;
 }
 
 void CLogView::RestorePlacement() {
   const std::string strSize = ReadPlacementText();
-  if (!m_bKeepPlacement || strSize.empty()) return;
+  if (!m_bKeepPlacement || strSize.empty() || m_bPlacementRestored) return;
   ui::CWnd* pFrame = FindPlacementFrame();
   if (!pFrame) return;
+  m_bPlacementRestored = true;
+  // A text that the program did not write, or a place on no screen (of a monitor since
+  // unplugged), would lose the window: the platform places it instead.
+  if (!IsStoredPlacementText(strSize)) return;
   ui::WINDOWPLACEMENT wp;
   wp.length = sizeof wp;
   if (!ui::GetWindowPlacement(pFrame, &wp)) return;
   ParsePlacementText(strSize, wp);
+  if (!ui::IsOnScreen(wp.rcNormalPosition)) return;
+  // A window that starts minimised would show nothing of the log.
+  if (wp.showCmd == ui::SW_SHOWMINIMIZED) wp.showCmd = ui::SW_SHOWNORMAL;
   ui::SetWindowPlacement(pFrame, &wp);
 }
 
@@ -132,7 +144,7 @@ void CLogView::OnDestroy() {
   if (ui::GetWindowPlacement(pFrame, &wp)) WritePlacementText(FormatPlacementText(wp));
 }
 
-void CLogView::SetLogFont(const ui::LOGFONT& lf, bool) {
+void CLogView::SetLogFont(const ui::LOGFONT& lf, bool bInitial) {
   if (!IsWindow()) return;
   // Also with the flag initial: a font made before is replaced, never leaked or kept.
   m_font.DeleteObject();
@@ -144,6 +156,24 @@ void CLogView::SetLogFont(const ui::LOGFONT& lf, bool) {
   if (const QWidget* list = m_listBox.GetWidget()) rect.bottom = std::max(rect.top, list->geometry().top());
   if (rect.IsRectEmpty()) GetClientRect(&rect);
   InvalidateRect(rect, true);
+  if (!bInitial) KeepNewestLineInView();
+}
+
+void CLogView::KeepNewestLineInView() {
+  // The band's new height moves the list at once, not at the next paint, so that the scroll
+  // below is made for the height the list will have.
+  ui::CRect client;
+  GetClientRect(&client);
+  ui::CClientDC dc(this);
+  dc.SelectObject(&m_font);
+  const int t = HeaderTextHeight(&dc);
+  m_listBox.SetWindowPos(0, t + 8, client.Width(), client.Height() - t - 8, ui::SWP_NOZORDER);
+  const int nItemHeight = m_listBox.GetItemHeight(0);
+  if (nItemHeight > 0) m_nVisibleLines = client.Height() / nItemHeight - 1;
+  // Lines of another height leave the top line where it was, and the newest one may fall out
+  // of view: the list scrolls as far as it goes towards it.
+  const int n = m_listBox.GetCount();
+  if (m_bAutoScroll && n > 0) m_listBox.SetTopIndex(n - 1);
 }
 
 bool CLogView::OnEraseBkgnd(ui::CDC*) { return true; }

@@ -70,12 +70,17 @@ class CLogView : public ui::CView, public CLogLineStore {
   int HeaderTextHeight(ui::CDC* pDC);
   // The font the list starts with: the stored one at the screen's resolution.
   ui::LOGFONT BuildInitialLogFont();
-  // The frame whose placement is kept: an MDI child parent, else the parent's parent. The
-  // library has no MDI frames, and a top-level frame has no parent, so here there is none.
+  // The frame whose placement is kept: the parent's parent, or the parent itself when it is a
+  // top-level frame; none where windows are drawn off screen.
   ui::CWnd* FindPlacementFrame() const;
+  // Once per view: a new or opened document (which runs the first update again) leaves the
+  // window where the user has put it since.
   void RestorePlacement();
   // With m_bRemoveClose, takes the close button off the frame.
   void RemoveCloseButton();
+  // After a change of font: lays the list out below the band's new height and, with auto-scroll,
+  // scrolls the newest line into view.
+  void KeepNewestLineInView();
   // Switches the list's redraw on again a moment after the first of a burst of lines, so that
   // the lines of a burst are painted once and no request waits for the paint of its own line.
   void ScheduleRedraw();
@@ -106,6 +111,7 @@ class CLogView : public ui::CView, public CLogLineStore {
   std::unique_ptr<QTimer> m_pRedrawTimer;
   // Whether the frame's placement is kept across runs.
   bool m_bKeepPlacement;
+  bool m_bPlacementRestored = false;
 };
 
 class CMyLog : public CLogView {

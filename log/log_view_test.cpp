@@ -181,6 +181,24 @@ TEST_F(LogViewTest, LargerFontRepaintsTheBandTallerAndMovesTheList) {
   EXPECT_EQ(View()->m_nVisibleLines, View()->GetWidget()->height() / List().GetItemHeight(0) - 1);
 }
 
+// A font that changes the line height keeps the newest line in view, larger or smaller.
+TEST_F(LogViewTest, NewestLineStaysInViewWhenTheFontChangesTheLineHeight) {
+  View()->m_bTimestamps = false;
+  Paint();
+  AddLines(1, 300);
+  for (const int nHeight : {-30, -8, -40}) {
+    SCOPED_TRACE(nHeight);
+    ui::LOGFONT lf;
+    lf.lfHeight = nHeight;
+    View()->SetLogFont(lf, false);
+    Paint();
+    const QRect last = ItemRect(List().GetCount() - 1);
+    EXPECT_GE(last.top(), 0);
+    EXPECT_LE(last.bottom(), ListWidget().viewport()->height());
+    EXPECT_EQ(last.height(), List().GetItemHeight(0));
+  }
+}
+
 TEST_F(LogViewTest, CapKeepsTheNewestLines) {
   View()->m_bTimestamps = false;
   AddLines(1, 1000);

@@ -43,6 +43,9 @@ class RelayStation final : public Station {
   RelayStation(const Settings& settings, RelayTiming timing);
   ~RelayStation() override;
 
+  // Every node is reached through the relay: one station and one host.
+  Reach ReachOf(const Address&) const override { return {}; }
+
  protected:
   // Fails with kErrInvalid when Server names no endpoint, and with kErrNetworkUnreachable (or
   // the error of the last failed send) when the server has not answered in time.

@@ -16,12 +16,13 @@ class AgentRelayTest : public interop::AgentConfig {};
 
 TEST_F(AgentRelayTest, ARelayThatNeverAnswersFailsTheStartWithALogLine) {
   // Nothing listens on the port: every registration goes unanswered until the configured bound.
-  WriteIpxIni("Transport=relay\nServer=127.0.0.1:" + std::to_string(interop::FreeLoopbackUdpPort()) +
-              "\nRelayTimeout=600\n");
+  const std::string server = "127.0.0.1:" + std::to_string(interop::FreeLoopbackUdpPort());
+  WriteIpxIni("Transport=relay\nServer=" + server + "\nRelayTimeout=600\n");
   Agent a;
   SAPRequestBlock alpha = Block("Alpha", 0xA);
   EXPECT_EQ(Register(a.engine, &alpha, kRegisterAdvertise), -4);
   EXPECT_EQ(a.log.Count("[SAP] WSAStartup:rc=10051"), 1u) << a.log.Text();
+  EXPECT_EQ(a.log.Count("[SAP] IPX through the relay server " + server), 1u) << a.log.Text();
   EXPECT_FALSE(a.engine.IsRunning());
 }
 

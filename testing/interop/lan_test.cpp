@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -144,6 +145,25 @@ std::vector<std::uint8_t> GeneralQueryFrom(const std::string& nodeHex) {
   return packet;
 }
 
+// A broadcast general response from the given IPX source node naming one server of type 0x0575
+// at the node, socket 8001.
+std::vector<std::uint8_t> AdvertisementFrom(const std::string& sourceHex, const std::string& name,
+                                            const std::string& nodeHex, std::uint16_t hops) {
+  std::vector<std::uint8_t> packet = GeneralQueryFrom(sourceHex);
+  packet.resize(ipx::kHeaderSize + 66);
+  ipx::PutBE16(packet.data() + 2, static_cast<std::uint16_t>(packet.size()));
+  std::uint8_t* sap = packet.data() + ipx::kHeaderSize;
+  std::fill(sap, sap + 66, std::uint8_t{0});
+  ipx::PutBE16(sap, 2);
+  ipx::PutBE16(sap + 2, 0x0575);
+  std::memcpy(sap + 4, name.c_str(), std::min<std::size_t>(name.size(), 47));
+  for (std::size_t i = 0; i < 6; ++i)
+    sap[2 + 54 + i] = static_cast<std::uint8_t>(std::stoi(nodeHex.substr(2 * i, 2), nullptr, 16));
+  ipx::PutBE16(sap + 2 + 60, 0x8001);
+  ipx::PutBE16(sap + 2 + 62, hops);
+  return packet;
+}
+
 class LanTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -222,6 +242,24 @@ TEST_F(LanTest, AgentsOnFourHostsServeEachOtherAndIgnoreAForger) {
   for (char& ch : lowerB) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
   EXPECT_EQ(d.Count("[SAP] General Query Rsp to: 00000000:" + lowerB + ":0452"), 0u) << Logs();
   EXPECT_GT(d.Count("[SAP] General Query Rsp to: "), answeredBefore);
+
+  // The forger on c withdraws Alpha, naming the address that any answer shows, and advertises
+  // it at c's own; then advertises a name that a registers afterwards. Alpha stays a's
+  // everywhere, and a's client takes the name it registers.
+  ASSERT_EQ(SendFromHost(m_lan, 2, AdvertisementFrom(cNode, "Alpha", "0A4D00018001", 16), NetnsLan::Broadcast()), "");
+  ASSERT_EQ(SendFromHost(m_lan, 2, AdvertisementFrom(cNode, "Alpha", cNode, 1), NetnsLan::Broadcast()), "");
+  ASSERT_EQ(SendFromHost(m_lan, 2, AdvertisementFrom(cNode, "Gamma", cNode, 1), NetnsLan::Broadcast()), "");
+  ASSERT_TRUE(a.WaitForLine("[SAP] InQ, Gamma @ 00000000:" + cNode + " added,1 hop(s)")) << Logs();
+  for (Host* h : {&b, &d}) {
+    ASSERT_TRUE(h->WaitForLine("[SAP] InQ, Gamma @ 00000000:" + cNode + " added,1 hop(s)")) << Logs();
+    ASSERT_EQ(h->Client({"register", "query", "Alpha"}, out), 0) << out << Logs();
+    EXPECT_NE(out.find("address 00000000:0A4D00018001:8001"), std::string::npos) << out << Logs();
+  }
+  args = {"register", "advertise", "Gamma"};
+  for (const auto& o : ServiceOptions(0)) args.push_back(o);
+  ASSERT_EQ(a.Client(args, out), 0) << out << Logs();
+  ASSERT_EQ(a.Client({"register", "query", "Gamma"}, out), 0) << out << Logs();
+  EXPECT_NE(out.find("address 00000000:0A4D00018001:8001"), std::string::npos) << out << Logs();
 
   // A host killed outright leaves the others serving.
   c.agent.Stop(SIGKILL);

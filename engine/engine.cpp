@@ -89,12 +89,11 @@ SAPEngine::~SAPEngine() {
 }
 
 void SAPEngine::Log(const char* pszFormat, ...) {
-  char line[1024];
   va_list args;
   va_start(args, pszFormat);
-  std::vsnprintf(line, sizeof line, pszFormat, args);
+  const engine::FormattedLine line = engine::FormatLineV(pszFormat, args);
   va_end(args);
-  LogLine(line);
+  LogLine(line.text);
 }
 
 void SAPEngine::LogAddress(const char* pszText, const IPXAddress& address) {
@@ -230,6 +229,8 @@ int StartEngine(SAPEngine& engine) {
   auto run = std::make_shared<SAPEngine::Receiver>();
   run->stack = engine.m_stack;
   run->advertiseSocket = engine.m_advertiseSocket;
+  run->queryRspSocket = engine.m_queryRspSocket;
+  run->nMaxDatagram = engine.m_nMaxDatagram;
   run->running = true;
   engine.m_run = run;
   if (!StartReceiver(engine)) {

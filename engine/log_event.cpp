@@ -147,10 +147,15 @@ void LogEventAddress(int nCategory, const char* pszText, const ipx::Address& add
 }
 
 void LogEventF(int nCategory, const char* pszFormat, ...) {
-  char line[1024];
   va_list args;
   va_start(args, pszFormat);
-  std::vsnprintf(line, sizeof line, pszFormat, args);
+  const engine::FormattedLine line = engine::FormatLineV(pszFormat, args);
   va_end(args);
-  LogEvent(nCategory, line);
+  LogEvent(nCategory, line.text);
+}
+
+engine::FormattedLine engine::FormatLineV(const char* pszFormat, va_list args) {
+  FormattedLine line;
+  std::vsnprintf(line.text, sizeof line.text, pszFormat, args);
+  return line;
 }

@@ -1,6 +1,8 @@
 #pragma once
 // The event log line operation and the process-wide sink behind it. Any thread.
 
+#include <cstdarg>
+#include <cstddef>
 #include <ctime>
 #include <functional>
 #include <string>
@@ -24,6 +26,16 @@ void LogEventAddress(int nCategory, const char* pszText, const ipx::Address& add
 void LogEventF(int nCategory, const char* pszFormat, ...) __attribute__((format(printf, 2, 3)));
 
 namespace engine {
+
+// The longest line that the printf-style loggers make; a longer one is cut.
+inline constexpr std::size_t kMaxFormattedLine = 1023;
+
+struct FormattedLine {
+  char text[kMaxFormattedLine + 1];
+};
+
+// printf-style formatting of one line, cut at kMaxFormattedLine characters.
+FormattedLine FormatLineV(const char* pszFormat, va_list args) __attribute__((format(printf, 1, 0)));
 
 // Receives every line. It runs on the logging thread and must not block on another thread. A
 // NUL follows the text (text.data()[text.size()] is 0), so it may be used as a C string.

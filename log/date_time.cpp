@@ -2,21 +2,22 @@
 
 #include <atomic>
 #include <climits>
-#include <mutex>
+#include <utility>
 
+#include "platform/kernel/thread_safety.h"
 #include "settings/reg_settings.h"
 
 namespace {
 
-// The module lock and the settings it guards, made on first use and never destroyed.
-std::recursive_timed_mutex& ModuleLock() {
-  static auto* const lock = new std::recursive_timed_mutex;
-  return *lock;
-}
+// The module's settings and their lock, made on first use and never destroyed.
+struct Module {
+  kernel::Mutex lock;
+  DateTimeSettings settings GUARDED_BY(lock);
+};
 
-DateTimeSettings& Settings() {
-  static auto* const settings = new DateTimeSettings;
-  return *settings;
+Module& TheModule() {
+  static auto* const module = new Module;
+  return *module;
 }
 
 // Counts the rewrites of the settings, so that a text kept from before one is not used after.
@@ -33,11 +34,11 @@ struct KeptText {
   std::string strText;
 };
 
-// One kind of the time under the module's settings. The caller holds the module lock.
-std::string FormatLocked(CTime time, std::uint8_t nKind) {
+// One kind of the time under the given settings.
+std::string FormatPart(CTime time, std::uint8_t nKind, const DateTimeSettings& settings) {
   std::tm tm{};
   if (!::localtime_r(&time, &tm)) tm = std::tm{};
-  return FormatDateTimePart(tm, nKind, Settings());
+  return FormatDateTimePart(tm, nKind, settings);
 }
 
 // Bytes of the UTF-8 character at the start of s; 1 for a byte that starts none.
@@ -234,8 +235,8 @@ std::string FormatDateTimePart(const std::tm& tm, std::uint8_t nKind, const Date
 }
 
 void InitInternational() {
-  const std::lock_guard lock(ModuleLock());
-  DateTimeSettings& current = Settings();
+  // The registry is read without the lock; the settings change at once for every formatter.
+  DateTimeSettings current = CurrentDateTimeSettings();
   CRegSettings settings(HKEY_CURRENT_USER, "Control Panel");
   std::string strText = settings.ReadString("International", "iTLZero", "");
   const int nLeadingZero = strText.empty() ? 0 : ToInt(strText);
@@ -248,6 +249,9 @@ void InitInternational() {
   CutToRoom(current.strPM, kDesignatorRoom);
   BuildTimeFormat(nLeadingZero, strTime, current);
   BuildDateFormat(settings.ReadString("International", "sShortDate", "mm/dd/yy"), current);
+  Module& module = TheModule();
+  kernel::MutexLock lock(module.lock);
+  module.settings = std::move(current);
   g_nSettingsVersion.fetch_add(1, std::memory_order_release);
 }
 
@@ -263,13 +267,14 @@ void AppendDateTime(std::string& strOut, CTime time, std::uint8_t nDateKind, std
   const std::uint64_t nVersion = g_nSettingsVersion.load(std::memory_order_acquire);
   if (!kept.bValid || kept.time != time || kept.nVersion != nVersion || kept.nDateKind != nDateKind ||
       kept.nTimeKind != nTimeKind || kept.chSeparator != chSeparator) {
-    const std::lock_guard lock(ModuleLock());
+    Module& module = TheModule();
+    kernel::MutexLock lock(module.lock);
     kept.strText.clear();
     if (nDateKind != 0) {
-      kept.strText = FormatLocked(time, nDateKind);
+      kept.strText = FormatPart(time, nDateKind, module.settings);
       if (nTimeKind != 0) {
         kept.strText.push_back(chSeparator);
-        kept.strText += FormatLocked(time, nTimeKind);
+        kept.strText += FormatPart(time, nTimeKind, module.settings);
       }
     }
     kept.time = time;
@@ -284,6 +289,7 @@ void AppendDateTime(std::string& strOut, CTime time, std::uint8_t nDateKind, std
 }
 
 DateTimeSettings CurrentDateTimeSettings() {
-  const std::lock_guard lock(ModuleLock());
-  return Settings();
+  Module& module = TheModule();
+  kernel::MutexLock lock(module.lock);
+  return module.settings;
 }

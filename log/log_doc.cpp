@@ -2,7 +2,7 @@
 
 #include <ctime>
 
-#include "log/log_view.h"
+#include "platform/ui/view.h"
 
 const ui::CRuntimeClass CLogDoc::classCLogDoc = ui::MakeRuntimeClass<CLogDoc>("CLogDoc");
 const ui::CRuntimeClass CMyDoc::classCMyDoc = ui::MakeRuntimeClass<CMyDoc>("CMyDoc");
@@ -45,7 +45,7 @@ bool CLogDoc::CanCloseFrame(ui::CFrameWnd*) { return false; }
 
 bool CLogDoc::OnSaveDocument(const std::string& strPathName) {
   if (GetViews().empty()) return false;
-  auto* pView = dynamic_cast<CLogView*>(GetViews().front());
+  auto* pView = dynamic_cast<CLogLineStore*>(GetViews().front());
   return pView && pView->SaveLines(strPathName);
 }
 

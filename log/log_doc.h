@@ -11,6 +11,17 @@
 // The hint value of a line handed to the views.
 inline constexpr ui::LPARAM kLineHint = -1;
 
+// The line cap of a log view, and so of the lines on their way to one (log_path.h).
+inline constexpr int kLogMaxLines = 999;
+
+// What a log document asks of its first view when it is saved: the view holds the lines.
+class CLogLineStore {
+ public:
+  virtual ~CLogLineStore() = default;
+  // Writes the lines to the file at the path; false on failure.
+  virtual bool SaveLines(const std::string& strPathName) = 0;
+};
+
 // The hint object of a line: its text and the time it was logged.
 class CLogLine final : public ui::CObject {
  public:

@@ -17,7 +17,6 @@
 #include "log/line_writer.h"
 #include "log/log_doc.h"
 #include "log/log_queue.h"
-#include "log/log_view.h"
 #include "platform/ipx/address_text.h"
 #include "platform/ui/app.h"
 #include "platform/ui/frame.h"

@@ -30,7 +30,7 @@ LogQueue::Line& LogQueue::NextRecord(std::time_t when, bool& bWasEmpty) {
 }
 
 bool LogQueue::Push(std::time_t when, std::string_view text) {
-  std::lock_guard lock(m_lock);
+  kernel::MutexLock lock(m_lock);
   bool bWasEmpty = false;
   Line& line = NextRecord(when, bWasEmpty);
   line.pszPrefix = nullptr;
@@ -39,7 +39,7 @@ bool LogQueue::Push(std::time_t when, std::string_view text) {
 }
 
 bool LogQueue::PushAddress(std::time_t when, const char* pszPrefix, const ipx::Address& address) {
-  std::lock_guard lock(m_lock);
+  kernel::MutexLock lock(m_lock);
   bool bWasEmpty = false;
   Line& line = NextRecord(when, bWasEmpty);
   line.pszPrefix = pszPrefix;
@@ -50,7 +50,7 @@ bool LogQueue::PushAddress(std::time_t when, const char* pszPrefix, const ipx::A
 bool LogQueue::IsEmpty() const { return m_nQueued.load(std::memory_order_acquire) == 0; }
 
 const LogQueue::Batch& LogQueue::TakeAll() {
-  std::lock_guard lock(m_lock);
+  kernel::MutexLock lock(m_lock);
   m_taken.m_pRing = m_pFilling;
   m_taken.m_nFirst = m_nFirst;
   m_taken.m_nCount = m_nCount;

@@ -13,12 +13,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/ipx/ipx.h"
+
+#include "platform/kernel/thread_safety.h"
 
 class LogQueue {
  public:
@@ -64,14 +65,14 @@ class LogQueue {
  private:
   // The record the next line goes into; the oldest is pushed out when the ring is full. The
   // caller holds m_lock.
-  Line& NextRecord(std::time_t when, bool& bWasEmpty);
+  Line& NextRecord(std::time_t when, bool& bWasEmpty) REQUIRES(m_lock);
 
-  std::mutex m_lock;  // guards m_pFilling, m_nFirst, m_nCount and m_nDropped
-  std::vector<Line> m_rings[2];
-  std::vector<Line>* m_pFilling = &m_rings[0];
-  std::size_t m_nFirst = 0;
-  std::size_t m_nCount = 0;
-  std::uint64_t m_nDropped = 0;
+  kernel::Mutex m_lock;
+  std::vector<Line> m_rings[2];  // the filling ring's records are written under m_lock
+  std::vector<Line>* m_pFilling GUARDED_BY(m_lock) = &m_rings[0];
+  std::size_t m_nFirst GUARDED_BY(m_lock) = 0;
+  std::size_t m_nCount GUARDED_BY(m_lock) = 0;
+  std::uint64_t m_nDropped GUARDED_BY(m_lock) = 0;
   std::atomic<std::size_t> m_nQueued{0};  // m_nCount, for readers without the lock
   Batch m_taken;  // the taker's only
 };

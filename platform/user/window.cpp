@@ -18,6 +18,7 @@
 
 #include "platform/kernel/descriptor.h"
 #include "platform/kernel/paths.h"
+#include "platform/kernel/process_stat.h"
 #include "platform/kernel/session.h"
 #include "platform/user/message.h"
 
@@ -133,16 +134,10 @@ int Connect(const std::string& path, pid_t& peer) {
   return fd.Release();
 }
 
-// The state letter of /proc/<pid>/stat: it follows the last ')' that closes the command name.
 PeerState StateOf(pid_t pid) {
-  char path[32];
-  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-  const kernel::UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
-  std::string stat;
-  if (!fd.IsValid() || !kernel::ReadAll(fd.Get(), stat, 4096) || stat.empty()) return PeerState::Gone;
-  const std::size_t close = stat.rfind(')');
-  if (close == std::string_view::npos || close + 2 >= stat.size()) return PeerState::Running;
-  switch (stat[close + 2]) {
+  const std::optional<kernel::ProcessStat> stat = kernel::ReadProcessStat(pid);
+  if (!stat) return PeerState::Gone;
+  switch (stat->chState) {
     case 'T':
     case 't':
       return PeerState::Stopped;

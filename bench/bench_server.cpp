@@ -143,6 +143,9 @@ int main() {
   // Both programs run off screen, as the agent does where there is no display.
   ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   testing_support::ServerProcess folders;
+  // The figure is the agent's capacity, not its per-source answer bound: the one querier here
+  // may draw out as many answers as the agent can send.
+  std::ofstream(folders.ConfigFolder() / "ORSAP.INI") << "[CLIENT]\nQUERYTIMEOUT=0\n[SERVER]\nANSWERRATE=100000000\n";
 
   std::vector<double> bare, text, server;
   for (int i = 0; i < 7; ++i) {

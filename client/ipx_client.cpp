@@ -4,12 +4,12 @@
 #include <cstring>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "client/orsap_ipx.h"
 #include "platform/ipx/configured_station.h"
 #include "platform/ipx/settings.h"
+#include "platform/kernel/thread_safety.h"
 
 namespace {
 
@@ -17,18 +17,18 @@ namespace {
 // call works on its own reference, so a clean-up in another thread never frees a station in use.
 // A start-up brings the station up without the lock (a relay's registration may take seconds),
 // marked by g_bStarting; a second start-up meanwhile waits for it on g_cvStarted.
-std::mutex g_mutex;
+kernel::Mutex g_mutex;
 std::condition_variable g_cvStarted;
-std::shared_ptr<ipx::Station> g_station;
-int g_nStartups = 0;
-bool g_bStarting = false;
-std::string g_strStartupProblem;  // of the last start-up that failed
+std::shared_ptr<ipx::Station> g_station GUARDED_BY(g_mutex);
+int g_nStartups GUARDED_BY(g_mutex) = 0;
+bool g_bStarting GUARDED_BY(g_mutex) = false;
+std::string g_strStartupProblem GUARDED_BY(g_mutex);  // of the last start-up that failed
 
 // The transports deliver no packet larger than this.
 constexpr std::size_t kMaxPacket = 2048;
 
 std::shared_ptr<ipx::Station> CurrentStation() {
-  std::lock_guard lock(g_mutex);
+  kernel::MutexLock lock(g_mutex);
   return g_station;
 }
 
@@ -84,8 +84,8 @@ extern "C" {
 int orsap_ipx_startup(void) {
   return Guarded(ORSAP_IPX_E_NO_BUFFERS, [] {
     {
-      std::unique_lock lock(g_mutex);
-      g_cvStarted.wait(lock, [] { return !g_bStarting; });
+      kernel::MutexLock lock(g_mutex);
+      while (g_bStarting) lock.Wait(g_cvStarted);
       if (g_nStartups > 0) {
         ++g_nStartups;
         return ORSAP_IPX_OK;
@@ -99,7 +99,7 @@ int orsap_ipx_startup(void) {
       rc = StartStation(station, problem);
     } catch (...) {
     }
-    std::lock_guard lock(g_mutex);
+    kernel::MutexLock lock(g_mutex);
     g_bStarting = false;
     g_cvStarted.notify_all();
     g_strStartupProblem = std::move(problem);
@@ -114,7 +114,7 @@ void orsap_ipx_cleanup(void) {
   Guarded(0, [] {
     std::shared_ptr<ipx::Station> station;
     {
-      std::lock_guard lock(g_mutex);
+      kernel::MutexLock lock(g_mutex);
       if (g_nStartups == 0 || --g_nStartups > 0) return 0;
       station = std::move(g_station);
     }
@@ -236,7 +236,7 @@ int orsap_ipx_close(orsap_ipx_socket sock) {
 const char* orsap_ipx_startup_problem(void) {
   thread_local std::string t_problem;
   try {
-    std::lock_guard lock(g_mutex);
+    kernel::MutexLock lock(g_mutex);
     t_problem = g_strStartupProblem;
   } catch (...) {
     t_problem.clear();

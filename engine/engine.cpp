@@ -89,12 +89,20 @@ SAPEngine::~SAPEngine() {
 }
 
 void SAPEngine::Log(const char* pszFormat, ...) {
-  char line[1024];
   va_list args;
   va_start(args, pszFormat);
-  std::vsnprintf(line, sizeof line, pszFormat, args);
+  const engine::FormattedLine line = engine::FormatLineV(pszFormat, args);
   va_end(args);
-  LogLine(line);
+  LogLine(line.text);
+}
+
+void SAPEngine::LogAddress(const char* pszText, const IPXAddress& address) {
+  if (!m_bLogging) return;
+  if (m_logger) {
+    m_logger(engine::FormatAddressLine(pszText, address).c_str());
+  } else {
+    LogEventAddress(0, pszText, address);
+  }
 }
 
 void SAPEngine::LogLine(const char* pszLine) {
@@ -222,6 +230,8 @@ int StartEngine(SAPEngine& engine) {
   auto run = std::make_shared<SAPEngine::Receiver>();
   run->stack = engine.m_stack;
   run->advertiseSocket = engine.m_advertiseSocket;
+  run->queryRspSocket = engine.m_queryRspSocket;
+  run->nMaxDatagram = engine.m_nMaxDatagram;
   run->running = true;
   engine.m_run = run;
   if (!StartReceiver(engine)) {

@@ -17,9 +17,7 @@ constexpr auto kPacedInterval = std::chrono::microseconds(100);
 constexpr unsigned kLoggedAnswers = 20;
 constexpr auto kAnswerLogWindow = std::chrono::seconds(10);
 
-void LogRequester(SAPEngine& engine, const char* pszWhat, const IPXAddress& a) {
-  engine.Log("[SAP] %s to: %s", pszWhat, ipx::FormatAddress(a, true, ipx::HexCase::Lower).c_str());
-}
+void LogRequester(SAPEngine& engine, const char* pszLine, const IPXAddress& a) { engine.LogAddress(pszLine, a); }
 
 }  // namespace
 
@@ -46,12 +44,10 @@ bool ReceivePacket(SAPEngine& engine, SAPEngine::Receiver& run) {
 
   std::vector<SAPAnswerDatagram> answer;
   std::vector<SAPEngine::Propagation> propagations;
-  ipx::Socket answerSocket = ipx::kInvalidSocket;
   ipx::Reach senderReach;
   {
     kernel::MutexLock lock(engine.m_inqLock);
     if (!run.running) return true;  // stopped while this datagram waited: the lists are not ours now
-    answerSocket = engine.m_queryRspSocket;
     senderReach = run.stack->ReachOf(sender);
     const std::uint16_t from = engine.m_stations.Hear(senderReach.station);
     for (int k = 0; k < static_cast<int>(kSapAnswerEntries) && 64 * k < limit; ++k) {
@@ -89,19 +85,18 @@ bool ReceivePacket(SAPEngine& engine, SAPEngine::Receiver& run) {
       }
     }
     propagations.swap(engine.m_deferredPropagations);
-    // The transport's limit is read here, under the lock that guards it.
-    if (kSapAnswerSize > engine.m_nMaxDatagram) answer.clear();
-    if (sizeof(SAPPacket) > engine.m_nMaxDatagram) propagations.clear();
   }
+  if (kSapAnswerSize > run.nMaxDatagram) answer.clear();
+  if (sizeof(SAPPacket) > run.nMaxDatagram) propagations.clear();
   // The answer holds InQ as it was; the lock is not held while it leaves, nor while the
   // changes this datagram made are passed on.
   if (!answer.empty()) {
     const std::size_t granted =
         engine.m_answerLimit.Grant(senderReach.station, senderReach.host, answer.size(), std::chrono::steady_clock::now());
-    LogAnswer(engine, operation == kSapNearestQuery ? "Nearest QueryRsp" : "General Query Rsp", sender, granted,
-              answer.size());
+    LogAnswer(engine, operation == kSapNearestQuery ? "[SAP] Nearest QueryRsp to: " : "[SAP] General Query Rsp to: ",
+              sender, granted, answer.size());
     answer.resize(granted);
-    if (!answer.empty()) SendAnswer(engine, run, answerSocket, sender, operation, answer);
+    if (!answer.empty()) SendAnswer(engine, run, run.queryRspSocket, sender, operation, answer);
   }
   SendPropagations(run, propagations);
   return true;

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -14,23 +13,17 @@
 
 #include "engine/engine.h"
 #include "platform/ipx/local_network.h"
+#include "testing/engine_profile.h"
 
 namespace {
 
-IPXAddress Node(std::uint8_t last) {
-  IPXAddress a{};
-  a.network[3] = 1;
-  a.node[0] = 2;
-  a.node[5] = last;
-  PutBE16(a.socket, kSapSocket);
-  return a;
-}
+using enginetest::NodeAddress;
 
 ipx::Socket OpenSap(ipx::Station& station) {
   ipx::StartupInfo info;
   station.Startup(0x0101, info);
   const ipx::Socket s = station.Open();
-  station.Bind(s, Node(0));
+  station.Bind(s, NodeAddress(0));
   station.SetOption(s, ipx::Option::Broadcast, true);
   return s;
 }
@@ -47,7 +40,7 @@ bool WaitForCarried(const ipx::LocalNetwork& network, std::size_t n) {
 void Measure(int servers, int queries, const std::filesystem::path& profile) {
   ipx::LocalNetwork network;
   network.SetRecording(false);
-  const IPXAddress own = Node(1), peerAddress = Node(2);
+  const IPXAddress own = NodeAddress(1), peerAddress = NodeAddress(2);
   std::shared_ptr<ipx::Station> station = network.AddStation(own.network, own.node);
   std::shared_ptr<ipx::Station> peer = network.AddStation(peerAddress.network, peerAddress.node);
   const ipx::Socket peerSocket = OpenSap(*peer);
@@ -59,7 +52,7 @@ void Measure(int servers, int queries, const std::filesystem::path& profile) {
       SAPServerEntry e{};
       PutBE16(e.serviceType, kSapServiceType);
       std::snprintf(e.name, kSapNameSize, "server-%d", i);
-      e.address = Node(static_cast<std::uint8_t>(3 + i % 200));
+      e.address = NodeAddress(static_cast<std::uint8_t>(3 + i % 200));
       PutBE16(e.hops, 1);
       if (!inq.LinkWithoutId(e)) break;
     }
@@ -79,7 +72,7 @@ void Measure(int servers, int queries, const std::filesystem::path& profile) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
   // The baseline: the same datagrams carried from a bare station to the peer.
-  std::shared_ptr<ipx::Station> bare = network.AddStation(Node(9).network, Node(9).node);
+  std::shared_ptr<ipx::Station> bare = network.AddStation(NodeAddress(9).network, NodeAddress(9).node);
   const ipx::Socket bareSocket = OpenSap(*bare);
   std::vector<std::uint8_t> answer(kSapAnswerSize);
   const std::size_t before = network.CarriedCount();
@@ -102,7 +95,7 @@ void Measure(int servers, int queries, const std::filesystem::path& profile) {
 void MeasureLearning(const std::filesystem::path& profile) {
   ipx::LocalNetwork network;
   network.SetRecording(false);
-  const IPXAddress own = Node(1);
+  const IPXAddress own = NodeAddress(1);
   std::shared_ptr<ipx::Station> station = network.AddStation(own.network, own.node);
   SAPEngine engine([station] { return station; }, [](const char*) {});
   engine.SetProfile(profile.string());
@@ -116,7 +109,7 @@ void MeasureLearning(const std::filesystem::path& profile) {
         SAPServerEntry e{};
         PutBE16(e.serviceType, kSapServiceType);
         std::snprintf(e.name, kSapNameSize, "learnt-%d", i);
-        e.address = Node(static_cast<std::uint8_t>(2 + i % 3));  // three machines
+        e.address = NodeAddress(static_cast<std::uint8_t>(2 + i % 3));  // three machines
         PutBE16(e.hops, 1);
         AddServer(engine, inq, e);
       }
@@ -137,7 +130,7 @@ int main() {
   const auto dir = std::filesystem::temp_directory_path() / ("orsap-bench-answer-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   // The figures are the agent's capacity, not its per-source answer bound.
-  std::ofstream(dir / "ORSAP.INI") << "[CLIENT]\nQUERYTIMEOUT=0\n[SERVER]\nANSWERRATE=100000000\n";
+  enginetest::WriteTimeout(dir / "ORSAP.INI", 0, "[SERVER]\nANSWERRATE=100000000\n");
   Measure(1000, 50, dir / "ORSAP.INI");
   Measure(10000, 10, dir / "ORSAP.INI");
   Measure(100000, 3, dir / "ORSAP.INI");

@@ -10,32 +10,23 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <span>
-#include <string>
-#include <unistd.h>
 
 #include "engine/client_ops.h"
 #include "engine/engine.h"
 #include "engine/inbound.h"
 #include "fuzz/unwaited_station.h"
 #include "platform/ipx/local_network.h"
+#include "testing/engine_profile.h"
+#include "testing/test_folders.h"
 
 namespace {
+
 constexpr std::uint8_t kOwnNode[6] = {2, 0, 0, 0, 0, 1};
 
+using enginetest::NodeAddress;
 using fuzz::Unwaited;
-
-IPXAddress Machine(std::uint8_t last) {
-  IPXAddress a{};
-  a.network[3] = 1;
-  a.node[0] = 2;
-  a.node[5] = last;
-  PutBE16(a.socket, kSapSocket);
-  return a;
-}
 
 SAPServerEntry Entry(const char* name, const IPXAddress& address, std::uint16_t hops) {
   SAPServerEntry e{};
@@ -51,13 +42,10 @@ struct Harness {
       : station(AddStation()),
         stack(std::make_shared<Unwaited>(station)),
         engine([this] { return stack; }, [](const char*) {}) {
-    char folder[] = "/tmp/orsap-takeover-XXXXXX";
-    if (!::mkdtemp(folder)) std::abort();
-    m_folder = folder;
-    profile = m_folder + "/ORSAP.INI";
-    std::ofstream(profile) << "[CLIENT]\nQUERYTIMEOUT=0\n";
-    engine.SetProfile(profile);
-    IPXAddress service = Machine(1);
+    if (m_folder.Path().empty()) std::abort();
+    enginetest::WriteTimeout(m_folder.Path() / "ORSAP.INI", 0);
+    engine.SetProfile((m_folder.Path() / "ORSAP.INI").string());
+    IPXAddress service = NodeAddress(1);
     PutBE16(service.socket, 0x8060);
     own = Entry("Own", service, 1);
     SAPRequestBlock block{};
@@ -69,8 +57,6 @@ struct Harness {
 
     fuzz::EncodeMarker(kOwnNode, marker);
   }
-
-  ~Harness() { std::filesystem::remove_all(m_folder); }
 
   std::shared_ptr<ipx::Station> AddStation() {
     const std::uint8_t net[4] = {0, 0, 0, 1};
@@ -84,8 +70,8 @@ struct Harness {
     std::uint8_t packet[ipx::kHeaderSize + sizeof(SAPPacket)];
     ipx::Header h;
     h.length = sizeof packet;
-    h.source = Machine(from);
-    h.destination = broadcast ? BroadcastAddress() : Machine(1);
+    h.source = NodeAddress(from);
+    h.destination = broadcast ? BroadcastAddress() : NodeAddress(1);
     ipx::EncodeHeader(h, packet);
     PutBE16(packet + ipx::kHeaderSize, operation);
     std::memcpy(packet + ipx::kHeaderSize + 2, &e, sizeof e);
@@ -105,13 +91,12 @@ struct Harness {
     });
   }
 
+  kernel::testing::TempFolder m_folder{"orsap-takeover"};
   ipx::LocalNetwork network;
   std::shared_ptr<ipx::Station> station;
   std::shared_ptr<Unwaited> stack;
   SAPEngine engine;
   SAPEngine::Receiver run;
-  std::string m_folder;
-  std::string profile;
   SAPServerEntry own{};
   std::uint8_t marker[ipx::kHeaderSize] = {};
 };
@@ -134,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto from = static_cast<std::uint8_t>(2 + (data[0] & 7));
     const char* const name = kNames[data[2] & 3];
     // The address the entry names: the sender's own node, another station's, or the client's.
-    IPXAddress address = Machine(static_cast<std::uint8_t>(1 + ((data[2] >> 2) & 7)));
+    IPXAddress address = NodeAddress(static_cast<std::uint8_t>(1 + ((data[2] >> 2) & 7)));
     if (((data[2] >> 2) & 7) == 0) address = h.own.address;
     const bool bHadLearnt = h.Known("Learnt", known);
     switch (data[1] & 7) {

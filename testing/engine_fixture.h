@@ -15,6 +15,7 @@
 #include "engine/client_ops.h"
 #include "engine/engine.h"
 #include "platform/ipx/local_network.h"
+#include "testing/engine_profile.h"
 #include "testing/log_lines.h"
 #include "testing/test_folders.h"
 
@@ -31,20 +32,6 @@ inline SAPServerEntry MakeEntry(const char* name, std::uint8_t machine, std::uin
   PutBE16(e.address.socket, 0x8060);
   PutBE16(e.hops, hops);
   return e;
-}
-
-inline IPXAddress NodeAddress(std::uint8_t machine, std::uint16_t socket = kSapSocket) {
-  IPXAddress a{};
-  a.network[3] = 1;
-  a.node[0] = 2;
-  a.node[5] = machine;
-  PutBE16(a.socket, socket);
-  return a;
-}
-
-// Writes a profile file with the query time-out.
-inline void WriteTimeout(const std::filesystem::path& file, int seconds) {
-  std::ofstream(file) << "[CLIENT]\nQUERYTIMEOUT=" << seconds << "\n";
 }
 
 // A stack that passes every call on to another; tests override what they watch or hold.

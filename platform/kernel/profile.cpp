@@ -14,16 +14,6 @@
 
 namespace kernel {
 
-namespace {
-
-void Refuse(const std::string& path, const char* why) {
-  char line[1200];
-  std::snprintf(line, sizeof line, "Settings file %s refused: %s; its defaults apply", path.c_str(), why);
-  ReportProfileProblem(line);
-}
-
-}  // namespace
-
 ProfileText ReadProfileFile(const std::string& file) {
   ProfileText profile;
   const std::string path = ResolveProfilePath(file);
@@ -31,21 +21,21 @@ ProfileText ReadProfileFile(const std::string& file) {
   // Non-blocking, so that a FIFO in the file's place cannot stall the caller; it is refused below.
   const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd.IsValid()) {
-    if (errno != ENOENT && errno != ENOTDIR) Refuse(path, "it cannot be opened");
+    if (errno != ENOENT && errno != ENOTDIR) ReportRefusedProfile(path, "it cannot be opened");
     return profile;
   }
   struct stat st {};
   if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    Refuse(path, "it is not a regular file");
+    ReportRefusedProfile(path, "it is not a regular file");
     return profile;
   }
   if (static_cast<std::size_t>(st.st_size) > kMaxProfileSize) {
-    Refuse(path, "it is larger than 1 MiB");
+    ReportRefusedProfile(path, "it is larger than 1 MiB");
     return profile;
   }
   // A file that grows past the bound while it is read, or fails to be read, is refused too.
   if (!ReadAll(fd.Get(), profile.text, kMaxProfileSize)) {
-    Refuse(path, "it cannot be read whole, or it grew larger than 1 MiB");
+    ReportRefusedProfile(path, "it cannot be read whole, or it grew larger than 1 MiB");
     profile.text.clear();
     return profile;
   }

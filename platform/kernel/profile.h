@@ -42,6 +42,9 @@ std::vector<std::string> ProfileKeys(const ProfileText& profile, std::string_vie
 // Hands one sentence about a settings file to the profile reporter.
 void ReportProfileProblem(const std::string& line);
 
+// Tells the profile reporter that the file at the path was refused, and why; its defaults apply.
+void ReportRefusedProfile(const std::string& path, const char* pszWhy);
+
 // A file name without a folder names a file in the configuration folder; there the exact name
 // is preferred and otherwise a name that differs only in letter case is taken.
 std::string ResolveProfilePath(const std::string& file);

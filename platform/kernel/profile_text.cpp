@@ -48,6 +48,12 @@ bool FirstReport(const std::string& line) {
 
 void ReportProfileProblem(const std::string& line) { g_reporter.load()(line.c_str()); }
 
+void ReportRefusedProfile(const std::string& path, const char* pszWhy) {
+  char line[1200];
+  std::snprintf(line, sizeof line, "Settings file %s refused: %s; its defaults apply", path.c_str(), pszWhy);
+  ReportProfileProblem(line);
+}
+
 void SetProfileReporter(ProfileReporter reporter) { g_reporter = reporter ? reporter : ReportToStandardError; }
 
 namespace {

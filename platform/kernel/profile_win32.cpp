@@ -14,12 +14,6 @@ namespace kernel {
 
 namespace {
 
-void Refuse(const std::string& path, const char* why) {
-  char line[1200];
-  std::snprintf(line, sizeof line, "Settings file %s refused: %s; its defaults apply", path.c_str(), why);
-  ReportProfileProblem(line);
-}
-
 bool HasFolder(const std::string& file) { return file.find_first_of("/\\:") != std::string::npos; }
 
 }  // namespace
@@ -36,21 +30,21 @@ ProfileText ReadProfileFile(const std::string& file) {
                                                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)));
   if (!handle.IsValid()) {
     const DWORD error = ::GetLastError();
-    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) Refuse(path, "it cannot be opened");
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) ReportRefusedProfile(path, "it cannot be opened");
     return profile;
   }
   HANDLE h = win32::ToHandle(handle.Get());
   LARGE_INTEGER size{};
   if (::GetFileType(h) != FILE_TYPE_DISK || !::GetFileSizeEx(h, &size)) {
-    Refuse(path, "it is not a regular file");
+    ReportRefusedProfile(path, "it is not a regular file");
     return profile;
   }
   if (static_cast<unsigned long long>(size.QuadPart) > kMaxProfileSize) {
-    Refuse(path, "it is larger than 1 MiB");
+    ReportRefusedProfile(path, "it is larger than 1 MiB");
     return profile;
   }
   if (!ReadAll(handle.Get(), profile.text, kMaxProfileSize)) {
-    Refuse(path, "it is larger than 1 MiB");
+    ReportRefusedProfile(path, "it is larger than 1 MiB");
     return ProfileText{};
   }
   profile.bPresent = true;

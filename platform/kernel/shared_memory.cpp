@@ -96,27 +96,6 @@ void UnguardMapping(void* data) {
 
 }  // namespace
 
-SharedMemory::SharedMemory(SharedMemory&& other) noexcept
-    : m_fd(std::move(other.m_fd)),
-      m_pData(std::exchange(other.m_pData, nullptr)),
-      m_nSize(std::exchange(other.m_nSize, 0)) {}
-
-SharedMemory& SharedMemory::operator=(SharedMemory&& other) noexcept {
-  if (this != &other) {
-    Close();
-    m_fd = std::move(other.m_fd);
-    m_pData = std::exchange(other.m_pData, nullptr);
-    m_nSize = std::exchange(other.m_nSize, 0);
-  }
-  return *this;
-}
-
-SharedMemory::~SharedMemory() { Close(); }
-
-bool SharedMemory::Create(std::string_view name, std::size_t nSize) { return MapObject("shm", name, nSize, true); }
-
-bool SharedMemory::Open(std::string_view name, std::size_t nSize) { return MapObject("shm", name, nSize, false); }
-
 bool SharedMemory::MapObject(std::string_view kind, std::string_view name, std::size_t nSize, bool bCreate) {
   Close();
   if (nSize == 0) return false;

@@ -28,27 +28,6 @@ std::size_t MappedSize(const void* pData) {
 
 }  // namespace
 
-SharedMemory::SharedMemory(SharedMemory&& other) noexcept
-    : m_fd(std::move(other.m_fd)),
-      m_pData(std::exchange(other.m_pData, nullptr)),
-      m_nSize(std::exchange(other.m_nSize, 0)) {}
-
-SharedMemory& SharedMemory::operator=(SharedMemory&& other) noexcept {
-  if (this != &other) {
-    Close();
-    m_fd = std::move(other.m_fd);
-    m_pData = std::exchange(other.m_pData, nullptr);
-    m_nSize = std::exchange(other.m_nSize, 0);
-  }
-  return *this;
-}
-
-SharedMemory::~SharedMemory() { Close(); }
-
-bool SharedMemory::Create(std::string_view name, std::size_t nSize) { return MapObject("shm", name, nSize, true); }
-
-bool SharedMemory::Open(std::string_view name, std::size_t nSize) { return MapObject("shm", name, nSize, false); }
-
 // Windows has named objects of every kind itself. A "shm" object is a mapping of the paging file
 // under the name as given. An "event" is the kernel's named manual-reset event and a "mutex" its
 // named mutex, under the name as given: nothing is mapped and Data() is the object's handle,

@@ -16,6 +16,9 @@ namespace ipx::udp {
 // The IPX error code for an errno value.
 int ErrorFromErrno(int e);
 
+// Readies the process's socket layer, once; false when it cannot be.
+bool StartSockets();
+
 // Resolves "host:port" (an IPv4 address or a host name, and a port from 1 to 65535) to one IPv4
 // endpoint. False when the text names none.
 bool ResolveEndpoint(const std::string& text, sockaddr_in& out);

@@ -31,6 +31,7 @@
 #include "platform/ui/sys_colors.h"
 #include "testing/qt_test_support.h"
 #include "testing/test_folders.h"
+#include "platform/ui/qt_support.h"
 
 // Qt paints large areas on threads of its own pool, synchronised inside Qt in ways that
 // ThreadSanitizer cannot see (Qt is not built with it), so reports from inside Qt are silenced.

@@ -296,6 +296,27 @@ void CWnd::GetClientRect(CRect* pRect) const {
   }
 }
 
+void CWnd::GetRectInParent(CRect* pRect) const {
+  *pRect = CRect{};
+  if (!m_pWidget) return;
+  const QRect r = m_pWidget->geometry();
+  *pRect = CRect{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
+}
+
+void CWnd::RemoveCloseCommand() {
+  QWidget* frame = m_pWidget.get();
+  if (!frame || !frame->isWindow()) return;
+  const Qt::WindowFlags flags = frame->windowFlags();
+  // Without customised hints a window has every button. Changing a window's flags hides it,
+  // so a window that has lost the button already is left alone.
+  if ((flags & Qt::CustomizeWindowHint) && !(flags & Qt::WindowCloseButtonHint)) return;
+  const bool bVisible = frame->isVisible();
+  frame->setWindowFlags((flags | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                         Qt::WindowMinMaxButtonsHint) &
+                        ~Qt::WindowCloseButtonHint);
+  if (bVisible) frame->show();
+}
+
 void CWnd::MoveWindow(const CRect& rect, bool bRepaint) {
   if (!m_pWidget) return;
   m_pWidget->setGeometry(rect.left, rect.top, std::max(rect.Width(), 0), std::max(rect.Height(), 0));

@@ -22,8 +22,8 @@ add_compile_definitions(__USE_MINGW_ANSI_STDIO=1)
 list(APPEND ORSAP_WARNINGS -Wno-format)
 
 # Folders built for Windows, in dependency order.
-set(ORSAP_WIN32_FOLDERS platform/ipx platform/kernel platform/registry platform/user engine settings client
-    testing/win32 bench/wine)
+set(ORSAP_WIN32_FOLDERS platform/ipx platform/kernel platform/registry platform/user platform/ui engine channel settings
+    log app client testing/win32 bench/wine)
 
 # Linux sources with no Windows counterpart: the session folder and the locale mapping stand in
 # for what Windows has itself.

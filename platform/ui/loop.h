@@ -38,8 +38,10 @@ class WindowTimer {
   void Stop();
   bool IsActive() const;
 
- private:
+  // The backend's state of a timer.
   struct Impl;
+
+ private:
   std::unique_ptr<Impl> m_pImpl;
 };
 

@@ -196,6 +196,10 @@ void CWnd::Publish() {
   QObject::connect(m_pNotifier.get(), &QSocketNotifier::activated, [this] { m_endpoint.Dispatch(); });
 }
 
+bool CWnd::IsPublished() const { return m_endpoint.IsPublished(); }
+
+void CWnd::KeepPublished() { m_endpoint.KeepPublished(); }
+
 void CWnd::DestroyWindow() {
   AssertWindowThreadOrAbort("CWnd::DestroyWindow");
   if (!m_pWidget) return;

@@ -248,10 +248,10 @@ class CWnd : public CCmdTarget {
   // The window that a widget shows, or null.
   static CWnd* FromWidget(const NativeWidget* pWidget);
   // Whether other processes can find this window by its title.
-  bool IsPublished() const { return m_endpoint.IsPublished(); }
+  bool IsPublished() const;
   // Publishes the window's names again if its session folder lost them, where the window
   // handles no message for a while.
-  void KeepPublished() { m_endpoint.KeepPublished(); }
+  void KeepPublished();
 
   // Routes one message: the map of the most derived class first, then the base maps; a
   // WM_COMMAND that no map takes goes to OnCommand; the rest to DefWindowProc.

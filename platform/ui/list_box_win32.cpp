@@ -27,6 +27,9 @@ std::unique_ptr<NativeWidget> CListBox::CreateWidget() {
   auto pWidget = std::make_unique<Win32Window>();
   pWidget->strClass = "LISTBOX";
   pWidget->dwExStyle = WS_EX_CLIENTEDGE;
+  // Implied by a list that draws its own texts; said, so that other processes get the texts
+  // of LB_GETTEXT copied across.
+  pWidget->dwStyle = LBS_HASSTRINGS;
   return pWidget;
 }
 

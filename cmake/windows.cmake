@@ -9,6 +9,9 @@ if(ORSAP_TESTS)
   # Its own build names its targets GTest::* already.
 endif()
 
+# Resource scripts: the program's icon.
+enable_language(RC)
+
 # windows.h stays out of every header; where a backend includes it, it brings no min and max macros.
 add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
 # The C run-time library's localtime_r and its siblings.

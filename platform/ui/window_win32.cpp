@@ -131,8 +131,10 @@ ScopedHoldPostedMessages::ScopedHoldPostedMessages() { ++g_nHoldPosted; }
 ScopedHoldPostedMessages::~ScopedHoldPostedMessages() { --g_nHoldPosted; }
 
 void PaintWithoutHandling() {
-  // Only paints: input, posted messages and other processes' requests wait in the queue.
+  // Only paints and the library's own timers (the log's redraw): input, posted messages and
+  // other processes' requests wait in the queue.
   MSG msg;
+  while (::PeekMessageA(&msg, reinterpret_cast<HWND>(-1), WM_TIMER, WM_TIMER, PM_REMOVE)) ::DispatchMessageA(&msg);
   while (::PeekMessageA(&msg, nullptr, WM_PAINT, WM_PAINT, PM_REMOVE)) ::DispatchMessageA(&msg);
 }
 

@@ -2,8 +2,12 @@
 // found by title, a registered service's lines, Help About and OK, Window Clear, File Exit.
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,7 +25,13 @@
 #include <vector>
 
 #include "channel/names.h"
+#include "settings/reg_settings.h"
+#include "testing/child_process.h"
 #include "testing/server_process.h"
+
+#ifdef ORSAP_HAVE_XCB
+#include <xcb/xcb.h>
+#endif
 
 namespace {
 
@@ -34,31 +44,9 @@ bool WaitFor(const std::function<bool()>& condition) {
 // Runs a program to its end with the environment given; its standard output, or nothing when
 // it failed.
 std::optional<std::string> RunProgram(const std::vector<std::string>& args, const std::vector<std::string>& env) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out[1], STDOUT_FILENO);
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, STDERR_FILENO);
-    ::execve(argv[0], argv.data(), envp.data());
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  std::string text;
-  char buffer[65536];
-  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  return text;
+  interop::ProgramRun run = interop::RunProgram(args, {.envp = env});
+  if (run.code != 0) return std::nullopt;
+  return std::move(run.out);
 }
 
 std::string Which(const char* name) {
@@ -68,6 +56,60 @@ std::string Which(const char* name) {
   }
   return {};
 }
+
+// Starts a program with the environment given, its output discarded; its pid.
+pid_t StartProgram(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, STDOUT_FILENO);
+    ::dup2(null, STDERR_FILENO);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+// A station's ear on the IPX segment of the test's folders: it hears every broadcast there.
+class SegmentListener {
+ public:
+  explicit SegmentListener(const std::filesystem::path& ipxIni) {
+    std::ifstream file(ipxIni);
+    int nPort = 0;
+    for (std::string line; std::getline(file, line);)
+      if (line.starts_with("Port=")) nPort = std::atoi(line.c_str() + 5);
+    m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<std::uint16_t>(nPort));
+    m_bBound = nPort > 0 && ::bind(m_fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+  }
+  ~SegmentListener() { ::close(m_fd); }
+  bool Bound() const { return m_bBound; }
+  // True once a general query (SAP operation 1) was heard.
+  bool HeardGeneralQuery() {
+    unsigned char packet[1024];
+    for (;;) {
+      pollfd p{m_fd, POLLIN, 0};
+      if (::poll(&p, 1, 0) <= 0) return false;
+      const ssize_t n = ::recv(m_fd, packet, sizeof packet, 0);
+      // The IPX header is 30 bytes; SAP's operation follows, big-endian.
+      if (n >= 32 && packet[30] == 0 && packet[31] == 1) return true;
+    }
+  }
+
+ private:
+  int m_fd = -1;
+  bool m_bBound = false;
+};
 
 // An X server of this test's own. Display numbers start at a place of this process's own, so
 // that X servers of tests started together, or of another run on the machine, seldom try the
@@ -262,6 +304,16 @@ class DesktopTest : public ::testing::Test {
     text << "(the X server on " << m_x.Display() << (m_x.Running() ? " still runs" : " has ended") << ")\n";
     return text.str();
   }
+  // The window's place and size on screen: x, y, width and height.
+  std::array<int, 4> Geometry(const std::string& id) {
+    const auto geometry = Tool({"getwindowgeometry", "--shell", id});
+    if (!geometry) return {};
+    const auto field = [&](const char* name) {
+      const auto at = geometry->find(name);
+      return at == std::string::npos ? -1 : std::atoi(geometry->c_str() + at + std::strlen(name));
+    };
+    return {field("X="), field("Y="), field("WIDTH="), field("HEIGHT=")};
+  }
   // Types the text into the window, as a person at the keyboard does.
   bool Type(const std::string& id, const std::string& text) {
     Tool({"windowfocus", "--sync", id});
@@ -273,6 +325,41 @@ class DesktopTest : public ::testing::Test {
     if (!WaitFor([&] { return ::waitpid(m_nServer, &status, WNOHANG) == m_nServer; })) return std::nullopt;
     m_nServer = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  // Asks the window to close as a window manager's close button does; false when it cannot.
+  bool CloseWindow(const std::string& id) {
+#ifdef ORSAP_HAVE_XCB
+    xcb_connection_t* pConnection = xcb_connect(m_x.Display().c_str(), nullptr);
+    const auto atom = [&](const char* name) {
+      xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+          pConnection, xcb_intern_atom(pConnection, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+      const xcb_atom_t value = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+      std::free(reply);
+      return value;
+    };
+    bool bSent = false;
+    if (!xcb_connection_has_error(pConnection)) {
+      xcb_client_message_event_t event{};
+      event.response_type = XCB_CLIENT_MESSAGE;
+      event.format = 32;
+      event.window = static_cast<xcb_window_t>(std::stoul(id));
+      event.type = atom("WM_PROTOCOLS");
+      event.data.data32[0] = atom("WM_DELETE_WINDOW");
+      event.data.data32[1] = XCB_CURRENT_TIME;
+      // Checked, so that the X server has taken the event before the connection goes.
+      xcb_generic_error_t* error = xcb_request_check(
+          pConnection, xcb_send_event_checked(pConnection, 0, event.window, XCB_EVENT_MASK_NO_EVENT,
+                                              reinterpret_cast<const char*>(&event)));
+      bSent = error == nullptr;
+      std::free(error);
+    }
+    xcb_disconnect(pConnection);
+    return bSent;
+#else
+    (void)id;
+    return false;
+#endif
   }
 
   XServer m_x;
@@ -371,6 +458,82 @@ TEST_F(DesktopTest, PersonSavesTheLogAndSetsItsFontByKeyboard) {
 
   Keys(id, {"alt+f", "x"});
   EXPECT_EQ(WaitForServerExit(), 0) << ServerErrors();
+}
+
+// Keys, a menu command and the window's Close given while a request waits for SAP answers are
+// handled as soon as the wait ends, in the order given, with no further input to wake them.
+TEST_F(DesktopTest, InputGivenDuringAWaitIsHandledWhenTheWaitEnds) {
+  enum class Given { SaveKey, FileExit, Close };
+  for (const Given given : {Given::SaveKey, Given::FileExit, Given::Close}) {
+    SCOPED_TRACE(static_cast<int>(given));
+#ifndef ORSAP_HAVE_XCB
+    if (given == Given::Close) continue;
+#endif
+    // Long enough for the input to arrive well within the wait.
+    testing_support::ServerProcess folders(6);
+    SegmentListener segment(folders.ConfigFolder() / "ipx.ini");
+    ASSERT_TRUE(segment.Bound());
+    const std::string id = StartServerWithWindow();
+    ASSERT_FALSE(id.empty()) << ServerErrors();
+    const pid_t client = StartProgram({ORSAP_CLIENT_PATH, "register", "advertise", "WAITING-SERVICE"}, m_env);
+    ASSERT_TRUE(WaitFor([&] { return segment.HeardGeneralQuery(); }));
+    if (given == Given::SaveKey) {
+      Keys(id, {"ctrl+s"});
+    } else if (given == Given::FileExit) {
+      Keys(id, {"alt+f", "x"});
+    } else {
+      ASSERT_TRUE(CloseWindow(id));
+    }
+    // The input came during the wait: the request is not answered yet.
+    ASSERT_EQ(::waitpid(client, nullptr, WNOHANG), 0) << "the wait ended before the input was given";
+    int status = 0;
+    ASSERT_TRUE(WaitFor([&] { return ::waitpid(client, &status, WNOHANG) == client; }));
+    // From here on the test gives the window no input and no event until the outcome shows.
+    if (given == Given::SaveKey) {
+      const std::string dialog = FindWindowId("File Save As");
+      ASSERT_FALSE(dialog.empty());
+      Keys(dialog, {"Escape"});
+      ASSERT_TRUE(WindowGone("File Save As"));
+      Keys(id, {"alt+f", "x"});
+    }
+    EXPECT_EQ(WaitForServerExit(), std::optional<int>(0)) << ServerErrors();
+  }
+}
+
+// The main window opens where it was closed last, at that size; a stored place that is
+// unreadable or on no screen is left alone, and the window opens where it opens the first time.
+TEST_F(DesktopTest, TheWindowKeepsItsPlaceAndSizeFromOneRunToTheNext) {
+  testing_support::ServerProcess folders;  // session and configuration folders, a free port
+  const auto storedSize = [] { return CRegSettings(HKEY_CURRENT_USER, nullptr).ReadString("Untitled", "Size", ""); };
+  std::string id = StartServerWithWindow();
+  ASSERT_FALSE(id.empty()) << ServerErrors();
+  const std::array<int, 4> first = Geometry(id);
+  Keys(id, {"alt+f", "x"});
+  ASSERT_EQ(WaitForServerExit(), std::optional<int>(0)) << ServerErrors();
+  EXPECT_EQ(storedSize(), "[" + std::to_string(first[0]) + "," + std::to_string(first[1]) + "," +
+                              std::to_string(first[0] + first[2]) + "," + std::to_string(first[1] + first[3]) + ",1]");
+
+  ASSERT_TRUE(CRegSettings(HKEY_CURRENT_USER, nullptr).WriteString("Untitled", "Size", "[120,90,720,510,1]"));
+  id = StartServerWithWindow();
+  ASSERT_FALSE(id.empty()) << ServerErrors();
+  EXPECT_TRUE(WaitFor([&] { return Geometry(id) == std::array<int, 4>{120, 90, 600, 420}; }))
+      << Geometry(id)[0] << "," << Geometry(id)[1] << " " << Geometry(id)[2] << "x" << Geometry(id)[3];
+  // Moved and sized by the person, the window is kept so.
+  ASSERT_TRUE(Tool({"windowmove", "--sync", id, "200", "150"}));
+  ASSERT_TRUE(Tool({"windowsize", "--sync", id, "500", "400"}));
+  Keys(id, {"alt+f", "x"});
+  ASSERT_EQ(WaitForServerExit(), std::optional<int>(0)) << ServerErrors();
+  EXPECT_EQ(storedSize(), "[200,150,700,550,1]");
+
+  for (const char* pszStored : {"[5000,5000,5600,5400,1]", "[-900,-900,-880,-880,1]", "[120,90,720]", "[120,90,720,510,0]"}) {
+    SCOPED_TRACE(pszStored);
+    ASSERT_TRUE(CRegSettings(HKEY_CURRENT_USER, nullptr).WriteString("Untitled", "Size", pszStored));
+    id = StartServerWithWindow();
+    ASSERT_FALSE(id.empty()) << ServerErrors();
+    EXPECT_EQ(Geometry(id), first);
+    Keys(id, {"alt+f", "x"});
+    ASSERT_EQ(WaitForServerExit(), std::optional<int>(0)) << ServerErrors();
+  }
 }
 
 }  // namespace

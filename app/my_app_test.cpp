@@ -25,8 +25,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
+#include <string_view>
 #include <thread>
+#include <vector>
 
+#include "app/command_line.h"
 #include "app/resource.h"
 #include "channel/names.h"
 #include "engine/log_event.h"
@@ -234,6 +238,12 @@ INSTANTIATE_TEST_SUITE_P(Values, TraceOptionsTest,
 using testing_support::ServerProcess;
 using testing_support::WaitFor;
 
+struct ParseCase {
+  std::vector<std::string> args;
+  ServerCommand command;
+  std::string strUnknown;
+};
+
 // A window of the program's title, from any program, means that an instance runs: the server
 // ends with 255, says why on standard error, and creates neither the block nor the event.
 TEST(ServerProgram, SecondInstanceEndsWith255AndCreatesNothing) {
@@ -354,6 +364,118 @@ TEST(ServerProgram, ADeletedSessionFolderIsPublishedAgainDuringAWait) {
   EXPECT_EQ(server.RunAnother(), std::optional<int>(255));
   ASSERT_TRUE(server.Signal(SIGTERM));
   EXPECT_EQ(server.WaitForExit(), 0);
+}
+
+// What a run of the server to its end gave: its exit code, standard output and error.
+struct ServerRun {
+  int nCode = -1;
+  std::string strOut;
+  std::string strErr;
+};
+
+// Runs the server with the arguments, in this environment less the variables named and with
+// the settings given ("NAME=value"), to its end.
+ServerRun RunServer(const std::vector<std::string>& args, const std::vector<std::string>& unset,
+                    const std::vector<std::string>& set) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string_view entry(*e);
+    bool bDrop = false;
+    for (const auto& name : unset) bDrop = bDrop || entry.starts_with(name + "=");
+    for (const auto& assignment : set) bDrop = bDrop || entry.starts_with(assignment.substr(0, assignment.find('=') + 1));
+    if (!bDrop) env.emplace_back(entry);
+  }
+  env.insert(env.end(), set.begin(), set.end());
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argvText{ORSAP_SERVER_PATH};
+  argvText.insert(argvText.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argvText) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const kernel::testing::TempFolder folder("orsap-run");
+  const std::string outPath = (folder.Path() / "out").string();
+  const std::string errPath = (folder.Path() / "err").string();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDOUT_FILENO);
+    ::dup2(::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDERR_FILENO);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ServerRun run;
+  int status = 0;
+  if (!WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; })) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return run;
+  }
+  run.nCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  const auto read = [](const std::string& path) {
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+  };
+  run.strOut = read(outPath);
+  run.strErr = read(errPath);
+  return run;
+}
+
+// --help prints the usage and ends with 0; an option that neither the agent nor Qt knows is
+// named on standard error and ends with 2; Qt's own options and other arguments are taken.
+TEST(ServerProgram, HelpAndUnknownOptions) {
+  ServerProcess folders;
+  for (const char* pszHelp : {"--help", "-h"}) {
+    const ServerRun run = RunServer({"-platform", "offscreen", pszHelp}, {}, {});
+    EXPECT_EQ(run.nCode, 0) << pszHelp;
+    for (const char* pszPart : {"Usage: orsap-server", "--version", "QUERYTIMEOUT", "ipx.ini", "user.reg",
+                                "QtProject.conf", "Exit status", "255", "orsap-server(1)"})
+      EXPECT_NE(run.strOut.find(pszPart), std::string::npos) << pszHelp << " " << pszPart;
+    EXPECT_EQ(run.strErr, "");
+  }
+  for (const char* pszUnknown : {"--bogus", "-x", "-", "--platformx"}) {
+    const ServerRun run = RunServer({"-style", "fusion", pszUnknown}, {}, {});
+    EXPECT_EQ(run.nCode, 2) << pszUnknown;
+    EXPECT_EQ(run.strErr, std::string("orsap-server: unknown option \"") + pszUnknown +
+                              "\"; orsap-server --help lists the options.\n");
+  }
+  const ParseCase cases[] = {
+      {{"-platform", "offscreen"}, ServerCommand::Run, ""},
+      {{"--platform=offscreen", "-reverse", "file.txt"}, ServerCommand::Run, ""},
+      {{"-qwindowgeometry", "-x", "--sync"}, ServerCommand::Run, ""},  // "-x" is the geometry
+      {{"--version"}, ServerCommand::Version, ""},
+      {{"-reverse=1"}, ServerCommand::UnknownOption, "-reverse=1"},
+      {{"--bogus", "-h"}, ServerCommand::Help, "--bogus"},  // the usage, whatever comes with it
+  };
+  for (const auto& c : cases) {
+    std::vector<const char*> argv{"orsap-server"};
+    for (const auto& a : c.args) argv.push_back(a.c_str());
+    const ServerArguments parsed = ParseServerArguments(static_cast<int>(argv.size()), argv.data());
+    EXPECT_EQ(parsed.command, c.command) << c.args.front();
+    EXPECT_EQ(parsed.strUnknown, c.strUnknown) << c.args.front();
+  }
+}
+
+// A display that cannot be opened ends the agent with one sentence naming it and exit code 1.
+TEST(ServerProgram, ADisplayThatCannotBeOpenedIsNamedInOneSentence) {
+  ServerProcess folders;
+  const struct {
+    std::vector<std::string> set;
+    const char* pszNamed;
+  } cases[] = {
+      {{"DISPLAY=:64999"}, "the X display \":64999\" (DISPLAY) could not be opened"},
+      {{"WAYLAND_DISPLAY=orsap-no-such-wayland"}, "the Wayland display \"orsap-no-such-wayland\" (WAYLAND_DISPLAY)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.set.front());
+    const ServerRun run = RunServer({}, {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}, c.set);
+    EXPECT_EQ(run.nCode, 1);
+    EXPECT_TRUE(run.strErr.starts_with(std::string("orsap-server: ") + c.pszNamed)) << run.strErr;
+    EXPECT_EQ(std::count(run.strErr.begin(), run.strErr.end(), '\n'), 1) << run.strErr;
+    EXPECT_FALSE(std::filesystem::exists(folders.SessionFolder() / ("shm." + std::string(channel::kBlockName))));
+  }
 }
 
 class StopSignalTest : public ::testing::TestWithParam<int> {};

@@ -1,6 +1,6 @@
-// Memory of the real orsap-server per thousand servers learnt from the network: its resident
-// set after learning 10,000, 50,000 and 100,000 advertised servers, against its own resident
-// set with none, measured in the same run.
+// Memory of the real orsap-server per server learnt from the network: its resident set after
+// learning 10,000, 50,000 and 100,000 advertised servers, against its own resident set with
+// none, measured in the same run; and what each server costs beyond its 64-byte entry.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -106,8 +106,11 @@ int main() {
     }
     const std::size_t learnt = CountAdded(server) - 1;
     const long rss = RssKiB(server.Pid());
-    std::printf("%7zu servers learnt: %7ld KiB resident, %6.1f KiB per thousand servers above the baseline\n", learnt,
-                rss, learnt ? static_cast<double>(rss - base) * 1000.0 / static_cast<double>(learnt) : 0.0);
+    const double perServer = learnt ? static_cast<double>(rss - base) * 1024.0 / static_cast<double>(learnt) : 0.0;
+    std::printf("%7zu servers learnt: %7ld KiB resident, %6.1f KiB per thousand servers above the baseline, "
+                "%5.1f bytes per server, %5.1f beyond its %zu-byte entry\n",
+                learnt, rss, perServer * 1000.0 / 1024.0, perServer, perServer - static_cast<double>(sizeof(SAPServerEntry)),
+                sizeof(SAPServerEntry));
     std::fflush(stdout);
   }
   ::close(fd);

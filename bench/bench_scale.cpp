@@ -1,17 +1,29 @@
-// Scale of the protocol on the in-process network: N agents, each registering one service,
-// until every agent knows every service; the time and the packets that takes, and how both grow
-// with N against the smallest N measured in the same run. Usage: bench_scale [N...]
-// (default 10 100 200, which CI runs; the packets grow as N^3, so 1000 takes tens of minutes).
+// Scale of the protocol on the in-process network: N agents register one service each, one
+// after another, and each registration is carried until every running agent knows every
+// service registered so far and every packet it caused has been read. Waiting for that before
+// the next registration makes the packets the protocol sends a function of N alone (every
+// change to every known machine), so runs, builds and processor sets can be compared packet
+// for packet; the quiet spells of the waits are not counted. Each N runs on two processors
+// and then on every processor the process may use; the cost per packet is set against the
+// smallest N of the same run, and the run on every processor against the one on two.
+// Usage: bench_scale [N...] (default 10 100 200, which CI runs; N = 1000 takes minutes).
+
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -23,9 +35,11 @@ namespace {
 
 struct Result {
   int n = 0;
-  double seconds = 0;
+  double seconds = 0;        // until the last registration was known everywhere
+  double carrySeconds = 0;   // until the last packet was carried
+  double cpuSeconds = 0;     // of the whole process meanwhile
   std::size_t packets = 0;
-  std::size_t known = 0;  // pairs of an agent and a service it knows, of n * n
+  std::size_t known = 0;     // pairs of an agent and a service it knows, of n * n
 };
 
 IPXAddress Machine(int i) {
@@ -38,19 +52,72 @@ IPXAddress Machine(int i) {
   return a;
 }
 
+double CpuSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Counts what the agents learn from the lines they log, and wakes the main thread when the
+// count it waits for is reached.
+class Learning {
+ public:
+  void Line(const char* pszLine) {
+    const std::string_view line(pszLine);
+    const bool learnt = (line.starts_with("[SAP] InQ, ") && line.find(" added,") != std::string_view::npos) ||
+                        line.find(" query rsp,") != std::string_view::npos;
+    if (!learnt) return;
+    if (m_nLearnt.fetch_add(1, std::memory_order_relaxed) + 1 == m_nTarget.load(std::memory_order_relaxed)) {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_cv.notify_all();
+    }
+  }
+  // Waits until the count reaches the target or nothing is carried for a second.
+  void WaitFor(std::size_t target, const ipx::LocalNetwork& network) {
+    m_nTarget = target;
+    std::unique_lock<std::mutex> lock(m_mutex);
+    std::size_t carried = network.CarriedCount();
+    while (m_nLearnt.load() < target) {
+      if (!m_cv.wait_for(lock, std::chrono::seconds(1), [&] { return m_nLearnt.load() >= target; })) {
+        if (network.CarriedCount() == carried) return;
+        carried = network.CarriedCount();
+      }
+    }
+  }
+
+ private:
+  std::atomic<std::size_t> m_nLearnt{0};
+  std::atomic<std::size_t> m_nTarget{0};
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+};
+
+std::size_t Known(std::vector<std::unique_ptr<SAPEngine>>& agents, int running) {
+  std::size_t known = 0;
+  for (int i = 0; i < running; ++i)
+    known += agents[static_cast<std::size_t>(i)]->WithInQ([](SAPServerList& inq) { return inq.Count(); });
+  return known;
+}
+
 Result Run(int n, const std::filesystem::path& profile) {
   ipx::LocalNetwork network;
   network.SetRecording(false);
+  Learning learning;
   std::vector<std::unique_ptr<SAPEngine>> agents;
   agents.reserve(static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i) {
     const IPXAddress a = Machine(i + 1);
     std::shared_ptr<ipx::Station> station = network.AddStation(a.network, a.node);
-    agents.push_back(std::make_unique<SAPEngine>([station] { return station; }, [](const char*) {}));
+    agents.push_back(std::make_unique<SAPEngine>([station] { return station; },
+                                                 [&learning](const char* pszLine) { learning.Line(pszLine); }));
     agents.back()->SetProfile(profile.string());
   }
-  const auto start = std::chrono::steady_clock::now();
+  Result r;
+  r.n = n;
+  const double cpuStart = CpuSeconds();
   for (int i = 0; i < n; ++i) {
+    const auto start = std::chrono::steady_clock::now();
     SAPRequestBlock block{};
     PutBE16(block.server.serviceType, kSapServiceType);
     std::snprintf(block.server.name, kSapNameSize, "service-%d", i);
@@ -58,37 +125,51 @@ Result Run(int n, const std::filesystem::path& profile) {
     PutBE16(block.server.address.socket, 0x8001);
     PutBE16(block.server.hops, 1);
     Register(*agents[static_cast<std::size_t>(i)], &block, kRegisterAdvertise);
-  }
-  Result r;
-  r.n = n;
-  // Nothing is ever resent, so a datagram that a full queue dropped may leave an agent without
-  // a service for good: the run ends when every agent knows every service or when the network
-  // has been quiet for a second.
-  auto quietSince = std::chrono::steady_clock::now();
-  std::size_t carried = network.CarriedCount();
-  for (;;) {
-    r.known = 0;
-    for (auto& agent : agents) r.known += agent->WithInQ([](SAPServerList& inq) { return inq.Count(); });
-    const auto now = std::chrono::steady_clock::now();
-    if (network.CarriedCount() != carried) {
-      carried = network.CarriedCount();
-      quietSince = now;
+    const auto target = static_cast<std::size_t>(i + 1) * static_cast<std::size_t>(i + 1);
+    learning.WaitFor(target, network);
+    // The lines are logged just before the servers are linked: the lists have the last word.
+    while (Known(agents, i + 1) < target) {
+      const std::size_t carried = network.CarriedCount();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (network.CarriedCount() == carried && Known(agents, i + 1) < target) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (network.CarriedCount() == carried) break;  // a datagram was dropped: nothing is resent
+      }
     }
-    if (r.known == static_cast<std::size_t>(n) * static_cast<std::size_t>(n) || now - quietSince > std::chrono::seconds(1)) {
-      r.seconds = std::chrono::duration<double>((r.known == static_cast<std::size_t>(n * n) ? now : quietSince) - start).count();
-      break;
+    auto lastChange = std::chrono::steady_clock::now();
+    r.seconds += std::chrono::duration<double>(lastChange - start).count();
+    // The rest of the registration's packets are carried and read before the next begins, so
+    // that no socket still holds a burst when the next broadcast comes. The quiet spell that
+    // shows it is not counted.
+    for (std::size_t carried = network.CarriedCount();;) {
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+      const auto now = std::chrono::steady_clock::now();
+      if (network.CarriedCount() != carried || network.UnreadCount() != 0) {
+        carried = network.CarriedCount();
+        lastChange = now;
+      } else if (now - lastChange > std::chrono::milliseconds(2)) {
+        break;
+      }
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    r.carrySeconds += std::chrono::duration<double>(lastChange - start).count();
   }
-  // What is still in flight when the last service is known belongs to the convergence too.
-  std::size_t before = 0;
-  do {
-    before = network.CarriedCount();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  } while (network.CarriedCount() != before);
+  r.known = Known(agents, n);
+  r.cpuSeconds = CpuSeconds() - cpuStart;
   r.packets = network.CarriedCount();
   for (auto& agent : agents) StopEngine(*agent);
   return r;
+}
+
+double MicrosPerPacket(double seconds, std::size_t packets) { return 1e6 * seconds / static_cast<double>(packets); }
+
+// The packets the protocol asks for: the k-th registration (k agents running before it) sends
+// a general query, which each of the k answers with its k servers, seven to a datagram; then
+// its advertisement, which each of the k passes on to the k - 1 machines it knows besides its own.
+std::size_t AskedPackets(int n) {
+  std::size_t total = 0;
+  for (std::size_t k = 0; k < static_cast<std::size_t>(n); ++k)
+    total += 2 + k * ((k + kSapAnswerEntries - 1) / kSapAnswerEntries) + k * (k > 0 ? k - 1 : 0);
+  return total;
 }
 
 }  // namespace
@@ -103,20 +184,41 @@ int main(int argc, char** argv) {
   const auto dir = std::filesystem::temp_directory_path() / ("orsap-bench-scale-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   std::ofstream(dir / "ORSAP.INI") << "[CLIENT]\nQUERYTIMEOUT=0\n";
-  std::printf("%8s %12s %14s %12s %14s %12s\n", "agents", "seconds", "packets", "time ratio", "packet ratio",
-              "known");
-  Result base;
-  for (const int n : sizes) {
-    const Result r = Run(n, dir / "ORSAP.INI");
-    if (base.n == 0) base = r;
-    std::printf("%8d %12.3f %14zu %12.1f %14.1f %11.2f%%\n", r.n, r.seconds, r.packets, r.seconds / base.seconds,
-                static_cast<double>(r.packets) / static_cast<double>(base.packets),
-                100.0 * static_cast<double>(r.known) / (static_cast<double>(n) * n));
-    std::fflush(stdout);
+
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  ::sched_getaffinity(0, sizeof all, &all);
+  cpu_set_t two;
+  CPU_ZERO(&two);
+  for (std::size_t cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&two) < 2; ++cpu) {
+    if (CPU_ISSET(cpu, &all)) CPU_SET(cpu, &two);
   }
-  std::printf("ratios are against N=%d of this run; known is the share of (agent, service) pairs learnt; packets "
-              "grow as N^3 when every change goes to every known machine\n",
-              base.n);
+  std::printf("%6s %10s %12s %6s %9s %8s %10s %10s %8s %10s %8s\n", "agents", "processors", "packets", "asked",
+              "seconds", "known", "us/packet", "cpu us/pkt", "vs first", "converged", "vs two");
+  double firstTwo = 0, firstAll = 0;
+  for (const int n : sizes) {
+    double twoPerPacket = 0;
+    for (const bool bAll : {false, true}) {
+      // The agents' threads take the processor set of the thread that starts them.
+      ::sched_setaffinity(0, sizeof(cpu_set_t), bAll ? &all : &two);
+      const Result r = Run(n, dir / "ORSAP.INI");
+      const double perPacket = MicrosPerPacket(r.carrySeconds, r.packets);
+      double& first = bAll ? firstAll : firstTwo;
+      if (first == 0) first = perPacket;
+      if (!bAll) twoPerPacket = perPacket;
+      char vsTwo[16] = "";
+      if (bAll) std::snprintf(vsTwo, sizeof vsTwo, "%.2f", perPacket / twoPerPacket);
+      std::printf("%6d %10d %12zu %6s %9.3f %7.2f%% %10.2f %10.2f %8.2f %10.3f %8s\n", r.n,
+                  CPU_COUNT(bAll ? &all : &two), r.packets, r.packets == AskedPackets(n) ? "yes" : "NO", r.carrySeconds, 100.0 * static_cast<double>(r.known) / (static_cast<double>(n) * n),
+                  perPacket, MicrosPerPacket(r.cpuSeconds, r.packets), perPacket / first, r.seconds, vsTwo);
+      std::fflush(stdout);
+    }
+  }
+  ::sched_setaffinity(0, sizeof all, &all);
+  std::printf("seconds: until the last packet was carried; us/packet: those seconds per packet, set against the "
+              "first N of this run on the same processors (vs first); vs two: every processor against two; "
+              "known: the share of (agent, service) pairs learnt; asked: the packets are exactly those the protocol asks "
+              "for; packets grow as N^3\n");
   std::filesystem::remove_all(dir);
   return 0;
 }

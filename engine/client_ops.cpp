@@ -51,8 +51,18 @@ int Register(SAPEngine& engine, SAPRequestBlock* block, int kind) {
     const SAPServerEntry entry = ReadEntry(block);
     {
       kernel::MutexLock lock(engine.m_inqLock);
-      AddServer(engine, engine.InQ, entry);
+      // A client's service is authoritative: a server of its name that the network taught gives
+      // way to it.
+      if (const SAPListNode* known = FindNodeByName(engine.InQ, EntryName(entry));
+          known && known->station != StationTable::kLocal) {
+        SAPServerEntry withdrawn = known->packet.entry;
+        PutBE16(withdrawn.hops, kHopsDown);
+        DeleteServer(engine, engine.InQ, withdrawn);
+      }
+      AddServer(engine, engine.InQ, entry, StationTable::kLocal);
     }
+    // The change goes to the stations that are told of it once InQ's lock is let go.
+    engine.SendDeferredPropagations();
     SendQuery(engine, QueryKind::General, nullptr);
     if (AddServer(engine, engine.OutQ, entry) != AddResult::Added) return kResultRefused;
     // The registration reports its own OutQ node's id, so that each client's later requests
@@ -70,7 +80,7 @@ int Register(SAPEngine& engine, SAPRequestBlock* block, int kind) {
 
 bool SAPEngine::BroadcastOutQNode(int id, std::uint16_t hops) {
   if (id < 0) return false;
-  kernel::MutexLock lock(m_engineLock);
+  kernel::MutexLock lock(m_advertiseLock);
   SAPListNode* node = FindNodeById(OutQ, id);
   if (!node) return false;
   PutBE16(node->packet.operation, kSapGeneralResponse);

@@ -19,6 +19,7 @@ namespace {
 constexpr std::uint16_t kVersionWanted = 0x0101;
 constexpr auto kStopBound = std::chrono::milliseconds(7000);
 constexpr auto kRefusalQuiet = std::chrono::seconds(10);
+constexpr std::size_t kMaxToldOfAChange = 256;
 
 // The added and deleted lines: list, name, network and node, then the change with the hops
 // printed as a signed number.
@@ -88,12 +89,20 @@ SAPEngine::~SAPEngine() {
 }
 
 void SAPEngine::Log(const char* pszFormat, ...) {
-  char line[1024];
   va_list args;
   va_start(args, pszFormat);
-  std::vsnprintf(line, sizeof line, pszFormat, args);
+  const engine::FormattedLine line = engine::FormatLineV(pszFormat, args);
   va_end(args);
-  LogLine(line);
+  LogLine(line.text);
+}
+
+void SAPEngine::LogAddress(const char* pszText, const IPXAddress& address) {
+  if (!m_bLogging) return;
+  if (m_logger) {
+    m_logger(engine::FormatAddressLine(pszText, address).c_str());
+  } else {
+    LogEventAddress(0, pszText, address);
+  }
 }
 
 void SAPEngine::LogLine(const char* pszLine) {
@@ -125,21 +134,6 @@ IPXAddress SAPEngine::EndResolution() {
 SAPEngine::AnswerState SAPEngine::Answer() {
   kernel::MutexLock lock(m_answerLock);
   return {m_bQueryPending, m_nAnswerFlag, m_foundAddress};
-}
-
-bool SAPEngine::AdmitLearntServer() {
-  const auto now = std::chrono::steady_clock::now();
-  if (InQ.Count() < m_nMaxServers) {
-    m_bRefusing = false;
-    return true;
-  }
-  // A burst ends when a server is admitted again or after a quiet spell without refusals.
-  if (!m_bRefusing || now - m_tLastRefusal > kRefusalQuiet) {
-    Log("[SAP] InQ holds its limit of %zu servers: new servers are refused", m_nMaxServers);
-  }
-  m_bRefusing = true;
-  m_tLastRefusal = now;
-  return false;
 }
 
 bool SAPEngine::IsRunning() const { return m_run && m_run->running; }
@@ -175,18 +169,27 @@ int StartEngine(SAPEngine& engine) {
   const int rc = stack.Startup(kVersionWanted, info);
   engine.Log("[SAP] WSAStartup:rc=%d ver req=%0x.%0x high=%0x.%0x agree=%0x.%0x IP framesize=%d", rc, 1, 1,
              info.highMajor, info.highMinor, info.major, info.minor, info.maxDatagram);
+  // Named before the result is looked at, so that a relay that did not answer is named too.
+  if (const std::string transport = stack.Description(); !transport.empty()) engine.Log("[SAP] %s", transport.c_str());
   if (rc != 0) {
     engine.ReleaseStart();
     return kResultNoNetwork;
   }
   engine.m_nMaxDatagram = info.maxDatagram;
-  if (const std::string transport = stack.Description(); !transport.empty()) engine.Log("[SAP] %s", transport.c_str());
   const int maxServers = kernel::GetPrivateProfileInt("SERVER", "MAXSERVERS", static_cast<int>(SAPEngine::kDefaultMaxServers),
                                                       engine.m_strProfile);
   engine.m_nMaxServers = maxServers > 0 ? static_cast<std::size_t>(maxServers) : SAPEngine::kDefaultMaxServers;
+  // One source draws out at most this many answer datagrams a second once its burst is spent:
+  // an ordinary answer's worth per station, and beyond that two whole answers at the bound per host.
+  const int answerRate = kernel::GetPrivateProfileInt("SERVER", "ANSWERRATE", 1024, engine.m_strProfile);
+  const std::size_t wholeAnswer = (engine.m_nMaxServers + kSapAnswerEntries - 1) / kSapAnswerEntries;
+  engine.m_answerLimit.Configure(answerRate > 0 ? answerRate : 1024, kSapOrdinaryAnswer, 2.0 * static_cast<double>(wholeAnswer));
+  engine.m_answerLog = {};
   {
     kernel::MutexLock lock(engine.m_inqLock);
-    engine.m_bRefusing = false;
+    engine.m_bRefusing = engine.m_bSharing = engine.m_bEvicting = false;
+    engine.m_stations.Clear();
+    engine.m_pEvictFrom = nullptr;
   }
 
   const auto openAndBind = [&](ipx::Socket& s, std::uint16_t number, const char* name) -> int {
@@ -226,6 +229,8 @@ int StartEngine(SAPEngine& engine) {
   auto run = std::make_shared<SAPEngine::Receiver>();
   run->stack = engine.m_stack;
   run->advertiseSocket = engine.m_advertiseSocket;
+  run->queryRspSocket = engine.m_queryRspSocket;
+  run->nMaxDatagram = engine.m_nMaxDatagram;
   run->running = true;
   engine.m_run = run;
   if (!StartReceiver(engine)) {
@@ -289,6 +294,9 @@ void StopEngine(SAPEngine& engine) {
   {
     kernel::MutexLock lock(engine.m_inqLock);
     FreeList(engine.InQ);
+    engine.m_stations.Clear();
+    engine.m_pEvictFrom = nullptr;
+    engine.m_deferredPropagations.clear();
   }
   FreeList(engine.OutQ);
   {
@@ -311,47 +319,148 @@ bool SendPacket(SAPEngine& engine, ipx::Socket socket, const IPXAddress& destina
   return true;
 }
 
-AddResult AddServer(SAPEngine& engine, SAPServerList& list, const SAPServerEntry& entry) {
+AddResult AddServer(SAPEngine& engine, SAPServerList& list, const SAPServerEntry& entry, std::uint16_t station) {
   const std::string_view name = EntryName(entry);
   if (name.empty() || FindNodeByName(list, name)) return AddResult::Refused;
   LogEntryChange(engine, list, entry, "added,%d hop(s)");
   const bool appended = AppendNode(list, entry);
   if (&list == &engine.InQ) {
     engine.m_inqLock.AssertHeld();  // the caller's contract for InQ
-    PropagateEntry(engine, entry);
+    if (appended) {
+      engine.InQ.tail->station = station;
+      engine.m_stations.Taught(station);
+    }
+    PropagateEntry(engine, entry, station);
   }
   return appended ? AddResult::Added : AddResult::NoMemory;
 }
 
-bool DeleteServer(SAPEngine& engine, SAPServerList& list, const SAPServerEntry& entry) {
+bool DeleteServer(SAPEngine& engine, SAPServerList& list, const SAPServerEntry& entry, std::uint16_t quiet) {
   const std::string_view name = EntryName(entry);
   if (name.empty()) return true;
-  if (!FindNodeByName(list, name)) return false;
+  const SAPListNode* node = FindNodeByName(list, name);
+  if (!node) return false;
+  const std::uint16_t station = node->station;
   LogEntryChange(engine, list, entry, "deleted,%d hops");
+  if (&list == &engine.InQ) {
+    engine.m_inqLock.AssertHeld();  // the caller's contract for InQ
+    if (engine.m_pEvictFrom == node) engine.m_pEvictFrom = nullptr;
+  }
   if (!RemoveNode(list, entry)) return false;
   if (&list == &engine.InQ) {
     engine.m_inqLock.AssertHeld();  // the caller's contract for InQ
-    PropagateEntry(engine, entry);
+    engine.m_stations.Untaught(station);
+    PropagateEntry(engine, entry, quiet);
   }
   return true;
 }
 
-void PropagateEntry(SAPEngine& engine, const SAPServerEntry& entry) {
+void PropagateEntry(SAPEngine& engine, const SAPServerEntry& entry, std::uint16_t quiet) {
+  if (!engine.m_stack) return;
   SAPPacket packet{};
   PutBE16(packet.operation, kSapGeneralResponse);
   packet.entry = entry;
   const IPXAddress own = engine.m_ownAddress;
-  SAPEngine::Propagation* deferred = nullptr;
-  if (engine.m_bDeferPropagation) deferred = &engine.m_deferredPropagations.emplace_back(SAPEngine::Propagation{packet, {}});
-  // Once per machine: its other servers would only get the same packet again.
+  SAPEngine::Propagation propagation{packet, {}};
+  const std::uint32_t serial = ++engine.m_nChangeSerial;
+  // Once per station that has sent to this agent: machines that an entry merely names may all
+  // lead to one destination, or to none that is a station at all.
   for (const IPXAddress& machine : engine.InQ.Machines()) {
     if (SameMachine(machine, entry.address) || SameMachine(machine, own) || !NamesOneStation(machine)) continue;
-    if (deferred) {
-      deferred->to.push_back(machine);
-    } else {
-      SendPacket(engine, engine.m_advertiseSocket, machine, &packet, sizeof packet);
+    const std::uint16_t station = engine.m_stations.Find(engine.m_stack->ReachOf(machine).station);
+    if (station == StationTable::kNone || station == quiet || !engine.m_stations.MarkTold(station, serial)) continue;
+    propagation.to.push_back(machine);
+    // Stations that an attacker invents on ports of its own host have all sent; the number of
+    // sends a change may cost is bounded all the same. Every station hears broadcasts itself.
+    if (propagation.to.size() == kMaxToldOfAChange) break;
+  }
+  if (!propagation.to.empty()) engine.m_deferredPropagations.push_back(std::move(propagation));
+}
+
+void SAPEngine::NoteSender(const IPXAddress& node) {
+  m_inqLock.AssertHeld();
+  if (m_stack) m_stations.Hear(m_stack->ReachOf(node).station);
+}
+
+std::uint16_t SAPEngine::StationOf(const IPXAddress& node) {
+  return m_stack ? m_stations.Find(m_stack->ReachOf(node).station) : StationTable::kNone;
+}
+
+void SAPEngine::SendDeferredPropagations() {
+  std::vector<Propagation> propagations;
+  {
+    kernel::MutexLock lock(m_inqLock);
+    propagations.swap(m_deferredPropagations);
+  }
+  for (const Propagation& propagation : propagations) {
+    for (const IPXAddress& to : propagation.to)
+      SendPacket(*this, m_advertiseSocket, to, &propagation.packet, sizeof propagation.packet);
+  }
+}
+
+void SAPEngine::LogBurst(bool& bInBurst, std::chrono::steady_clock::time_point& tLast, const char* pszLine) {
+  const auto now = std::chrono::steady_clock::now();
+  // A burst ends after a quiet spell without its kind of event.
+  if (!bInBurst || now - tLast > kRefusalQuiet) Log("%s", pszLine);
+  bInBurst = true;
+  tLast = now;
+}
+
+bool SAPEngine::AdmitFrom(std::uint16_t station, bool bOwnStation) {
+  // No station holds more than a quarter of the table, so that others always have room.
+  const std::size_t share = std::max<std::size_t>(1, m_nMaxServers / 4);
+  const bool overShare = station != StationTable::kLocal && m_stations.TaughtBy(station) >= share;
+  if (!overShare && InQ.Count() < m_nMaxServers) {
+    m_bRefusing = false;
+    return true;
+  }
+  if (bOwnStation) {
+    // A server that its own station advertises always finds room: the station that taught the
+    // most gives up one server; over its share, the station gives up one of its own.
+    const std::uint16_t top = overShare ? station : m_stations.TopTeacher();
+    if (top != StationTable::kLocal && EvictOneOf(top)) {
+      LogBurst(m_bEvicting, m_tLastEviction,
+               "[SAP] InQ is full: servers of the station that taught the most make room for servers that "
+               "their own station advertises");
+      return true;
     }
   }
+  if (overShare) {
+    char line[128];
+    std::snprintf(line, sizeof line, "[SAP] InQ: a station holds its share of %zu servers: its new servers are refused",
+                  share);
+    LogBurst(m_bSharing, m_tLastShare, line);
+  } else {
+    char line[128];
+    std::snprintf(line, sizeof line, "[SAP] InQ holds its limit of %zu servers: new servers are refused", m_nMaxServers);
+    LogBurst(m_bRefusing, m_tLastRefusal, line);
+  }
+  return false;
+}
+
+void SAPEngine::Reteach(SAPListNode& node, std::uint16_t station) {
+  if (node.station == StationTable::kLocal || node.station == station || station == StationTable::kNone) return;
+  m_stations.Untaught(node.station);
+  m_stations.Taught(station);
+  node.station = station;
+}
+
+bool SAPEngine::EvictOneOf(std::uint16_t station) {
+  if (m_stations.TaughtBy(station) == 0) return false;
+  // The search goes on where the last one stopped, so that evicting a station's servers one
+  // after another walks InQ about once.
+  SAPListNode* start = m_pEvictFrom ? m_pEvictFrom : InQ.head;
+  SAPListNode* node = start;
+  while (node && node->station != station) {
+    node = node->next ? node->next : InQ.head;
+    if (node == start) node = nullptr;
+  }
+  if (!node) return false;
+  m_pEvictFrom = node->next;
+  const SAPServerEntry entry = node->packet.entry;
+  if (!RemoveNode(InQ, entry)) return false;
+  m_stations.Untaught(station);
+  return true;
 }
 
 SAPEngine& TheEngine() {

@@ -17,8 +17,10 @@
 #include <thread>
 #include <vector>
 
+#include "engine/answer_limit.h"
 #include "engine/sap.h"
 #include "engine/server_list.h"
+#include "engine/stations.h"
 #include "platform/ipx/ipx.h"
 #include "platform/kernel/thread_safety.h"
 
@@ -57,6 +59,8 @@ class SAPEngine {
 
   // Any thread.
   void Log(const char* pszFormat, ...) __attribute__((format(printf, 2, 3)));
+  // The line "<text><address>" (see LogEventAddress); the text is a literal. Any thread.
+  void LogAddress(const char* pszText, const IPXAddress& address);
   // Set while both sockets are ready; cleared at stop. Window thread.
   bool IsRunning() const;
   // The profile file that holds the query time-out; "ORSAP.INI" unless set. Window thread.
@@ -79,12 +83,22 @@ class SAPEngine {
   };
   AnswerState Answer();
 
-  // Runs fn(InQ) under InQ's lock, as the receiver would. For tests and benchmarks.
+  // Runs fn(InQ) under InQ's lock, as the receiver would, then sends the changes it made to the
+  // stations that are told of them. For tests and benchmarks; window thread.
   template <typename Fn>
   decltype(auto) WithInQ(Fn&& fn) {
+    struct SendAfter {
+      SAPEngine& engine;
+      ~SendAfter() { engine.SendDeferredPropagations(); }
+    } after{*this};
     kernel::MutexLock lock(m_inqLock);
     return fn(InQ);
   }
+  // Records that the node's station has sent to this agent, as the receiver does for every
+  // datagram, so that it is told of changes. The caller holds m_inqLock.
+  void NoteSender(const IPXAddress& node);
+  // Sends the changes of InQ that are queued, after InQ's lock. Window thread.
+  void SendDeferredPropagations();
 
   // One run of the receiver: what a receiver thread owns from one start to the next stop.
   struct Receiver;
@@ -95,9 +109,10 @@ class SAPEngine {
   friend void StopEngine(SAPEngine&);
   friend bool StartReceiver(SAPEngine&);
   friend bool SendPacket(SAPEngine&, ipx::Socket, const IPXAddress&, const void*, std::size_t);
-  friend AddResult AddServer(SAPEngine&, SAPServerList&, const SAPServerEntry&);
-  friend bool DeleteServer(SAPEngine&, SAPServerList&, const SAPServerEntry&);
-  friend void PropagateEntry(SAPEngine& engine, const SAPServerEntry& entry) REQUIRES(engine.m_inqLock);
+  friend AddResult AddServer(SAPEngine&, SAPServerList&, const SAPServerEntry&, std::uint16_t);
+  friend bool DeleteServer(SAPEngine&, SAPServerList&, const SAPServerEntry&, std::uint16_t);
+  friend void PropagateEntry(SAPEngine& engine, const SAPServerEntry& entry, std::uint16_t quiet)
+      REQUIRES(engine.m_inqLock);
   friend int Register(SAPEngine&, SAPRequestBlock*, int);
   friend bool Advertise(SAPEngine&, int);
   friend bool Withdraw(SAPEngine&, int);
@@ -111,9 +126,11 @@ class SAPEngine {
       REQUIRES(engine.m_inqLock);
   friend void SendAnswer(SAPEngine&, Receiver&, ipx::Socket, const IPXAddress&, std::uint16_t,
                          const std::vector<std::array<std::uint8_t, kSapAnswerSize>>&);
-  friend void LearnQueryResponse(SAPEngine& engine, const SAPServerEntry&) REQUIRES(engine.m_inqLock);
+  friend void LearnQueryResponse(SAPEngine& engine, const SAPServerEntry&, std::uint16_t, bool)
+      REQUIRES(engine.m_inqLock);
   struct Propagation;
   friend void SendPropagations(Receiver&, const std::vector<Propagation>&);
+  friend void LogAnswer(SAPEngine&, const char*, const IPXAddress&, std::size_t, std::size_t);
 
   static void RunReceiver(SAPEngine& engine, std::shared_ptr<Receiver> run);
   void LogLine(const char* pszLine);
@@ -122,9 +139,20 @@ class SAPEngine {
   bool BroadcastOutQNode(int id, std::uint16_t hops);
   // Ends the current resolution and returns its found address (zero when none came).
   IPXAddress EndResolution();
-  // Whether InQ may take one more server from the network; the first refusal of a burst is
-  // logged. The caller holds m_inqLock.
-  bool AdmitLearntServer() REQUIRES(m_inqLock);
+  // Whether InQ takes a server that the station teaches: within the station's share and the
+  // bound, or, for a server advertised by its own station, by dropping one server of the
+  // station that taught the most. The caller holds m_inqLock.
+  bool AdmitFrom(std::uint16_t station, bool bOwnStation) REQUIRES(m_inqLock);
+  // Makes the station the one that taught the node: a station of the server's own host that
+  // repeats what another taught takes the teaching over, so that the other cannot withdraw it.
+  void Reteach(SAPListNode& node, std::uint16_t station) REQUIRES(m_inqLock);
+  // Drops one server that the station taught, without passing it on.
+  bool EvictOneOf(std::uint16_t station) REQUIRES(m_inqLock);
+  // The station a node of InQ names as the one it was taught by.
+  std::uint16_t StationOf(const IPXAddress& node) REQUIRES(m_inqLock);
+  // Gives a refusal or a making of room a line, once per burst.
+  void LogBurst(bool& bInBurst, std::chrono::steady_clock::time_point& tLast, const char* pszLine)
+      REQUIRES(m_inqLock);
 
   const StackFactory m_factory;
   const Logger m_logger;
@@ -133,18 +161,20 @@ class SAPEngine {
   std::string m_strProfile = "ORSAP.INI";  // window thread only
   std::int32_t m_nRegistrations = 0;       // window thread only
 
-  // The transport of the current run. The window thread writes these only while no receiver
-  // runs: before it starts, or after its running flag was cleared under m_inqLock. A receiver
-  // reads them only under m_inqLock while its own run is running.
+  // The transport of the current run, window thread only. A receiver reads the copies in its
+  // own Receiver, which no later start or stop changes.
   std::uint16_t m_nMaxDatagram = 0;
   ipx::Socket m_queryRspSocket = ipx::kInvalidSocket;
   ipx::Socket m_advertiseSocket = ipx::kInvalidSocket;
   IPXAddress m_ownAddress{};
   std::shared_ptr<ipx::Stack> m_stack;
 
-  // Held around the receiver's copy of the read set and around Advertise and Withdraw.
+  // Held around the receiver's copy of the read set.
   kernel::Mutex m_engineLock;
   ipx::SocketSet m_masterReadSet GUARDED_BY(m_engineLock);
+  // Held by Advertise and Withdraw from the look-up of their OutQ node to the end of its send,
+  // so that the two never interleave; the receiver never waits for it.
+  kernel::Mutex m_advertiseLock;
 
   // Every walk and change of InQ holds m_inqLock. OutQ is the window thread's alone.
   kernel::Mutex m_inqLock;
@@ -154,12 +184,27 @@ class SAPEngine {
   std::size_t m_nMaxServers = kDefaultMaxServers;
   // The current burst of refusals, guarded by m_inqLock.
   bool m_bRefusing GUARDED_BY(m_inqLock) = false;
-  // While the receiver handles a datagram, InQ's changes queue their propagation here, and the
-  // receiver sends the queue once it has let go of InQ's lock: a change known to many machines
-  // takes that many sends, which must not keep requests waiting for InQ.
-  bool m_bDeferPropagation GUARDED_BY(m_inqLock) = false;
+  // InQ's changes queue their propagation here, and whoever made them sends the queue once it
+  // has let go of InQ's lock: a change known to many stations takes that many sends, which must
+  // not keep requests or datagrams waiting for InQ.
   std::vector<Propagation> m_deferredPropagations GUARDED_BY(m_inqLock);
   std::chrono::steady_clock::time_point m_tLastRefusal GUARDED_BY(m_inqLock){};
+  // The stations that have sent, and which of them taught each server (the nodes' station).
+  StationTable m_stations GUARDED_BY(m_inqLock);
+  std::uint32_t m_nChangeSerial GUARDED_BY(m_inqLock) = 0;
+  // Where the search for a server to drop goes on; null: from the head.
+  SAPListNode* m_pEvictFrom GUARDED_BY(m_inqLock) = nullptr;
+  bool m_bSharing GUARDED_BY(m_inqLock) = false;
+  std::chrono::steady_clock::time_point m_tLastShare GUARDED_BY(m_inqLock){};
+  bool m_bEvicting GUARDED_BY(m_inqLock) = false;
+  std::chrono::steady_clock::time_point m_tLastEviction GUARDED_BY(m_inqLock){};
+  // What one source may draw out in answers (ORSAP.INI, [SERVER] ANSWERRATE, datagrams per
+  // second, read at each start). The receiver's alone once it runs.
+  AnswerLimit m_answerLimit;
+  struct AnswerLog {
+    std::chrono::steady_clock::time_point tWindow{};
+    unsigned nLogged = 0, nUnlogged = 0, nUnloggedDatagrams = 0, nCut = 0, nCutDatagrams = 0;
+  } m_answerLog;  // the receiver's alone
 
   // The hand-over of a resolution's result. The receiver writes the found address, then clears
   // the pending name, then sets the flag and signals.
@@ -185,6 +230,8 @@ struct SAPEngine::Propagation {
 struct SAPEngine::Receiver {
   std::shared_ptr<ipx::Stack> stack;
   ipx::Socket advertiseSocket = ipx::kInvalidSocket;
+  ipx::Socket queryRspSocket = ipx::kInvalidSocket;
+  std::uint16_t nMaxDatagram = 0;
   std::atomic<bool> running{false};  // cleared under the engine's m_inqLock
   ipx::SocketSet working;            // the receiver thread's own
   std::uint8_t buffer[kReceiveBufferSize] = {};  // the receiver thread's own
@@ -210,12 +257,19 @@ bool SendPacket(SAPEngine& engine, ipx::Socket socket, const IPXAddress& destina
 // The list operations that are the engine's policy. The caller holds m_inqLock when the list
 // is the engine's InQ, whose changes are propagated; any other list is only changed and logged.
 // Refused: an empty or known name. NoMemory: logged by the list, and propagated all the same.
-AddResult AddServer(SAPEngine& engine, SAPServerList& list, const SAPServerEntry& entry);
+// `station` taught the server (StationTable::kLocal: a client of this agent) and is not told.
+AddResult AddServer(SAPEngine& engine, SAPServerList& list, const SAPServerEntry& entry,
+                    std::uint16_t station = StationTable::kNone);
 // True for an empty name (nothing is done) or a removed one; false for an unknown name.
-bool DeleteServer(SAPEngine& engine, SAPServerList& list, const SAPServerEntry& entry);
-// Sends the entry to every known server of InQ on another machine (while the receiver handles
-// a datagram: queues it, to be sent after). The caller holds m_inqLock.
-void PropagateEntry(SAPEngine& engine, const SAPServerEntry& entry) REQUIRES(engine.m_inqLock);
+// `quiet` sent the withdrawal and is not told.
+bool DeleteServer(SAPEngine& engine, SAPServerList& list, const SAPServerEntry& entry,
+                  std::uint16_t quiet = StationTable::kNone);
+// Queues the entry for every station that has sent to this agent and runs a known server on a
+// machine other than the entry's and the agent's, once per station; `quiet` (a station index,
+// or StationTable::kNone) is told nothing, as it sent the change. Whoever changed InQ sends the
+// queue after letting go of m_inqLock. The caller holds m_inqLock.
+void PropagateEntry(SAPEngine& engine, const SAPServerEntry& entry, std::uint16_t quiet = StationTable::kNone)
+    REQUIRES(engine.m_inqLock);
 
 // The process-wide engine that the request channel drives. It lives until the process ends.
 SAPEngine& TheEngine();

@@ -45,9 +45,9 @@ TEST_F(EngineListTest, OutOfMemoryIsLoggedAndInQStillPropagates) {
   StartOrFail();
   Know({MakeEntry("other", 3)});
   m_net.ClearPackets();
-  const NodeAllocator previous = SetNodeAllocator([]() -> SAPListNode* { return nullptr; });
+  const NodeAllocationCheck previous = SetNodeAllocationCheck([] { return false; });
   const AddResult rc = m_engine.WithInQ([&](SAPServerList& inq) { return AddServer(m_engine, inq, MakeEntry("new", 4)); });
-  SetNodeAllocator(previous);
+  SetNodeAllocationCheck(previous);
   EXPECT_EQ(rc, AddResult::NoMemory);
   EXPECT_EQ(m_log.All().back(), "[SAP] Out of memory on SAPAdvertiseListNode allocation!");
   EXPECT_EQ(Sent().size(), 1u);

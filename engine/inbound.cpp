@@ -11,12 +11,13 @@ namespace {
 
 // Datagrams of one answer sent back to back: 448 servers. Later ones leave one per interval,
 // a rate that a receiver on the segment keeps up with while its socket holds the bursts.
-constexpr std::size_t kAnswerBurst = 64;
+constexpr std::size_t kAnswerBurst = kSapOrdinaryAnswer;
 constexpr auto kPacedInterval = std::chrono::microseconds(100);
+// Answers that get a line of their own per window; the rest are counted in one summary line.
+constexpr unsigned kLoggedAnswers = 20;
+constexpr auto kAnswerLogWindow = std::chrono::seconds(10);
 
-void LogRequester(SAPEngine& engine, const char* pszWhat, const IPXAddress& a) {
-  engine.Log("[SAP] %s to: %s", pszWhat, ipx::FormatAddress(a, true, ipx::HexCase::Lower).c_str());
-}
+void LogRequester(SAPEngine& engine, const char* pszLine, const IPXAddress& a) { engine.LogAddress(pszLine, a); }
 
 }  // namespace
 
@@ -43,12 +44,12 @@ bool ReceivePacket(SAPEngine& engine, SAPEngine::Receiver& run) {
 
   std::vector<SAPAnswerDatagram> answer;
   std::vector<SAPEngine::Propagation> propagations;
-  ipx::Socket answerSocket = ipx::kInvalidSocket;
+  ipx::Reach senderReach;
   {
     kernel::MutexLock lock(engine.m_inqLock);
     if (!run.running) return true;  // stopped while this datagram waited: the lists are not ours now
-    answerSocket = engine.m_queryRspSocket;
-    engine.m_bDeferPropagation = true;
+    senderReach = run.stack->ReachOf(sender);
+    const std::uint16_t from = engine.m_stations.Hear(senderReach.station);
     for (int k = 0; k < static_cast<int>(kSapAnswerEntries) && 64 * k < limit; ++k) {
       const std::size_t offset = 32 + 64 * static_cast<std::size_t>(k);
       if (offset + entrySize > held) break;
@@ -62,30 +63,71 @@ bool ReceivePacket(SAPEngine& engine, SAPEngine::Receiver& run) {
       std::memcpy(&entry, buffer + offset, sizeof entry);
       const bool down = GetBE16(entry.hops) == kHopsDown;
       if (operation == kSapGeneralResponse && broadcast) {
+        SAPListNode* known = FindNodeByName(engine.InQ, EntryName(entry));
+        const bool serversHost = run.stack->ReachOf(entry.address).host == senderReach.host;
         if (down) {
           // A real withdrawal repeats its advertisement with hops 16, so it names the address
-          // that InQ holds for the name; one naming another address withdraws nothing.
-          const SAPListNode* known = FindNodeByName(engine.InQ, EntryName(entry));
-          if (known && known->packet.entry.address == entry.address) DeleteServer(engine, engine.InQ, entry);
-        } else if (!EntryName(entry).empty() && !FindNodeByName(engine.InQ, EntryName(entry)) &&
-                   engine.AdmitLearntServer()) {
-          AddServer(engine, engine.InQ, entry);
+          // that InQ holds for the name; and it comes from the station that taught the server or
+          // from the server's own host, where the agent that registered it runs. A client's
+          // service of this agent is withdrawn by the client.
+          if (known && known->packet.entry.address == entry.address && known->station != StationTable::kLocal &&
+              ((from != StationTable::kNone && from == known->station) || serversHost)) {
+            DeleteServer(engine, engine.InQ, entry, from);
+          }
+        } else if (known) {
+          if (serversHost && known->packet.entry.address == entry.address) engine.Reteach(*known, from);
+        } else if (!EntryName(entry).empty() && !known &&
+                   engine.AdmitFrom(from, GetBE16(entry.hops) == kHopsAdvertise && SameMachine(entry.address, sender))) {
+          AddServer(engine, engine.InQ, entry, from);
         }
       } else if ((operation == kSapGeneralResponse || operation == kSapNearestResponse) && !down) {
-        LearnQueryResponse(engine, entry);
+        LearnQueryResponse(engine, entry, from, run.stack->ReachOf(entry.address).host == senderReach.host);
       }
     }
-    engine.m_bDeferPropagation = false;
     propagations.swap(engine.m_deferredPropagations);
-    // The transport's limit is read here, under the lock that guards it.
-    if (kSapAnswerSize > engine.m_nMaxDatagram) answer.clear();
-    if (sizeof(SAPPacket) > engine.m_nMaxDatagram) propagations.clear();
   }
+  if (kSapAnswerSize > run.nMaxDatagram) answer.clear();
+  if (sizeof(SAPPacket) > run.nMaxDatagram) propagations.clear();
   // The answer holds InQ as it was; the lock is not held while it leaves, nor while the
   // changes this datagram made are passed on.
-  if (!answer.empty()) SendAnswer(engine, run, answerSocket, sender, operation, answer);
+  if (!answer.empty()) {
+    const std::size_t granted =
+        engine.m_answerLimit.Grant(senderReach.station, senderReach.host, answer.size(), std::chrono::steady_clock::now());
+    LogAnswer(engine, operation == kSapNearestQuery ? "[SAP] Nearest QueryRsp to: " : "[SAP] General Query Rsp to: ",
+              sender, granted, answer.size());
+    answer.resize(granted);
+    if (!answer.empty()) SendAnswer(engine, run, run.queryRspSocket, sender, operation, answer);
+  }
   SendPropagations(run, propagations);
   return true;
+}
+
+void LogAnswer(SAPEngine& engine, const char* pszWhat, const IPXAddress& requester, std::size_t nSent,
+               std::size_t nComposed) {
+  SAPEngine::AnswerLog& log = engine.m_answerLog;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - log.tWindow >= kAnswerLogWindow) {
+    if (log.nUnlogged > 0 || log.nCut > 0) {
+      engine.Log("[SAP] %u more answers (%u datagrams) sent without a line, %u answers cut by the answer limit "
+                 "(%u datagrams not sent) in the last %lld s",
+                 log.nUnlogged, log.nUnloggedDatagrams, log.nCut, log.nCutDatagrams,
+                 static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(now - log.tWindow).count()));
+    }
+    log = SAPEngine::AnswerLog{};
+    log.tWindow = now;
+  }
+  if (nSent < nComposed) {
+    ++log.nCut;
+    log.nCutDatagrams += static_cast<unsigned>(nComposed - nSent);
+  }
+  if (nSent == 0) return;
+  if (log.nLogged < kLoggedAnswers) {
+    ++log.nLogged;
+    LogRequester(engine, pszWhat, requester);
+  } else {
+    ++log.nUnlogged;
+    log.nUnloggedDatagrams += static_cast<unsigned>(nSent);
+  }
 }
 
 void SendPropagations(SAPEngine::Receiver& run, const std::vector<SAPEngine::Propagation>& propagations) {
@@ -128,9 +170,8 @@ std::vector<SAPAnswerDatagram> ComposeAnswer(SAPEngine& engine, const IPXAddress
   return answer;
 }
 
-void SendAnswer(SAPEngine& engine, SAPEngine::Receiver& run, ipx::Socket socket, const IPXAddress& requester,
-                std::uint16_t operation, const std::vector<SAPAnswerDatagram>& datagrams) {
-  const char* const pszWhat = operation == kSapNearestQuery ? "Nearest QueryRsp" : "General Query Rsp";
+void SendAnswer(SAPEngine&, SAPEngine::Receiver& run, ipx::Socket socket, const IPXAddress& requester,
+                std::uint16_t, const std::vector<SAPAnswerDatagram>& datagrams) {
   std::chrono::steady_clock::time_point next{};
   for (std::size_t sent = 0; sent < datagrams.size() && run.running; ++sent) {
     // An answer of ordinary size goes out at once; beyond it the rest is paced, so that a
@@ -141,14 +182,13 @@ void SendAnswer(SAPEngine& engine, SAPEngine::Receiver& run, ipx::Socket socket,
       next += kPacedInterval;
       std::this_thread::sleep_until(next);
     }
-    LogRequester(engine, pszWhat, requester);
     if (run.stack->SendTo(socket, datagrams[sent], requester) == ipx::kSocketError) {
       ipx::LastError();  // fetched and dropped: a failed send is not reported
     }
   }
 }
 
-void LearnQueryResponse(SAPEngine& engine, const SAPServerEntry& entry) {
+void LearnQueryResponse(SAPEngine& engine, const SAPServerEntry& entry, std::uint16_t from, bool bServersHost) {
   const std::string_view name = EntryName(entry);
   if (name.empty()) return;
   {
@@ -161,8 +201,17 @@ void LearnQueryResponse(SAPEngine& engine, const SAPServerEntry& entry) {
       engine.m_cvAnswer.notify_all();
     }
   }
-  if (FindNodeByName(engine.InQ, name) || !engine.AdmitLearntServer()) return;
+  if (SAPListNode* known = FindNodeByName(engine.InQ, name)) {
+    if (bServersHost && known->packet.entry.address == entry.address) engine.Reteach(*known, from);
+    return;
+  }
+  if (!engine.AdmitFrom(from, false)) return;
   engine.Log("[SAP] %.*s @ %s query rsp,%d hop(s)", static_cast<int>(name.size()), name.data(),
              ipx::FormatAddress(entry.address).c_str(), static_cast<std::int16_t>(GetBE16(entry.hops)));
-  if (!engine.InQ.LinkWithoutId(entry)) engine.Log("[SAP] Out of memory on SAPClientListNode allocation!");
+  if (!engine.InQ.LinkWithoutId(entry)) {
+    engine.Log("[SAP] Out of memory on SAPClientListNode allocation!");
+    return;
+  }
+  engine.InQ.tail->station = from;
+  engine.m_stations.Taught(from);
 }

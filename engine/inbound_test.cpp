@@ -69,12 +69,17 @@ TEST_F(InboundTest, ALongAnswerLeavesWhileOthersUseInQ) {
   m_net.ClearPackets();
   m_log.Clear();  // the waits below read every line at each new one
   PeerQuery(kSapGeneralQuery);
-  ASSERT_TRUE(m_log.WaitFor("General Query Rsp", 100));
+  ASSERT_TRUE(m_net.WaitForPackets(100, std::chrono::seconds(30)));
   bool found = false;
-  m_engine.WithInQ([&](SAPServerList& inq) { found = FindNodeByName(inq, "srv19999") != nullptr; });
+  std::size_t sentMeanwhile = 0;
+  m_engine.WithInQ([&](SAPServerList& inq) {
+    found = FindNodeByName(inq, "srv19999") != nullptr;
+    sentMeanwhile = m_net.PacketCount();
+  });
   EXPECT_TRUE(found);
-  EXPECT_LT(m_log.Count("General Query Rsp"), kDatagrams);
+  EXPECT_LT(sentMeanwhile, kDatagrams);
   EXPECT_EQ(Answers().size(), kDatagrams);
+  EXPECT_EQ(m_log.Count("General Query Rsp"), 1u);  // one line for the whole answer
 }
 
 TEST_F(InboundTest, NearestQueryGetsTheHeadAndOtherTypesNothing) {
@@ -188,10 +193,10 @@ namespace {
 // A stack whose sends to one machine wait at a gate until the test opens it.
 class GatedStack final : public ForwardingStack {
  public:
-  GatedStack(std::shared_ptr<ipx::Station> station, const IPXAddress& gated)
-      : ForwardingStack(std::move(station)), m_gated(gated) {}
+  GatedStack(std::shared_ptr<ipx::Station> station, const IPXAddress& gated, bool bArmed = true)
+      : ForwardingStack(std::move(station)), m_gated(gated), m_bArmed(bArmed) {}
   int SendTo(ipx::Socket s, std::span<const std::uint8_t> data, const ipx::Address& to) override {
-    if (std::memcmp(to.node, m_gated.node, sizeof to.node) == 0) {
+    if (m_bArmed && std::memcmp(to.node, m_gated.node, sizeof to.node) == 0) {
       std::unique_lock lock(m_mutex);
       m_bWaiting = true;
       m_cv.notify_all();
@@ -203,6 +208,8 @@ class GatedStack final : public ForwardingStack {
     std::unique_lock lock(m_mutex);
     return m_cv.wait_for(lock, std::chrono::seconds(30), [this] { return m_bWaiting; });
   }
+  // Sends pass until the gate is armed.
+  void Arm() { m_bArmed = true; }
   void OpenGate() {
     std::lock_guard lock(m_mutex);
     m_bOpen = true;
@@ -211,6 +218,7 @@ class GatedStack final : public ForwardingStack {
 
  private:
   const IPXAddress m_gated;
+  std::atomic<bool> m_bArmed;
   std::mutex m_mutex;
   std::condition_variable m_cv;
   bool m_bWaiting = false;
@@ -230,7 +238,10 @@ TEST(PropagationTest, RequestsUseInQWhileAChangeIsPassedOn) {
   SAPEngine engine([gate] { return gate; }, [&log](const char* line) { log.Add(line); });
   engine.SetProfile((dir.Path() / "ORSAP.INI").string());
   ASSERT_EQ(StartEngine(engine), 0);
-  engine.WithInQ([&](SAPServerList& inq) { AddServer(engine, inq, MakeEntry("Slow", kSlow)); });
+  engine.WithInQ([&](SAPServerList& inq) {
+    engine.NoteSender(NodeAddress(kSlow));
+    AddServer(engine, inq, MakeEntry("Slow", kSlow));
+  });
 
   auto peer = net.AddStation(peerAddress.network, peerAddress.node);
   ipx::StartupInfo info;
@@ -254,6 +265,77 @@ TEST(PropagationTest, RequestsUseInQWhileAChangeIsPassedOn) {
   gate->OpenGate();
   EXPECT_TRUE(bServed) << "a request waited for InQ while the change was passed on";
   EXPECT_TRUE(lookup.get());
+  StopEngine(engine);
+}
+
+// A registration passes its service on to every station it knows; requests meanwhile use InQ
+// instead of waiting for the last send.
+TEST(PropagationTest, RequestsUseInQWhileARegistrationIsPassedOn) {
+  constexpr std::uint8_t kOwn = 1, kSlow = 3;
+  ipx::LocalNetwork net;
+  const IPXAddress own = NodeAddress(kOwn);
+  auto gate = std::make_shared<GatedStack>(net.AddStation(own.network, own.node), NodeAddress(kSlow));
+  kernel::testing::TempFolder dir{"orsap-engine"};
+  WriteTimeout(dir.Path() / "ORSAP.INI", 0);
+  SAPEngine engine([gate] { return gate; }, [](const char*) {});
+  engine.SetProfile((dir.Path() / "ORSAP.INI").string());
+  ASSERT_EQ(StartEngine(engine), 0);
+  engine.WithInQ([&](SAPServerList& inq) {
+    engine.NoteSender(NodeAddress(kSlow));
+    AddServer(engine, inq, MakeEntry("Slow", kSlow));
+  });
+  SAPRequestBlock block{};
+  block.server = MakeEntry("Mine", kOwn);
+  auto registration = std::async(std::launch::async, [&] { return Register(engine, &block, kRegisterAdvertise); });
+  ASSERT_TRUE(gate->AwaitWaitingSend());  // the service is on its way to the slow machine
+  auto lookup = std::async(std::launch::async, [&] {
+    return engine.WithInQ([](SAPServerList& inq) { return FindNodeByName(inq, "Mine") != nullptr; });
+  });
+  const bool bServed = lookup.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  gate->OpenGate();
+  EXPECT_TRUE(bServed) << "a request waited for InQ while a registration was passed on";
+  EXPECT_TRUE(lookup.get());
+  EXPECT_GE(registration.get(), 0);
+  StopEngine(engine);
+}
+
+// The receiver takes the engine lock on every loop; an advertisement held in its send kept the
+// receiver from every datagram until the send ended.
+TEST(PropagationTest, TheReceiverAnswersWhileAnAdvertisementIsSent) {
+  constexpr std::uint8_t kOwn = 1, kPeer = 2;
+  ipx::LocalNetwork net;
+  const IPXAddress own = NodeAddress(kOwn), peerAddress = NodeAddress(kPeer);
+  auto gate = std::make_shared<GatedStack>(net.AddStation(own.network, own.node), BroadcastAddress(), false);
+  kernel::testing::TempFolder dir{"orsap-engine"};
+  WriteTimeout(dir.Path() / "ORSAP.INI", 0);
+  LogLines log;
+  SAPEngine engine([gate] { return gate; }, [&log](const char* line) { log.Add(line); });
+  engine.SetProfile((dir.Path() / "ORSAP.INI").string());
+  SAPRequestBlock block{};
+  block.server = MakeEntry("Mine", kOwn);
+  const int id = Register(engine, &block, kRegisterAdvertise);
+  ASSERT_GE(id, 0);
+
+  gate->Arm();
+  auto advertisement = std::async(std::launch::async, [&] { return Advertise(engine, id); });
+  ASSERT_TRUE(gate->AwaitWaitingSend());  // the advertisement is in its send
+  auto peer = net.AddStation(peerAddress.network, peerAddress.node);
+  ipx::StartupInfo info;
+  peer->Startup(0x0101, info);
+  const ipx::Socket socket = peer->Open();
+  IPXAddress bind{};
+  PutBE16(bind.socket, kSapSocket);
+  peer->Bind(socket, bind);
+  std::uint8_t query[4];
+  PutBE16(query, kSapNearestQuery);
+  PutBE16(query + 2, kSapServiceType);
+  // The receiver may be past its lock for the first; the second needs another turn of its loop.
+  peer->SendTo(socket, query, own);
+  peer->SendTo(socket, query, own);
+  const bool bAnswered = log.WaitFor("[SAP] Nearest QueryRsp to: 00000001:020000000002:0452", 2);
+  gate->OpenGate();
+  EXPECT_TRUE(bAnswered) << "the receiver waited for an advertisement's send";
+  EXPECT_TRUE(advertisement.get());
   StopEngine(engine);
 }
 

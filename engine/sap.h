@@ -54,6 +54,8 @@ inline constexpr std::size_t kSapResponseSize = sizeof(SAPPacket);
 inline constexpr std::size_t kSapAnswerEntries = 7;
 inline constexpr std::size_t kSapAnswerSize = 2 + kSapAnswerEntries * sizeof(SAPServerEntry);  // 450
 inline constexpr std::size_t kReceiveBufferSize = 576;
+// The most datagrams of an ordinary answer (448 servers): these leave at once, later ones paced.
+inline constexpr std::size_t kSapOrdinaryAnswer = 64;
 
 using ipx::GetBE16;
 using ipx::PutBE16;

@@ -1,44 +1,36 @@
 #include "engine/server_list.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
-#include <new>
+
+#include "engine/log_event.h"
 
 namespace {
 
-SAPListNode* AllocateZeroed() { return new (std::nothrow) SAPListNode{}; }
-
-NodeAllocator g_allocate = AllocateZeroed;
+std::atomic<NodeAllocationCheck> g_check{nullptr};
 
 }  // namespace
 
-NodeAllocator SetNodeAllocator(NodeAllocator allocator) {
-  const NodeAllocator previous = g_allocate;
-  g_allocate = allocator ? allocator : AllocateZeroed;
-  return previous;
-}
+NodeAllocationCheck SetNodeAllocationCheck(NodeAllocationCheck check) { return g_check.exchange(check); }
 
 SAPServerList::SAPServerList(const char* pszLabel, LogLine log) : m_pszLabel(pszLabel), m_log(std::move(log)) {}
 
-SAPServerList::~SAPServerList() {
-  for (SAPListNode* node = head; node;) {
-    SAPListNode* next = node->next;
-    delete node;
-    node = next;
-  }
-}
+SAPServerList::~SAPServerList() = default;
 
 SAPListNode* SAPServerList::Link(const SAPServerEntry& entry, bool withId) {
-  SAPListNode* node = g_allocate();
+  if (const NodeAllocationCheck check = g_check.load(std::memory_order_relaxed); check && !check()) return nullptr;
+  NodeSlab<SAPListNode>::Handle handle = 0;
+  SAPListNode* node = m_slab.Allocate(handle);
   if (!node) return nullptr;
   node->packet.entry = entry;
-  node->next = nullptr;
   node->prev = tail;
-  if (withId) {
-    node->id = nextId++;
-    m_byId.Insert(node);
-  } else {
-    ++m_nUnnumbered;
+  if (withId) node->id = nextId++;
+  if (node->id == 0) {
+    ++m_nZeroIds;
+  } else if (m_bIdsIndexed && !m_byId.Insert(node, handle)) {
+    m_byId.Clear();
+    m_bIdsIndexed = false;  // made again by the next look-up by id
   }
   if (tail) {
     tail->next = node;
@@ -46,43 +38,59 @@ SAPListNode* SAPServerList::Link(const SAPServerEntry& entry, bool withId) {
     head = node;
   }
   tail = node;
-  if (!m_byName.Insert(node)) ++m_nUnnamed;
+  if (!m_byName.Insert(node, handle)) ++m_nUnnamed;
   m_machines.Add(entry.address);
   return node;
 }
 
 void SAPServerList::Log(const char* pszFormat, ...) const {
   if (!m_log) return;
-  char line[1024];
   va_list args;
   va_start(args, pszFormat);
-  std::vsnprintf(line, sizeof line, pszFormat, args);
+  const engine::FormattedLine line = engine::FormatLineV(pszFormat, args);
   va_end(args);
-  m_log(line);
+  m_log(line.text);
 }
 
 bool SAPServerList::LinkWithoutId(const SAPServerEntry& entry) { return Link(entry, false) != nullptr; }
 
-void SAPServerList::Unlink(SAPListNode* node) {
+void SAPServerList::Remove(SAPListNode* node) {
   (node->prev ? node->prev->next : head) = node->next;
   (node->next ? node->next->prev : tail) = node->prev;
-  if (m_byName.Erase(node)) {
+  auto handle = m_byName.Erase(node);
+  if (handle != m_byName.kNoHandle) {
     // A later node of the same name, linked by AppendNode alone, takes over the index.
     if (m_nUnnamed > 0) {
       const std::string_view name = EntryName(node->packet.entry);
       for (SAPListNode* n = node->next; n; n = n->next) {
         if (NamesEqual(EntryName(n->packet.entry), name)) {
-          m_byName.Insert(n);
-          --m_nUnnamed;
+          if (m_byName.Insert(n, m_slab.HandleOf(n))) --m_nUnnamed;
           break;
         }
       }
     }
   } else {
     --m_nUnnamed;
+    handle = m_slab.HandleOf(node);
   }
-  if (!m_byId.Erase(node)) --m_nUnnumbered;
+  if (node->id == 0) {
+    --m_nZeroIds;
+  } else if (m_bIdsIndexed) {
+    m_byId.Erase(node);
+  }
   m_machines.Remove(node->packet.entry.address);
+  m_slab.Release(node, handle);
+}
+
+void SAPServerList::IndexIds() {
+  m_bIdsIndexed = true;
+  for (SAPListNode* node = head; node; node = node->next) {
+    if (node->id != 0 && !m_byId.Insert(node, m_slab.HandleOf(node))) {
+      m_byId.Clear();
+      m_bIdsIndexed = false;
+      return;
+    }
+  }
 }
 
 bool AppendNode(SAPServerList& list, const SAPServerEntry& entry) {
@@ -104,36 +112,31 @@ SAPListNode* FindNodeByName(SAPServerList& list, std::string_view name) {
 }
 
 SAPListNode* FindNodeById(SAPServerList& list, std::int32_t id) {
-  // Nodes linked without an id carry id 0; with any of them about, 0 is found by walking.
-  if (id == 0 && list.m_nUnnumbered > 0) {
-    for (SAPListNode* node = list.head; node; node = node->next) {
-      if (node->id == 0) return node;
-    }
-    return nullptr;
+  // Id 0 is carried by the first node ever appended and by every node linked without an id:
+  // the first of them is found by walking. The index holds every other id.
+  if (id != 0 && !list.m_bIdsIndexed) list.IndexIds();
+  if (id != 0 && list.m_bIdsIndexed) return list.m_byId.Find(id);
+  if (id == 0 && list.m_nZeroIds == 0) return nullptr;
+  for (SAPListNode* node = list.head; node; node = node->next) {
+    if (node->id == id) return node;
   }
-  return list.m_byId.Find(id);
+  return nullptr;
 }
 
 bool RemoveNode(SAPServerList& list, const SAPServerEntry& entry) {
   SAPListNode* node = FindNodeByName(list, EntryName(entry));
   if (!node) return false;
-  list.Unlink(node);
-  delete node;
+  list.Remove(node);
   return true;
 }
 
 void FreeList(SAPServerList& list) {
-  int count = 0;
-  for (SAPListNode* node = list.head; node;) {
-    SAPListNode* next = node->next;
-    delete node;
-    node = next;
-    ++count;
-  }
+  const std::size_t count = list.Count();
   list.head = list.tail = nullptr;
   list.m_byName.Clear();
   list.m_byId.Clear();
+  list.m_slab.Clear();
   list.m_machines.Clear();
-  list.m_nUnnamed = list.m_nUnnumbered = 0;
-  list.Log("%d SAPNodes freed!", count);
+  list.m_nUnnamed = list.m_nZeroIds = 0;
+  list.Log("%d SAPNodes freed!", static_cast<int>(count));
 }

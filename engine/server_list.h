@@ -1,7 +1,8 @@
 #pragma once
-// A server list: its nodes in the protocol's order (appends at the tail), an index by name and
-// by id so that look-ups and removals cost the same at any length, and its log lines, which go
-// to the callback it was made with. A list carries no lock: its owner guards it.
+// A server list: its nodes in the protocol's order (appends at the tail), an index by name so
+// that look-ups and removals cost the same at any length, and its log lines, which go to the
+// callback it was made with. The index by id is made by the first look-up by id, so a list that
+// is never searched by id (InQ) never pays for one. A list carries no lock: its owner guards it.
 
 #include <cstdint>
 #include <functional>
@@ -16,14 +17,18 @@ struct SAPListNode {
   SAPListNode* prev;
   std::int32_t id;
   SAPPacket packet;  // operation (zero until first advertised or withdrawn) and the entry
+  // Which station taught the server, an index of the engine's station table: two bytes, kept
+  // small because every known server has one. Zero-filled like the rest of a new node.
+  std::uint16_t station;
 };
 using SAPClientListNode = SAPListNode;     // a node of InQ
 using SAPAdvertiseListNode = SAPListNode;  // a node of OutQ
 
-// Allocates one zero-filled node, or returns null when no memory is left. Replaceable so that
-// the out-of-memory paths can be exercised.
-using NodeAllocator = SAPListNode* (*)();
-NodeAllocator SetNodeAllocator(NodeAllocator allocator);
+// Nodes come from the list's own slab. A check, when set, is asked before each allocation and
+// false makes it fail as if no memory were left, so that the out-of-memory paths can be
+// exercised. Returns the previous check; null removes it.
+using NodeAllocationCheck = bool (*)();
+NodeAllocationCheck SetNodeAllocationCheck(NodeAllocationCheck check);
 
 class SAPServerList {
  public:
@@ -40,7 +45,7 @@ class SAPServerList {
   std::int32_t nextId = 0;  // never reset, not even by FreeList
 
   const char* Label() const { return m_pszLabel; }
-  std::size_t Count() const { return m_byName.Count() + m_nUnnamed; }
+  std::size_t Count() const { return m_slab.Live(); }
   // Every distinct machine that the list's servers run on, once each.
   const std::vector<IPXAddress>& Machines() const { return m_machines.Machines(); }
 
@@ -56,7 +61,9 @@ class SAPServerList {
   friend void FreeList(SAPServerList&);
 
   SAPListNode* Link(const SAPServerEntry& entry, bool withId);
-  void Unlink(SAPListNode* node);
+  // Unlinks the node from the list and its indexes and gives it back to the slab.
+  void Remove(SAPListNode* node);
+  void IndexIds();
   void Log(const char* pszFormat, ...) const __attribute__((format(printf, 2, 3)));
 
   const char* const m_pszLabel;
@@ -71,16 +78,18 @@ class SAPServerList {
     using Key = std::int32_t;
     static Key KeyOf(const SAPListNode* node) { return node->id; }
     static std::uint64_t Hash(Key key) {
-      std::uint64_t x = static_cast<std::uint32_t>(key) * 0x9E3779B97F4A7C15ull;
+      const std::uint64_t x = static_cast<std::uint32_t>(key) * 0x9E3779B97F4A7C15ull;
       return x ^ (x >> 29);
     }
     static bool Matches(const SAPListNode* node, Key key) { return node->id == key; }
   };
-  NodeIndex<ByName> m_byName;
-  NodeIndex<ById> m_byId;  // nodes that AppendNode numbered
+  NodeSlab<SAPListNode> m_slab;
+  NodeIndex<SAPListNode, ByName> m_byName{m_slab};
+  NodeIndex<SAPListNode, ById> m_byId{m_slab};  // nodes that AppendNode numbered, once made
+  bool m_bIdsIndexed = false;
   MachineIndex m_machines;
   std::size_t m_nUnnamed = 0;   // nodes whose name is already indexed by an earlier node
-  std::size_t m_nUnnumbered = 0;  // nodes linked without an id
+  std::size_t m_nZeroIds = 0;   // nodes whose id is 0: linked without one, or the first appended
 };
 
 // True: appended with the list's next id; false: no memory (logged).

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "testing/log_lines.h"
 
@@ -63,15 +66,82 @@ TEST_F(ServerListTest, ADuplicateLinkedWithoutIdIsFoundAfterTheFirstGoes) {
 }
 
 TEST_F(ServerListTest, OutOfMemoryLeavesTheListAndIsLogged) {
-  const NodeAllocator previous = SetNodeAllocator([]() -> SAPListNode* { return nullptr; });
+  const NodeAllocationCheck previous = SetNodeAllocationCheck([] { return false; });
   const bool appended = AppendNode(m_list, Entry("x"));
   const bool linked = m_list.LinkWithoutId(Entry("y"));
-  SetNodeAllocator(previous);
+  SetNodeAllocationCheck(previous);
   EXPECT_FALSE(appended);
   EXPECT_FALSE(linked);
   EXPECT_EQ(m_list.Count(), 0u);
   EXPECT_EQ(m_list.nextId, 0);
   EXPECT_EQ(m_log.All(), (std::vector<std::string>{"[SAP] Out of memory on SAPAdvertiseListNode allocation!"}));
+}
+
+}  // namespace
+
+namespace {
+
+// Thousands of appends, links and removals in a mixed order, checked against a plain model of
+// the list after every step: order, look-ups by name and by id, and the count.
+TEST(ServerListModel, LookUpsAgreeWithAPlainListThroughGrowthAndReuse) {
+  SAPServerList list{"InQ", {}};
+  struct Item {
+    std::string name;
+    std::int32_t id;
+  };
+  std::vector<Item> model;
+  std::int32_t nextId = 0;
+  std::uint32_t seed = 12345;
+  const auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+  for (int step = 0; step < 6000; ++step) {
+    const std::uint32_t r = next();
+    const std::string name = "s" + std::to_string(r % 1500);
+    const bool known = std::any_of(model.begin(), model.end(), [&](const Item& i) { return i.name == name; });
+    if (step == 3000) {
+      EXPECT_EQ(FindNodeById(list, -7), nullptr);  // the index by id is made here, mid-way
+    }
+    if (r % 3 == 0 && known) {
+      ASSERT_TRUE(RemoveNode(list, Entry(name.c_str())));
+      model.erase(std::find_if(model.begin(), model.end(), [&](const Item& i) { return i.name == name; }));
+    } else if (r % 3 == 1) {
+      ASSERT_TRUE(list.LinkWithoutId(Entry(name.c_str())));
+      model.push_back({name, 0});
+    } else {
+      ASSERT_TRUE(AppendNode(list, Entry(name.c_str())));
+      model.push_back({name, nextId++});
+    }
+    if (step % 97 != 0) continue;
+    ASSERT_EQ(list.Count(), model.size());
+    std::size_t k = 0;
+    for (const SAPListNode* n = list.head; n; n = n->next, ++k) {
+      ASSERT_LT(k, model.size());
+      EXPECT_EQ(EntryName(n->packet.entry), model[k].name);
+      EXPECT_EQ(n->id, model[k].id);
+      EXPECT_EQ(n->next ? n->next->prev : list.tail, n);
+    }
+    EXPECT_EQ(k, model.size());
+    for (int probe = 0; probe < 20; ++probe) {
+      const std::string wanted = "s" + std::to_string(next() % 1500);
+      const auto first = std::find_if(model.begin(), model.end(), [&](const Item& i) { return i.name == wanted; });
+      const SAPListNode* found = FindNodeByName(list, wanted);
+      ASSERT_EQ(found != nullptr, first != model.end()) << wanted;
+      if (found) {
+        EXPECT_EQ(found->id, first->id);
+      }
+      if (step < 3000) continue;
+      const std::int32_t id = static_cast<std::int32_t>(next() % static_cast<std::uint32_t>(nextId + 1));
+      const auto byId = std::find_if(model.begin(), model.end(), [&](const Item& i) { return i.id == id; });
+      const SAPListNode* foundById = FindNodeById(list, id);
+      ASSERT_EQ(foundById != nullptr, byId != model.end()) << id;
+      if (foundById) {
+        EXPECT_EQ(EntryName(foundById->packet.entry), byId->name);
+      }
+    }
+  }
+  FreeList(list);
+  EXPECT_EQ(list.Count(), 0u);
+  ASSERT_TRUE(AppendNode(list, Entry("after")));
+  EXPECT_EQ(FindNodeById(list, nextId), list.head);
 }
 
 }  // namespace

@@ -26,7 +26,23 @@ bool LineWriter::FlushPending() {
   return true;
 }
 
+void LineWriter::QueueLine(std::string_view line) {
+  m_queued.append(line);
+  m_queued += '\n';
+  m_queuedEnds.push_back(m_queued.size());
+}
+
+void LineWriter::FlushLines() {
+  if (m_fd >= 0 && !m_queued.empty()) {
+    m_pending = std::move(m_queued);
+    FlushPending();
+  }
+  m_queued.clear();
+  m_queuedEnds.clear();
+}
+
 void LineWriter::WriteLine(std::string_view line) {
+  FlushLines();
   if (m_fd < 0) return;
   m_pending.assign(line);
   if (m_nDropped > 0) {

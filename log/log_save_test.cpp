@@ -412,7 +412,9 @@ TEST_F(LogSaveTest, ACancelledFontDialogWritesNothingAndKeepsTheFont) {
   for (const char* value : {"LogFont", "LogFontSize", "LogFontWeight", "LogFontItalic"}) EXPECT_EQ(Stored(value), "<missing>");
 }
 
-TEST_F(LogSaveTest, AStoredPlacementChangesNothingAndClosingWritesNone) {
+// Off screen the window's placement is neither restored nor kept: nobody sees it there, and
+// the placement of a run on a display stays for the next such run.
+TEST_F(LogSaveTest, OffScreenAStoredPlacementChangesNothingAndClosingWritesNone) {
   Store("Size", "[0,0,300,200,3]");
   Restart();
   QWidget* pFrame = Frame()->GetWidget();

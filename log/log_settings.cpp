@@ -102,6 +102,28 @@ void ParsePlacementText(std::string_view strText, ui::WINDOWPLACEMENT& wp) {
   }
 }
 
+bool IsStoredPlacementText(std::string_view strText) {
+  if (strText.size() < 2 || strText.front() != '[' || strText.back() != ']') return false;
+  std::string_view rest = strText.substr(1, strText.size() - 2);
+  long long nLast = 0;
+  for (int nField = 0; nField < 5; ++nField) {
+    const std::size_t end = nField < 4 ? rest.find(',') : rest.size();
+    if (end == std::string_view::npos) return false;
+    std::string_view number = rest.substr(0, end);
+    const bool bNegative = !number.empty() && number.front() == '-';
+    if (bNegative) number.remove_prefix(1);
+    // Ten digits at most, so that the number is within the range of its field.
+    if (number.empty() || number.size() > 10 || number.find_first_not_of("0123456789") != std::string_view::npos)
+      return false;
+    nLast = 0;
+    for (const char c : number) nLast = nLast * 10 + (c - '0');
+    if (bNegative) nLast = -nLast;
+    if (nLast > INT_MAX || nLast < INT_MIN) return false;
+    rest = end < rest.size() ? rest.substr(end + 1) : std::string_view();
+  }
+  return nLast == ui::SW_SHOWNORMAL || nLast == ui::SW_SHOWMINIMIZED || nLast == ui::SW_SHOWMAXIMIZED;
+}
+
 std::string FormatPlacementText(const ui::WINDOWPLACEMENT& wp) {
   char text[64];
   std::snprintf(text, sizeof text, "[%d,%d,%d,%d,%d]", wp.rcNormalPosition.left, wp.rcNormalPosition.top,

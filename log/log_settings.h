@@ -41,6 +41,11 @@ void WriteLogFontSettings(const ui::LOGFONT& lf, int nPointSize);
 // Fields without a token keep their values. The text ends at its end or its first zero byte.
 void ParsePlacementText(std::string_view strText, ui::WINDOWPLACEMENT& wp);
 
+// Whether a stored Size text is one that FormatPlacementText writes: five decimal integers in
+// square brackets, separated by commas, without spaces, the show state 1 (normal), 2 (minimised)
+// or 3 (maximised). Anything else is unreadable and restores nothing.
+bool IsStoredPlacementText(std::string_view strText);
+
 // "[%d,%d,%d,%d,%d]" of the normal rectangle and the show state.
 std::string FormatPlacementText(const ui::WINDOWPLACEMENT& wp);
 

@@ -189,6 +189,37 @@ TEST(PlacementTextTest, TokensFillTheRectangleAndTheShowState) {
   }
 }
 
+// Only the text the program writes restores a placement; anything else is unreadable.
+TEST(PlacementTextTest, OnlyTheStoredFormatIsReadable) {
+  const struct {
+    std::string_view text;
+    bool bReadable;
+  } cases[] = {
+      {"[100,200,900,700,1]", true},
+      {"[-3,0,1024,768,3]", true},
+      {"[0,0,640,480,2]", true},
+      {"[-2147483648,0,2147483647,1,1]", true},
+      {"", false},
+      {"[100,200,900,700]", false},                // four numbers
+      {"[100,200,900,700,1,5]", false},            // six
+      {"[100, 200,900,700,1]", false},             // a space
+      {"100,200,900,700,1", false},                // no brackets
+      {"[100,200,900,700,0]", false},              // hidden
+      {"[100,200,900,700,4]", false},              // no such show state
+      {"[100,200,900,700,-1]", false},
+      {"[a,200,900,700,1]", false},
+      {"[100,,900,700,1]", false},
+      {"[100,-,900,700,1]", false},
+      {"[99999999999,0,1,1,1]", false},            // beyond the field's range
+      {"[2147483648,0,1,1,1]", false},
+      {std::string_view("[1,2,3,4,1]\0", 12), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text));
+    EXPECT_EQ(IsStoredPlacementText(c.text), c.bReadable);
+  }
+}
+
 TEST(PlacementTextTest, TheTextEndsAtItsFirstZeroByte) {
   ui::WINDOWPLACEMENT wp = Placement();
   ParsePlacementText(std::string_view("[7,\0" "8,9", 7), wp);

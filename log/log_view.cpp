@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <typeinfo>
+#include <utility>
 
 #include "log/date_time.h"
 #include "log/log_doc.h"
@@ -105,19 +107,31 @@ bool CLogView::SaveLines(const std::string& strPathName) {
 }
 
 ui::CWnd* CLogView::FindPlacementFrame() const {
+  // Where nobody sees the window, its placement means nothing, and must not replace the one
+  // kept from a run on a display.
+  if (ui::IsHeadless()) return nullptr;
   ui::CWnd* pParent = GetParent();
-  return pParent ? pParent->GetParent() : nullptr;
+  if (!pParent) return nullptr;
+  // A top-level frame is its own placement's window.
+  return pParent->GetParent() ? pParent->GetParent() : pParent;
 }
 
 void CLogView::RestorePlacement() {
   const std::string strSize = ReadPlacementText();
-  if (!m_bKeepPlacement || strSize.empty()) return;
+  if (!m_bKeepPlacement || strSize.empty() || m_bPlacementRestored) return;
   ui::CWnd* pFrame = FindPlacementFrame();
   if (!pFrame) return;
+  m_bPlacementRestored = true;
+  // A text that the program did not write, or a place on no screen (of a monitor since
+  // unplugged), would lose the window: the platform places it instead.
+  if (!IsStoredPlacementText(strSize)) return;
   ui::WINDOWPLACEMENT wp;
   wp.length = sizeof wp;
   if (!ui::GetWindowPlacement(pFrame, &wp)) return;
   ParsePlacementText(strSize, wp);
+  if (!ui::IsOnScreen(wp.rcNormalPosition)) return;
+  // A window that starts minimised would show nothing of the log.
+  if (wp.showCmd == ui::SW_SHOWMINIMIZED) wp.showCmd = ui::SW_SHOWNORMAL;
   ui::SetWindowPlacement(pFrame, &wp);
 }
 
@@ -131,7 +145,7 @@ void CLogView::OnDestroy() {
   if (ui::GetWindowPlacement(pFrame, &wp)) WritePlacementText(FormatPlacementText(wp));
 }
 
-void CLogView::SetLogFont(const ui::LOGFONT& lf, bool) {
+void CLogView::SetLogFont(const ui::LOGFONT& lf, bool bInitial) {
   if (!IsWindow()) return;
   // Also with the flag initial: a font made before is replaced, never leaked or kept.
   m_font.DeleteObject();
@@ -147,6 +161,24 @@ void CLogView::SetLogFont(const ui::LOGFONT& lf, bool) {
   }
   if (rect.IsRectEmpty()) GetClientRect(&rect);
   InvalidateRect(rect, true);
+  if (!bInitial) KeepNewestLineInView();
+}
+
+void CLogView::KeepNewestLineInView() {
+  // The band's new height moves the list at once, not at the next paint, so that the scroll
+  // below is made for the height the list will have.
+  ui::CRect client;
+  GetClientRect(&client);
+  ui::CClientDC dc(this);
+  dc.SelectObject(&m_font);
+  const int t = HeaderTextHeight(&dc);
+  m_listBox.SetWindowPos(0, t + 8, client.Width(), client.Height() - t - 8, ui::SWP_NOZORDER);
+  const int nItemHeight = m_listBox.GetItemHeight(0);
+  if (nItemHeight > 0) m_nVisibleLines = client.Height() / nItemHeight - 1;
+  // Lines of another height leave the top line where it was, and the newest one may fall out
+  // of view: the list scrolls as far as it goes towards it.
+  const int n = m_listBox.GetCount();
+  if (m_bAutoScroll && n > 0) m_listBox.SetTopIndex(n - 1);
 }
 
 bool CLogView::OnEraseBkgnd(ui::CDC*) { return true; }
@@ -193,19 +225,24 @@ void CLogView::OnDraw(ui::CDC* pDC) {
 
 void CLogView::OnUpdate(ui::CView*, ui::LPARAM lHint, ui::CObject* pHint) {
   if (lHint != kLineHint) return;
-  const auto* pLine = dynamic_cast<const CLogLine*>(pHint);
+  // The exact type is asked for: a cast that searches the hierarchy costs more than the append.
+  const auto* pLine = pHint && typeid(*pHint) == typeid(CLogLine) ? static_cast<const CLogLine*>(pHint) : nullptr;
   // No line is added once the list is gone.
   if (!pLine || !pLine->m_pszText || !m_listBox.IsWindow()) return;
 
+  const std::size_t nText = std::strlen(pLine->m_pszText);
   std::string strLine;
+  // Room for a timestamp of any region and the text, so that the line is made in one piece.
+  strLine.reserve(nText + 48);
   if (m_bTimestamps) {
-    strLine = FormatDateTime(pLine->m_tLogged, 5, 4, ' ');
+    AppendDateTime(strLine, pLine->m_tLogged, 5, 4, ' ');
     strLine += "  ";
   }
-  strLine += pLine->m_pszText;
+  strLine.append(pLine->m_pszText, nText);
+  MirrorLogLine(strLine);
 
   m_listBox.SetRedraw(false);
-  m_listBox.AddString(strLine);
+  m_listBox.AddString(std::move(strLine));
   const int n = m_listBox.GetCount();
   if (n > m_nMaxLines) m_listBox.DeleteString(0);
   if (m_bAutoScroll && m_nVisibleLines < n) {
@@ -214,17 +251,14 @@ void CLogView::OnUpdate(ui::CView*, ui::LPARAM lHint, ui::CObject* pHint) {
     m_listBox.SetTopIndex(std::clamp(n - m_nVisibleLines + 2, 0, std::max(nLast, 0)));
   }
   ScheduleRedraw();
-  MirrorLogLine(strLine);
 }
 
 void CLogView::ScheduleRedraw() {
   // A burst's paint may come this late; a person sees no difference.
-  constexpr int kRedrawDelayMs = 10;
+  constexpr int kRedrawDelayMs = 33;
   if (!m_pRedrawTimer) {
-    m_pRedrawTimer = std::make_unique<ui::WindowTimer>([this] {
-      m_listBox.SetRedraw(true);
-      m_listBox.Invalidate(false);
-    });
+    // Switching redraw on repaints what changed meanwhile, once.
+    m_pRedrawTimer = std::make_unique<ui::WindowTimer>([this] { m_listBox.SetRedraw(true); });
   }
   if (!m_pRedrawTimer->IsActive()) m_pRedrawTimer->Start(kRedrawDelayMs);
 }

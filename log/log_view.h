@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "log/log_doc.h"
 #include "platform/ui/dc.h"
 #include "platform/ui/font.h"
 #include "platform/ui/list_box.h"
@@ -21,10 +22,7 @@ inline constexpr std::uint32_t kLogListId = 999;
 inline constexpr std::uint32_t ID_LOG_SET_FONT = 32768;
 inline constexpr std::uint32_t ID_LOG_CLEAR = 32769;
 
-// The line cap of a log view.
-inline constexpr int kLogMaxLines = 999;
-
-class CLogView : public ui::CView {
+class CLogView : public ui::CView, public CLogLineStore {
  public:
   // The brushes take the system colours of this moment; they are not renewed later.
   explicit CLogView(bool bKeepPlacement = true);
@@ -42,7 +40,7 @@ class CLogView : public ui::CView {
   // The file there is replaced only once every line is written. On failure the user is told
   // "ERROR:  Cannot write output file rc = %d" with the file error's cause code, the
   // application's OutputMessage gets the same text, and the result is false.
-  virtual bool SaveLines(const std::string& strPathName);
+  bool SaveLines(const std::string& strPathName) override;
   // Called when a line is double-clicked; does nothing here.
   virtual void OnLineDblClk();
   // Asked by Clear before the list is emptied; true here.
@@ -72,12 +70,17 @@ class CLogView : public ui::CView {
   int HeaderTextHeight(ui::CDC* pDC);
   // The font the list starts with: the stored one at the screen's resolution.
   ui::LOGFONT BuildInitialLogFont();
-  // The frame whose placement is kept: an MDI child parent, else the parent's parent. The
-  // library has no MDI frames, and a top-level frame has no parent, so here there is none.
+  // The frame whose placement is kept: the parent's parent, or the parent itself when it is a
+  // top-level frame; none where windows are drawn off screen.
   ui::CWnd* FindPlacementFrame() const;
+  // Once per view: a new or opened document (which runs the first update again) leaves the
+  // window where the user has put it since.
   void RestorePlacement();
   // With m_bRemoveClose, takes the close button off the frame.
   void RemoveCloseButton();
+  // After a change of font: lays the list out below the band's new height and, with auto-scroll,
+  // scrolls the newest line into view.
+  void KeepNewestLineInView();
   // Switches the list's redraw on again a moment after the first of a burst of lines, so that
   // the lines of a burst are painted once and no request waits for the paint of its own line.
   void ScheduleRedraw();
@@ -108,6 +111,7 @@ class CLogView : public ui::CView {
   std::unique_ptr<ui::WindowTimer> m_pRedrawTimer;
   // Whether the frame's placement is kept across runs.
   bool m_bKeepPlacement;
+  bool m_bPlacementRestored = false;
 };
 
 class CMyLog : public CLogView {

@@ -182,6 +182,24 @@ TEST_F(LogViewTest, LargerFontRepaintsTheBandTallerAndMovesTheList) {
   EXPECT_EQ(View()->m_nVisibleLines, View()->GetWidget()->height() / List().GetItemHeight(0) - 1);
 }
 
+// A font that changes the line height keeps the newest line in view, larger or smaller.
+TEST_F(LogViewTest, NewestLineStaysInViewWhenTheFontChangesTheLineHeight) {
+  View()->m_bTimestamps = false;
+  Paint();
+  AddLines(1, 300);
+  for (const int nHeight : {-30, -8, -40}) {
+    SCOPED_TRACE(nHeight);
+    ui::LOGFONT lf;
+    lf.lfHeight = nHeight;
+    View()->SetLogFont(lf, false);
+    Paint();
+    const QRect last = ItemRect(List().GetCount() - 1);
+    EXPECT_GE(last.top(), 0);
+    EXPECT_LE(last.bottom(), ListWidget().viewport()->height());
+    EXPECT_EQ(last.height(), List().GetItemHeight(0));
+  }
+}
+
 TEST_F(LogViewTest, CapKeepsTheNewestLines) {
   View()->m_bTimestamps = false;
   AddLines(1, 1000);
@@ -357,6 +375,23 @@ TEST_F(LogViewTest, HeadlessMirrorGetsEachLineAsTheListShowsIt) {
   ::close(fds[0]);
   EXPECT_EQ(got, Line(0) + "\n" + Line(1) + "\n");
   EXPECT_NE(Line(1).find("  [SAP] two"), std::string::npos);
+}
+
+// A line logged on the window thread is in the mirror when the logging call returns: a client
+// reading the log finds a request's lines there once the request is answered.
+TEST_F(LogViewTest, HeadlessMirrorHasAWindowThreadLineAtOnce) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_NONBLOCK), 0);
+  StartLogPath();
+  SetLogMirrorDescriptor(fds[1]);
+  LogEvent(0, "[SAP] alone");
+  std::string got;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<std::size_t>(n));
+  SetLogMirrorDescriptor(-1);
+  ::close(fds[1]);
+  ::close(fds[0]);
+  EXPECT_EQ(got, Line(0) + "\n");
 }
 
 // Lines that the queue drops unseen in a burst never reach the list, and the mirror says so.

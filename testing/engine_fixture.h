@@ -63,6 +63,7 @@ class ForwardingStack : public ipx::Stack {
     return m_inner->SendTo(s, d, a);
   }
   int Close(ipx::Socket s) override { return m_inner->Close(s); }
+  ipx::Reach ReachOf(const ipx::Address& node) const override { return m_inner->ReachOf(node); }
 
  private:
   std::shared_ptr<ipx::Stack> m_inner;
@@ -90,10 +91,13 @@ class EngineTest : public ::testing::Test {
   }
   std::filesystem::path Profile() const { return m_dir.Path() / "ORSAP.INI"; }
 
-  // Adds servers to InQ as the receiver would on their broadcasts.
+  // Adds servers to InQ as the receiver would on their broadcasts, each from its own station.
   void Know(std::initializer_list<SAPServerEntry> entries) {
     m_engine.WithInQ([&](SAPServerList& inq) {
-      for (const SAPServerEntry& e : entries) AddServer(m_engine, inq, e);
+      for (const SAPServerEntry& e : entries) {
+        m_engine.NoteSender(e.address);
+        AddServer(m_engine, inq, e);
+      }
     });
   }
 

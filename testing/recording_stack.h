@@ -34,6 +34,8 @@ class RecordingStack final : public ipx::Stack {
   // Records only the sends that the station carried.
   int SendTo(ipx::Socket s, std::span<const std::uint8_t> data, const ipx::Address& destination) override;
   int Close(ipx::Socket s) override;
+  ipx::Reach ReachOf(const ipx::Address& node) const override { return m_inner->ReachOf(node); }
+  std::string Description() const override { return m_inner->Description(); }
 
  private:
   const std::shared_ptr<ipx::Stack> m_inner;

@@ -19,6 +19,14 @@ bool operator==(const Address& a, const Address& b) { return std::memcmp(&a, &b,
 std::uint16_t SocketNumber(const Address& a) { return GetBE16(a.socket); }
 void SetSocketNumber(Address& a, std::uint16_t number) { PutBE16(a.socket, number); }
 
+Reach Stack::ReachOf(const Address& node) const {
+  Reach reach;
+  std::memcpy(reach.station.network, node.network, 4);
+  std::memcpy(reach.station.node, node.node, 6);
+  reach.host = reach.station;
+  return reach;
+}
+
 bool IsBroadcastNode(const std::uint8_t node[6]) {
   return std::all_of(node, node + 6, [](std::uint8_t b) { return b == 0xFF; });
 }

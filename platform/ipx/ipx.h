@@ -101,9 +101,21 @@ class SocketSet {
   Socket m_sockets[kCapacity] = {};
 };
 
+// Where a node is reached on a transport. Nodes with the same station are one destination: a
+// send to either goes to the same place. The host is what a receiver can check a datagram's
+// origin against; every station of one host shares it.
+struct Reach {
+  Address station{};
+  Address host{};
+};
+
 class Stack {
  public:
   virtual ~Stack() = default;
+
+  // Where sends to the node go. By default every network and node is a station and a host of
+  // its own. Any thread, started or not.
+  virtual Reach ReachOf(const Address& node) const;
 
   // 0, or an error code (the settings could not be used, the network is unreachable).
   virtual int Startup(std::uint16_t requestedVersion, StartupInfo& info) = 0;

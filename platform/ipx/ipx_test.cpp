@@ -157,6 +157,85 @@ TEST_F(LocalNetworkTest, MalformedOrStrayPacketsAreDropped) {
   EXPECT_EQ(a->WaitReadable(set), ipx::kSocketError);
 }
 
+TEST_F(LocalNetworkTest, UnicastReachesItsNodeAloneAlsoOnStationsAddedLater) {
+  auto a = Add(1), b = Add(2), c = Add(3);
+  const auto sa = OpenBound(*a, 0x0452);
+  OpenBound(*b, 0x0452);
+  OpenBound(*c, 0x0452);
+  const std::uint8_t data[4] = {0, 2, 5, 0x75};
+  Address to = MakeAddress(3, 0x0452);
+  to.node[0] = 2;
+  ASSERT_EQ(a->SendTo(sa, data, to), 4);
+  EXPECT_EQ(b->QueuedCount(), 0u);
+  EXPECT_EQ(c->QueuedCount(), 1u);
+  // A station added after this thread last sent is reached all the same.
+  auto d = Add(4);
+  OpenBound(*d, 0x0452);
+  to.node[5] = 4;
+  ASSERT_EQ(a->SendTo(sa, data, to), 4);
+  EXPECT_EQ(d->QueuedCount(), 1u);
+  EXPECT_EQ(m_net.UnreadCount(), 2u);
+}
+
+TEST_F(LocalNetworkTest, ASocketKeepsDatagramsUpToItsByteBudget) {
+  for (const std::size_t size : {std::size_t{4}, std::size_t{66}, std::size_t{450}}) {
+    ipx::LocalNetwork net;
+    net.SetRecording(false);
+    const std::uint8_t n1[4] = {0, 0, 0, 1}, node1[6] = {2, 0, 0, 0, 0, 1}, node2[6] = {2, 0, 0, 0, 0, 2};
+    auto a = net.AddStation(n1, node1), b = net.AddStation(n1, node2);
+    ipx::StartupInfo info;
+    ASSERT_EQ(a->Startup(0x0101, info), 0);
+    ASSERT_EQ(b->Startup(0x0101, info), 0);
+    const auto sa = OpenBound(*a, 0x0452);
+    OpenBound(*b, 0x0452);
+    Address to = MakeAddress(2, 0x0452);
+    to.node[0] = 2;
+    const std::vector<std::uint8_t> data(size);
+    const std::size_t fits = ipx::Station::kQueueBudget / (ipx::kHeaderSize + size + ipx::Station::kDatagramCharge);
+    for (std::size_t i = 0; i < fits + 10; ++i) ASSERT_EQ(a->SendTo(sa, data, to), static_cast<int>(size));
+    EXPECT_EQ(b->QueuedCount(), fits) << size;  // the rest was dropped, as a full socket buffer drops
+  }
+}
+
+TEST_F(LocalNetworkTest, ABroadcastReachesEveryStationBeforeAnAnswerToIt) {
+  m_net.SetRecording(false);
+  auto sender = Add(1), answerer = Add(2);
+  std::vector<std::shared_ptr<ipx::Station>> others;
+  for (std::uint8_t i = 3; i < 203; ++i) others.push_back(Add(i));
+  const auto last = others.back();
+  others.pop_back();
+  for (auto& st : others) OpenBound(*st, 0x0452);
+  const auto ss = OpenBound(*sender, 0x0452), sr = OpenBound(*answerer, 0x0452), sl = OpenBound(*last, 0x0452);
+  constexpr int kRounds = 20;
+  // The answerer sends each broadcast it takes on to the last station at once.
+  std::thread answering([&] {
+    std::uint8_t buf[576];
+    Address to = MakeAddress(202, 0x0452);
+    to.node[0] = 2;
+    for (int round = 0; round < kRounds; ++round) {
+      ipx::SocketSet set;
+      set.Add(sr);
+      if (answerer->WaitReadable(set) <= 0) return;
+      const int n = answerer->Receive(sr, buf);
+      if (n < static_cast<int>(ipx::kHeaderSize)) return;
+      answerer->SendTo(sr, std::span<const std::uint8_t>(buf + ipx::kHeaderSize, 4), to);
+    }
+  });
+  std::uint8_t buf[576];
+  for (int round = 0; round < kRounds; ++round) {
+    const std::uint8_t data[4] = {0, 1, 5, static_cast<std::uint8_t>(round)};
+    ASSERT_EQ(sender->SendTo(ss, data, BroadcastTo(0x0452)), 4);
+    for (const bool bBroadcast : {true, false}) {
+      ASSERT_EQ(last->Receive(sl, buf), 34);
+      ipx::Header h;
+      ipx::DecodeHeader(buf, h);
+      EXPECT_EQ(ipx::IsBroadcastNode(h.destination.node), bBroadcast) << "round " << round;
+      EXPECT_EQ(buf[33], round);
+    }
+  }
+  answering.join();
+}
+
 TEST(IpxSettings, SegmentsAndValues) {
   std::uint32_t base = 0, mask = 0;
   EXPECT_TRUE(ipx::SegmentOf(0x7F000001, 0x7FFFFFFF, base, mask));
@@ -175,6 +254,10 @@ TEST(IpxSettings, SegmentsAndValues) {
   EXPECT_EQ(net[2], 0xBE);
   EXPECT_FALSE(ipx::ParseNetwork("123456789", net));
   EXPECT_FALSE(ipx::ParseNetwork("xyz", net));
+  std::chrono::milliseconds bound{};
+  EXPECT_TRUE(ipx::ParseMilliseconds("600", bound));
+  EXPECT_EQ(bound, std::chrono::milliseconds(600));
+  for (const char* bad : {"0", "600001", "1.5", "", "-1", "5s"}) EXPECT_FALSE(ipx::ParseMilliseconds(bad, bound)) << bad;
 }
 
 class ConfigFolder : public ::testing::Test {
@@ -317,13 +400,10 @@ TEST(UdpStation, TakesOnlyDatagramsFromTheAddressTheirSourceNodeNames) {
   ipx::Settings second = settings;
   ASSERT_TRUE(ipx::ParseIPv4("127.0.0.3", second.address));
   ipx::UdpStation a(settings), b(second);
-  ipx::StartupInfo info;
-  ASSERT_EQ(a.Startup(0x0101, info), 0);
-  ASSERT_EQ(b.Startup(0x0101, info), 0);
-  const auto sa = OpenBound(a, 0x0452), sb = OpenBound(b, 0x0452);
-  Address ownA{}, ownB{};
-  a.GetLocalAddress(sa, ownA);
-  b.GetLocalAddress(sb, ownB);
+  const ipx::testing::StationPair pair = ipx::testing::StartPair(a, b, 0x0452);
+  if (::testing::Test::HasFailure()) return;
+  const ipx::Socket sa = pair.sa, sb = pair.sb;
+  const Address &ownA = pair.ownA, &ownB = pair.ownB;
 
   // The same IPX packet from a raw socket, once from the address its source node names and
   // once from another address of the segment, pretending to be station b.

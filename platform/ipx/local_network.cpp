@@ -1,20 +1,37 @@
 #include "platform/ipx/local_network.h"
 
+#include <sched.h>
+
 #include <cstring>
 
 namespace ipx {
 
+namespace {
+
+std::atomic<std::uint64_t> g_nNetworks{0};
+
+}  // namespace
+
 class LocalNetwork::Node final : public Station {
  public:
+  // Before it sleeps, a waiter lets the threads that are ready to run go first: the packets they
+  // send meanwhile are then taken in one wake-up instead of one each. On a network of many
+  // stations, wake-ups are most of the cost of a packet.
+  int WaitReadable(SocketSet& set) override {
+    SocketSet ready = set;
+    if (const int rc = WaitReadableUntil(ready, std::chrono::steady_clock::now()); rc != 0) {
+      if (rc > 0) set = ready;
+      return rc;
+    }
+    sched_yield();
+    return Station::WaitReadable(set);
+  }
+
+
   Node(LocalNetwork& network, const std::uint8_t net[4], const std::uint8_t node[6], int startupError)
       : m_network(network), m_startupError(startupError) {
     std::memcpy(m_address.network, net, 4);
     std::memcpy(m_address.node, node, 6);
-  }
-
-  bool Matches(const Address& destination) const {
-    if (IsBroadcastNode(destination.node)) return true;
-    return std::memcmp(destination.node, m_address.node, 6) == 0;
   }
 
  protected:
@@ -25,7 +42,7 @@ class LocalNetwork::Node final : public Station {
   }
   void StopTransport() override {}
   int Transmit(std::span<const std::uint8_t> packet, const Address& destination) override {
-    m_network.Carry(this, std::vector<std::uint8_t>(packet.begin(), packet.end()), destination);
+    m_network.Carry(this, packet, destination);
     return 0;
   }
 
@@ -35,25 +52,81 @@ class LocalNetwork::Node final : public Station {
   Address m_address{};
 };
 
-LocalNetwork::LocalNetwork(Delivery delivery) : m_delivery(delivery) {}
+LocalNetwork::LocalNetwork(Delivery delivery)
+    : m_delivery(delivery), m_nId(++g_nNetworks), m_directory(std::make_shared<const Directory>()) {}
 LocalNetwork::~LocalNetwork() = default;
+
+std::uint64_t LocalNetwork::NodeKey(const std::uint8_t node[6]) {
+  std::uint64_t key = 0;
+  for (int i = 0; i < 6; ++i) key = (key << 8) | node[i];
+  return key;
+}
 
 std::shared_ptr<Station> LocalNetwork::AddStation(const std::uint8_t network[4], const std::uint8_t node[6],
                                                   int startupError) {
   auto station = std::make_shared<Node>(*this, network, node, startupError);
   kernel::MutexLock lock(m_mutex);
-  m_nodes.push_back(station);
+  auto next = std::make_shared<Directory>(*m_directory);
+  std::erase_if(next->all, [](const std::weak_ptr<Node>& weak) { return weak.expired(); });
+  next->all.push_back(station);
+  auto& same = next->byNode[NodeKey(node)];
+  std::erase_if(same, [](const std::weak_ptr<Node>& weak) { return weak.expired(); });
+  same.push_back(station);
+  m_directory = std::move(next);
+  m_nGeneration.fetch_add(1, std::memory_order_release);
   return station;
+}
+
+const LocalNetwork::Directory& LocalNetwork::CurrentDirectory() {
+  // Each thread keeps the directory it last used, so that carrying a packet writes no memory
+  // that the other senders share.
+  struct Cache {
+    std::uint64_t network = 0;
+    std::uint64_t generation = 0;
+    std::shared_ptr<const Directory> directory;
+  };
+  thread_local Cache cache;
+  if (cache.network != m_nId || cache.generation != m_nGeneration.load(std::memory_order_acquire)) {
+    kernel::MutexLock lock(m_mutex);
+    cache.directory = m_directory;
+    cache.generation = m_nGeneration.load(std::memory_order_relaxed);
+    cache.network = m_nId;
+  }
+  return *cache.directory;
 }
 
 void LocalNetwork::Inject(Station& to, std::span<const std::uint8_t> packet) { to.Deliver(packet); }
 
-void LocalNetwork::Carry(const Node* from, std::vector<std::uint8_t> packet, const Address& destination) {
-  std::vector<std::shared_ptr<Node>> receivers;
+void LocalNetwork::Hand(const Directory& directory, const Node* from, std::span<const std::uint8_t> packet,
+                        const Address& destination) {
+  const auto handTo = [&](const std::weak_ptr<Node>& weak) {
+    const std::shared_ptr<Node> node = weak.lock();
+    if (node && node.get() != from) node->Deliver(packet);
+  };
+  if (IsBroadcastNode(destination.node)) {
+    m_nBroadcasting.fetch_add(1);
+    for (const auto& weak : directory.all) handTo(weak);
+    if (m_nBroadcasting.fetch_sub(1) == 1) {
+      kernel::MutexLock lock(m_broadcastMutex);
+      m_cvBroadcasts.notify_all();
+    }
+    return;
+  }
+  // A station that took the broadcast may answer before the others have it; its answer waits.
+  if (m_nBroadcasting.load() != 0) {
+    kernel::MutexLock lock(m_broadcastMutex);
+    while (m_nBroadcasting.load() != 0) lock.Wait(m_cvBroadcasts);
+  }
+  const auto it = directory.byNode.find(NodeKey(destination.node));
+  if (it == directory.byNode.end()) return;
+  for (const auto& weak : it->second) handTo(weak);
+}
+
+void LocalNetwork::Carry(const Node* from, std::span<const std::uint8_t> packet, const Address& destination) {
   m_nCarried.fetch_add(1, std::memory_order_relaxed);
-  {
+  if (m_delivery == Delivery::Held || m_bRecording.load(std::memory_order_relaxed)) {
     kernel::MutexLock lock(m_mutex);
-    if (m_bRecording) {
+    if (m_bRecording.load(std::memory_order_relaxed)) {
       Header header;
       DecodeHeader(packet, header);
       m_packets.push_back(Packet{header.source, destination,
@@ -61,39 +134,38 @@ void LocalNetwork::Carry(const Node* from, std::vector<std::uint8_t> packet, con
       m_cvPackets.notify_all();
     }
     if (m_delivery == Delivery::Held) {
-      m_held.emplace_back(from, std::move(packet));
+      m_held.emplace_back(from, std::vector<std::uint8_t>(packet.begin(), packet.end()));
       return;
     }
-    for (const auto& weak : m_nodes) {
-      auto node = weak.lock();
-      if (node && node.get() != from && node->Matches(destination)) receivers.push_back(std::move(node));
-    }
   }
-  for (const auto& node : receivers) node->Deliver(packet);
+  Hand(CurrentDirectory(), from, packet, destination);
 }
 
 void LocalNetwork::DeliverHeld() {
   std::vector<std::pair<const Node*, std::vector<std::uint8_t>>> held;
-  std::vector<std::shared_ptr<Node>> nodes;
   {
     kernel::MutexLock lock(m_mutex);
     held.swap(m_held);
-    for (const auto& weak : m_nodes) {
-      if (auto node = weak.lock()) nodes.push_back(std::move(node));
-    }
   }
+  const Directory& directory = CurrentDirectory();
   for (const auto& [from, packet] : held) {
     Header header;
     DecodeHeader(packet, header);
-    for (const auto& node : nodes) {
-      if (node.get() != from && node->Matches(header.destination)) node->Deliver(packet);
-    }
+    Hand(directory, from, packet, header.destination);
   }
+}
+
+std::size_t LocalNetwork::UnreadCount() {
+  std::size_t unread = 0;
+  for (const auto& weak : CurrentDirectory().all) {
+    if (const auto node = weak.lock()) unread += node->QueuedCount();
+  }
+  return unread;
 }
 
 void LocalNetwork::SetRecording(bool on) {
   kernel::MutexLock lock(m_mutex);
-  m_bRecording = on;
+  m_bRecording.store(on, std::memory_order_relaxed);
 }
 
 std::vector<LocalNetwork::Packet> LocalNetwork::Packets() const {

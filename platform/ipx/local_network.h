@@ -1,16 +1,22 @@
 #pragma once
 // An IPX network inside one process: any number of stations, each with its own network and
 // node, and a record of every packet sent. Tests and simulations use it. Any thread.
+//
+// A unicast goes straight to the stations of its node through a directory by node, and a
+// broadcast walks the directory's list of stations; the directory is replaced whole when a
+// station is added, so carrying a packet takes no lock that other senders contend for unless
+// packets are recorded or held. As on a segment, a broadcast reaches every station before
+// anything sent in answer to it: unicasts wait while a broadcast is being handed out.
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
-
-#include "platform/kernel/thread_safety.h"
+#include <unordered_map>
 #include <vector>
 
 #include "platform/ipx/station.h"
+#include "platform/kernel/thread_safety.h"
 
 namespace ipx {
 
@@ -45,22 +51,42 @@ class LocalNetwork {
   std::size_t PacketCount() const;
   // Every packet carried since the network was made, recorded or not.
   std::size_t CarriedCount() const { return m_nCarried.load(std::memory_order_relaxed); }
+  // Datagrams queued at the stations and not read yet.
+  std::size_t UnreadCount();
   // Waits until at least n packets have been recorded; false at the deadline.
   bool WaitForPackets(std::size_t n, std::chrono::milliseconds bound) const;
 
   class Node;
 
  private:
-  void Carry(const Node* from, std::vector<std::uint8_t> packet, const Address& destination);
+  // Every station, and the stations of each node. Never changed once published.
+  struct Directory {
+    std::vector<std::weak_ptr<Node>> all;
+    std::unordered_map<std::uint64_t, std::vector<std::weak_ptr<Node>>> byNode;
+  };
+  static std::uint64_t NodeKey(const std::uint8_t node[6]);
+
+  void Carry(const Node* from, std::span<const std::uint8_t> packet, const Address& destination);
+  // Hands the packet to every station that the destination names, the sender's own excepted.
+  void Hand(const Directory& directory, const Node* from, std::span<const std::uint8_t> packet,
+            const Address& destination);
+  // The directory as this thread last saw it, fetched again only after a station was added.
+  const Directory& CurrentDirectory() EXCLUDES(m_mutex);
 
   const Delivery m_delivery;
+  const std::uint64_t m_nId;  // tells networks apart in the threads' directory caches
   mutable kernel::Mutex m_mutex;
   mutable std::condition_variable m_cvPackets;
-  std::vector<std::weak_ptr<Node>> m_nodes GUARDED_BY(m_mutex);
+  std::shared_ptr<const Directory> m_directory GUARDED_BY(m_mutex);
+  std::atomic<std::uint64_t> m_nGeneration{0};  // grows with every directory published
   std::vector<std::pair<const Node*, std::vector<std::uint8_t>>> m_held GUARDED_BY(m_mutex);
   std::vector<Packet> m_packets GUARDED_BY(m_mutex);
-  bool m_bRecording GUARDED_BY(m_mutex) = true;
+  std::atomic<bool> m_bRecording{true};  // written under m_mutex; read without it by Carry
   std::atomic<std::size_t> m_nCarried{0};
+  // Broadcasts being handed out; unicasts wait for them on m_cvBroadcasts.
+  std::atomic<int> m_nBroadcasting{0};
+  kernel::Mutex m_broadcastMutex;
+  std::condition_variable m_cvBroadcasts;
   friend class Node;
 };
 

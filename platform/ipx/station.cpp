@@ -33,9 +33,17 @@ void Station::Cleanup() {
     if (!m_bStarted) return;
     m_bStarted = false;
     m_sockets.clear();
+    m_spare.clear();
   }
   WakeWaiters();
   StopTransport();
+}
+
+std::size_t Station::QueuedCount() const {
+  kernel::MutexLock lock(m_mutex);
+  std::size_t queued = 0;
+  for (const auto& [socket, state] : m_sockets) queued += state.queue.size();
+  return queued;
 }
 
 Address Station::OwnAddress() const {
@@ -167,11 +175,13 @@ int Station::Receive(Socket s, std::span<std::uint8_t> buffer) {
       return kSocketError;
     }
     if (!state->queue.empty()) {
-      const std::vector<std::uint8_t> packet = std::move(state->queue.front());
+      std::vector<std::uint8_t> packet = std::move(state->queue.front());
       state->queue.pop_front();
+      state->nQueuedBytes -= packet.size() + kDatagramCharge;
       const std::size_t skip = state->receiveHeader ? 0 : kHeaderSize;
       const std::size_t n = std::min(buffer.size(), packet.size() - skip);
       std::memcpy(buffer.data(), packet.data() + skip, n);
+      if (m_spare.size() < kSpareBuffers) m_spare.push_back(std::move(packet));
       return static_cast<int>(n);
     }
     AwaitTraffic(lock, kForever);
@@ -179,7 +189,8 @@ int Station::Receive(Socket s, std::span<std::uint8_t> buffer) {
 }
 
 int Station::SendTo(Socket s, std::span<const std::uint8_t> data, const Address& destination) {
-  std::vector<std::uint8_t> packet(kHeaderSize + data.size());
+  std::uint8_t buffer[kHeaderSize + kMaxDatagram];
+  const std::span<std::uint8_t> packet(buffer, kHeaderSize + std::min(data.size(), std::size_t{kMaxDatagram}));
   bool bLocal = false;
   {
     kernel::MutexLock lock(m_mutex);
@@ -213,7 +224,7 @@ int Station::SendTo(Socket s, std::span<const std::uint8_t> data, const Address&
     // Sockets of one station reach each other without the network, as on any IPX stack; a
     // packet that came back from the network with this station's source would be dropped.
     bLocal = IsOwnNode(destination);
-    if (bLocal) Enqueue(SocketNumber(destination), std::move(packet));
+    if (bLocal) Enqueue(SocketNumber(destination), packet);
   }
   if (bLocal) {
     WakeWaiters();
@@ -251,7 +262,7 @@ void Station::Deliver(std::span<const std::uint8_t> packet) {
       return;
     }
     if (!IsBroadcastNode(header.destination.node) && std::memcmp(header.destination.node, m_own.node, 6) != 0) return;
-    if (!Enqueue(SocketNumber(header.destination), std::vector<std::uint8_t>(packet.begin(), packet.end()))) return;
+    if (!Enqueue(SocketNumber(header.destination), packet)) return;
   }
   m_cvTraffic.notify_all();
 }
@@ -261,11 +272,21 @@ bool Station::IsOwnNode(const Address& destination) const {
          (IsZero(destination.network, 4) || std::memcmp(destination.network, m_own.network, 4) == 0);
 }
 
-bool Station::Enqueue(std::uint16_t number, std::vector<std::uint8_t> packet) {
+bool Station::Enqueue(std::uint16_t number, std::span<const std::uint8_t> packet) {
   auto it = std::find_if(m_sockets.begin(), m_sockets.end(),
                          [number](const auto& kv) { return kv.second.number == number; });
-  if (it == m_sockets.end() || it->second.queue.size() >= kQueueLimit) return false;
-  it->second.queue.push_back(std::move(packet));
+  if (it == m_sockets.end()) return false;
+  SocketState& state = it->second;
+  const std::size_t charge = packet.size() + kDatagramCharge;
+  if (state.nQueuedBytes + charge > kQueueBudget) return false;
+  if (m_spare.empty()) {
+    state.queue.emplace_back(packet.begin(), packet.end());
+  } else {
+    state.queue.push_back(std::move(m_spare.back()));
+    m_spare.pop_back();
+    state.queue.back().assign(packet.begin(), packet.end());
+  }
+  state.nQueuedBytes += charge;
   return true;
 }
 

@@ -19,8 +19,12 @@ namespace ipx {
 
 class Station : public Stack {
  public:
-  // A socket keeps at most this many unread datagrams; later arrivals are dropped.
-  static constexpr std::size_t kQueueLimit = 1024;
+  // A socket keeps unread datagrams up to a byte budget, as a socket buffer does: each is
+  // charged its length and its bookkeeping, and arrivals beyond the budget are dropped. The
+  // budget is the receive buffer that the UDP station asks of the kernel, which holds a whole
+  // answer at the agent's bound of known servers, paced as the agent paces it.
+  static constexpr std::size_t kQueueBudget = 8 * 1024 * 1024;
+  static constexpr std::size_t kDatagramCharge = 64;
   static constexpr std::uint16_t kMaxDatagram = 546;
   using Deadline = std::chrono::steady_clock::time_point;
   static constexpr Deadline kForever = Deadline::max();
@@ -40,10 +44,12 @@ class Station : public Stack {
   int SendTo(Socket s, std::span<const std::uint8_t> data, const Address& destination) override;
   int Close(Socket s) override;
 
-  // Queues one arrived packet (header and data) on the socket it is addressed to. Packets that
-  // are not well-formed, that come from this station, that name another node or an unbound
-  // socket are dropped.
+  // Queues one arrived packet (header and data) on the socket it is addressed to. Packets that are not well-formed, that come from this station, that name another
+  // node or an unbound socket are dropped.
   void Deliver(std::span<const std::uint8_t> packet);
+
+  // Datagrams queued on the station's sockets and not read yet.
+  std::size_t QueuedCount() const;
 
   // The station's network and node (zero until started).
   Address OwnAddress() const;
@@ -76,6 +82,7 @@ class Station : public Stack {
     bool broadcast = false;
     std::uint8_t packetType = 0;
     std::deque<std::vector<std::uint8_t>> queue;
+    std::size_t nQueuedBytes = 0;  // charged against kQueueBudget
   };
 
   SocketState* Find(Socket s) REQUIRES(m_mutex);
@@ -83,13 +90,17 @@ class Station : public Stack {
   // Whether a destination is this station; queueing a whole packet on the socket bound to the
   // number (false when none is, or its queue is full).
   bool IsOwnNode(const Address& destination) const REQUIRES(m_mutex);
-  bool Enqueue(std::uint16_t number, std::vector<std::uint8_t> packet) REQUIRES(m_mutex);
+  bool Enqueue(std::uint16_t number, std::span<const std::uint8_t> packet) REQUIRES(m_mutex);
 
   bool m_bStarted GUARDED_BY(m_mutex) = false;
   Address m_own GUARDED_BY(m_mutex){};
   Socket m_nextSocket GUARDED_BY(m_mutex) = 0x10;
   std::uint16_t m_nextDynamic GUARDED_BY(m_mutex) = 0x4000;
   std::map<Socket, SocketState> m_sockets GUARDED_BY(m_mutex);
+  // Buffers of datagrams already read, kept for the next arrivals so that a busy station does
+  // not go to the heap for every datagram.
+  static constexpr std::size_t kSpareBuffers = 64;
+  std::vector<std::vector<std::uint8_t>> m_spare GUARDED_BY(m_mutex);
 };
 
 }  // namespace ipx

@@ -23,6 +23,13 @@ UdpStation::UdpStation(const Settings& settings) : m_settings(settings) {}
 
 UdpStation::~UdpStation() { CloseFds(); }
 
+Reach UdpStation::ReachOf(const Address& node) const {
+  Reach reach;
+  std::memcpy(reach.station.node, node.node, 6);
+  std::memcpy(reach.host.node, node.node, 4);
+  return reach;
+}
+
 bool UdpStation::InSegment(std::uint32_t ipv4) const { return (ipv4 & ~m_hostMask) == m_segmentBase; }
 
 int UdpStation::StartTransport(Address& own) {

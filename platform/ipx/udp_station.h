@@ -17,6 +17,10 @@ class UdpStation final : public Station {
   explicit UdpStation(const Settings& settings);
   ~UdpStation() override;
 
+  // A node's station is its IPv4 address and port, whatever its network; its host is the IPv4
+  // address, the origin that arrivals are checked against.
+  Reach ReachOf(const Address& node) const override;
+
  protected:
   int StartTransport(Address& own) override;
   void StopTransport() override;

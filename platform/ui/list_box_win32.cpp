@@ -44,6 +44,8 @@ int CListBox::AddString(std::string_view text) {
   return static_cast<int>(Send(this, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(line.c_str())));
 }
 
+int CListBox::AddString(std::string&& text) { return AddString(std::string_view(text)); }
+
 int CListBox::DeleteString(int nIndex) {
   return static_cast<int>(Send(this, LB_DELETESTRING, static_cast<WPARAM>(nIndex)));
 }
@@ -92,7 +94,14 @@ int CListBox::SetTopIndex(int nIndex) {
 
 int CListBox::GetTopIndex() const { return static_cast<int>(Send(this, LB_GETTOPINDEX)); }
 
-void CListBox::SetRedraw(bool bRedraw) { Send(this, WM_SETREDRAW, bRedraw ? TRUE : FALSE); }
+// The system repaints nothing when redraw comes on again; what changed meanwhile is repainted
+// here, once.
+void CListBox::SetRedraw(bool bRedraw) {
+  Send(this, WM_SETREDRAW, bRedraw ? TRUE : FALSE);
+  if (bRedraw) {
+    if (HWND hWnd = WindowHandle(this)) ::InvalidateRect(hWnd, nullptr, FALSE);
+  }
+}
 
 void CListBox::SetFont(const CFont* pFont, bool bRedraw) {
   HFONT hFont = pFont && pFont->IsCreated() ? pFont->GetQFont().hFont : nullptr;

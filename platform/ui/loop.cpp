@@ -31,8 +31,11 @@ bool IsSet(const char* name) {
 // Neither a display nor a platform is named, in the environment or on the command line.
 bool NoDisplay(int argc, char** argv) {
   if (IsSet("DISPLAY") || IsSet("WAYLAND_DISPLAY") || IsSet("QT_QPA_PLATFORM")) return false;
-  for (int i = 1; i < argc; ++i)
-    if (std::string_view(argv[i]) == "-platform") return false;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg.starts_with("--")) arg.remove_prefix(1);
+    if (arg == "-platform" || arg.starts_with("-platform=")) return false;
+  }
   return true;
 }
 

@@ -1,5 +1,7 @@
 #include "platform/ui/placement.h"
 
+#include <QGuiApplication>
+#include <QScreen>
 #include <QWidget>
 #include <algorithm>
 
@@ -34,6 +36,22 @@ bool SetWindowPlacement(CWnd* pWnd, const WINDOWPLACEMENT* pwp) {
   if (pwp->showCmd == SW_SHOWMAXIMIZED) state |= Qt::WindowMaximized;
   pWidget->setWindowState(state);
   return true;
+}
+
+bool IsOnScreen(const RECT& rc) {
+  constexpr long long kGrip = 32;
+  const long long nWidth = static_cast<long long>(rc.right) - rc.left;
+  const long long nHeight = static_cast<long long>(rc.bottom) - rc.top;
+  if (nWidth <= 0 || nHeight <= 0 || nWidth > QWIDGETSIZE_MAX || nHeight > QWIDGETSIZE_MAX) return false;
+  for (const QScreen* pScreen : QGuiApplication::screens()) {
+    const QRect screen = pScreen->availableGeometry();
+    const long long nLeft = std::max<long long>(rc.left, screen.left());
+    const long long nTop = std::max<long long>(rc.top, screen.top());
+    const long long nRight = std::min<long long>(rc.right, static_cast<long long>(screen.left()) + screen.width());
+    const long long nBottom = std::min<long long>(rc.bottom, static_cast<long long>(screen.top()) + screen.height());
+    if (nRight - nLeft >= std::min(kGrip, nWidth) && nBottom - nTop >= std::min(kGrip, nHeight)) return true;
+  }
+  return false;
 }
 
 }  // namespace ui

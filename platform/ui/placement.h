@@ -42,5 +42,8 @@ bool GetWindowPlacement(const CWnd* pWnd, WINDOWPLACEMENT* pwp);
 // Moves the window to the normal rectangle and gives it the show state. False without a window
 // or when length is not 44.
 bool SetWindowPlacement(CWnd* pWnd, const WINDOWPLACEMENT* pwp);
+// Whether a window at the rectangle (screen pixels) could be seen and grabbed: it has a size, and
+// a corner of it at least 32 pixels square lies on one of the screens.
+bool IsOnScreen(const RECT& rc);
 
 }  // namespace ui

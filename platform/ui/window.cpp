@@ -1,8 +1,11 @@
 #include "platform/ui/window.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QCursor>
 #include <QMetaObject>
+#include <QPointer>
 #include <QSocketNotifier>
 #include <QString>
 #include <QThread>
@@ -50,7 +53,40 @@ ScopedHoldPostedMessages::~ScopedHoldPostedMessages() { --g_nHoldPosted; }
 
 bool ArePostedMessagesHeld() { return g_nHoldPosted > 0; }
 
+namespace {
+
+// Whether a wait that paints without handling has run since the message loop last waited.
+bool g_bWaitRan = false;
+// The dispatcher whose loop ends a wait; a new application brings a new one.
+QPointer<QAbstractEventDispatcher> g_pWatchedDispatcher;
+
+// The message loop is about to wait for events again, so the wait is over. The input it held has
+// been read from the display already, and no further event from there may come to wake the
+// loop: the loop is woken, so that it handles what was held at once, in order.
+void EndWait() {
+  if (!g_bWaitRan) return;
+  g_bWaitRan = false;
+  QApplication::restoreOverrideCursor();
+  if (QAbstractEventDispatcher* pDispatcher = QAbstractEventDispatcher::instance()) pDispatcher->wakeUp();
+}
+
+void BeginWait() {
+  if (g_bWaitRan) return;
+  QAbstractEventDispatcher* pDispatcher = QAbstractEventDispatcher::instance();
+  if (!pDispatcher) return;
+  // Nested loops (a modal dialog's) emit it too; none runs during a wait.
+  if (g_pWatchedDispatcher != pDispatcher) {
+    g_pWatchedDispatcher = pDispatcher;
+    QObject::connect(pDispatcher, &QAbstractEventDispatcher::aboutToBlock, &EndWait);
+  }
+  g_bWaitRan = true;
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+}
+
+}  // namespace
+
 void PaintWithoutHandling() {
+  BeginWait();
   const ScopedHoldPostedMessages hold;
   // Not every event dispatcher honours ExcludeSocketNotifiers, so requests are kept out here.
   std::vector<QSocketNotifier*> paused;

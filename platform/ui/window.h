@@ -177,7 +177,9 @@ class ScopedHoldPostedMessages {
 
 // Lets the window thread paint (and run what the caller adds) in the middle of a wait that must
 // handle nothing else: no user input, no message from another process, no posted message.
-// What comes meanwhile waits and is handled afterwards, in order.
+// What comes meanwhile waits and is handled, in order, as soon as the wait has returned to the
+// message loop. From the first call of a wait until then, the busy cursor shows over every
+// window of the program.
 void PaintWithoutHandling();
 
 // SetWindowPos flags this library honours.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCursor>
 #include <QEventLoop>
 #include <QTimer>
 #include <QWidget>
@@ -149,6 +150,20 @@ TEST_F(WindowThreadTest, PaintWithoutHandlingPaintsButHoldsMessagesAndRequests) 
   EXPECT_EQ(result, 2);
   pFrame->DestroyWindow();
   EXPECT_EQ(QApplication::exec(), 0);
+}
+
+// The busy cursor shows over the program's windows from the first paint of a wait until the
+// loop waits for events again.
+TEST_F(WindowThreadTest, BusyCursorShowsWhileAWaitRuns) {
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  ui::PaintWithoutHandling();
+  ui::PaintWithoutHandling();
+  ASSERT_NE(QApplication::overrideCursor(), nullptr);
+  EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+  QEventLoop loop;
+  QTimer::singleShot(0, &loop, &QEventLoop::quit);
+  loop.exec();
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
 TEST(WindowThreadDeathTest, WindowOperationOffTheWindowThreadAborts) {

@@ -15,23 +15,21 @@ using interop::Block;
 class AgentRelayTest : public interop::AgentConfig {};
 
 TEST_F(AgentRelayTest, ARelayThatNeverAnswersFailsTheStartWithALogLine) {
-  // Nothing listens on the port: every registration goes unanswered.
-  WriteIpxIni("Transport=relay\nServer=127.0.0.1:" + std::to_string(interop::FreeLoopbackUdpPort()) + "\n");
+  // Nothing listens on the port: every registration goes unanswered until the configured bound.
+  const std::string server = "127.0.0.1:" + std::to_string(interop::FreeLoopbackUdpPort());
+  WriteIpxIni("Transport=relay\nServer=" + server + "\nRelayTimeout=600\n");
   Agent a;
   SAPRequestBlock alpha = Block("Alpha", 0xA);
   EXPECT_EQ(Register(a.engine, &alpha, kRegisterAdvertise), -4);
   EXPECT_EQ(a.log.Count("[SAP] WSAStartup:rc=10051"), 1u) << a.log.Text();
+  EXPECT_EQ(a.log.Count("[SAP] IPX through the relay server " + server), 1u) << a.log.Text();
   EXPECT_FALSE(a.engine.IsRunning());
 }
 
 TEST_F(AgentRelayTest, AnAgentOutlivesItsRelay) {
   interop::DosboxRelay relay;
-  std::string why;
-  if (!relay.Start(why)) {
-    if (relay.Missing()) GTEST_SKIP() << why;
-    FAIL() << why;
-  }
-  WriteIpxIni("Transport=relay\nServer=" + relay.Endpoint() + "\n");
+  StartRelay(relay);
+  if (IsSkipped() || HasFatalFailure()) return;
   Agent a;
   SAPRequestBlock alpha = Block("Alpha", 0xA);
   const int id = Register(a.engine, &alpha, kRegisterAdvertise);

@@ -27,6 +27,7 @@
 #include "engine/sap.h"
 #include "platform/ipx/ipx.h"
 #include "testing/loopback_capture.h"
+#include "testing/sanitizers.h"
 #include "testing/server_process.h"
 
 namespace {
@@ -201,9 +202,9 @@ TEST(Flood, TheAgentServesThroughAFloodAndSendsNothingWhereItShouldNot) {
   std::fprintf(stderr, "flood: agent RSS %ld KiB before, %ld KiB after\n", rssBefore, rssAfter);
   // Under AddressSanitizer the resident set is the sanitizer's allocator (redzones, quarantine,
   // free memory it keeps per size class), not the agent's own use; the plain build checks it.
-#if !defined(__SANITIZE_ADDRESS__)
-  EXPECT_LT(rssAfter - rssBefore, 64 * 1024);
-#endif
+  if (!testing_support::kAddressSanitizer) {
+    EXPECT_LT(rssAfter - rssBefore, 64 * 1024);
+  }
 
   // Afterwards: the client's service is still known and a new one registers and goes.
   orsap_entry e{};
@@ -218,7 +219,8 @@ TEST(Flood, TheAgentServesThroughAFloodAndSendsNothingWhereItShouldNot) {
   reader.join();
   const auto& lines = server.Log();
   std::size_t refusals = 0;
-  for (const auto& l : lines) refusals += l.find("InQ holds its limit of 2000 servers") != std::string::npos;
+  // The flood comes from one station, which may hold a quarter of the bound at most.
+  for (const auto& l : lines) refusals += l.find("a station holds its share of 500 servers") != std::string::npos;
   EXPECT_GE(refusals, 1u);
   EXPECT_LE(refusals, 2u);  // one per burst: the flood is one burst
   std::string tail;
@@ -245,6 +247,276 @@ TEST(Flood, TheAgentServesThroughAFloodAndSendsNothingWhereItShouldNot) {
       EXPECT_NE(row.at("udp.dstport"), std::to_string(victimPort));
     }
   }
+}
+
+// The attacks of a stranger on the segment, one at a time, each against a real agent with a
+// client's service registered: what the agent sends for the attack, and how long a real peer's
+// nearest query waits for its answer meanwhile beside the same query without the attack.
+class AttackTest : public ::testing::Test {
+ protected:
+  // A UDP socket of the test on 127.0.0.1: a station of the segment, or a victim's port.
+  struct Udp {
+    Udp() {
+      fd = BoundUdp("127.0.0.1", port);
+      LoopbackNode(port, node);
+      const int size = 64 * 1024 * 1024;
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size);
+    }
+    ~Udp() { ::close(fd); }
+    Udp(const Udp&) = delete;
+    Udp& operator=(const Udp&) = delete;
+    // The datagrams waiting, taken.
+    std::size_t Drain() const {
+      std::uint8_t buffer[1024];
+      std::size_t n = 0;
+      while (::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) >= 0) ++n;
+      return n;
+    }
+    int fd = -1;
+    std::uint16_t port = 0;
+    std::uint8_t node[6] = {};
+  };
+
+  void StartAgent(int maxServers) {
+    std::ofstream(m_server.ConfigFolder() / "ORSAP.INI")
+        << "[CLIENT]\nQUERYTIMEOUT=0\n[SERVER]\nMAXSERVERS=" << maxServers << "\n";
+    std::ifstream ini(m_server.ConfigFolder() / "ipx.ini");
+    std::string line;
+    while (std::getline(ini, line))
+      if (line.rfind("Port=", 0) == 0) m_segmentPort = static_cast<std::uint16_t>(std::stoi(line.substr(5)));
+    ASSERT_NE(m_segmentPort, 0);
+    ASSERT_TRUE(m_server.Start());
+    ASSERT_EQ(orsap_open(&m_channel), ORSAP_OK);
+    orsap_entry home{};
+    home.service_type = kSapServiceType;
+    std::strcpy(home.name, "Home");
+    const std::uint8_t homeNode[6] = {127, 0, 0, 1, 0x80, 0x01};
+    std::memcpy(home.node, homeNode, 6);
+    home.socket = 0x8001;
+    home.hops = 1;
+    ASSERT_EQ(orsap_register(m_channel, ORSAP_KIND_ADVERTISE, &home, &m_id, nullptr), ORSAP_OK);
+    ASSERT_GE(m_id, 0);
+    for (const auto& l : m_server.Log()) {
+      const auto at = l.find(":bound to 00000000:");
+      for (std::size_t i = 0; at != std::string::npos && i < 6; ++i)
+        m_agentNode[i] = static_cast<std::uint8_t>(std::stoi(l.substr(at + 19 + 2 * i, 2), nullptr, 16));
+    }
+    ASSERT_NE(m_agentNode[0], 0);
+    m_reader = std::thread([this] {
+      while (m_bReading) {
+        m_server.Log();
+        pollfd none{-1, 0, 0};
+        ::poll(&none, 0, 5);
+      }
+    });
+  }
+  void TearDown() override {
+    if (m_channel) {
+      orsap_deregister(m_channel, m_id);
+      m_server.WaitForExit();
+      orsap_close(m_channel);
+    }
+    m_bReading = false;
+    if (m_reader.joinable()) m_reader.join();
+  }
+
+  void Send(const Udp& from, const std::vector<std::uint8_t>& packet) const {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(m_segmentPort);
+    ::sendto(from.fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  }
+  // A packet from the station's node to the agent alone, or to everyone.
+  std::vector<std::uint8_t> To(const std::uint8_t source[6], bool broadcast, const std::vector<std::uint8_t>& sap) const {
+    std::vector<std::uint8_t> p = Packet(source, broadcast, sap);
+    if (!broadcast) std::memcpy(p.data() + 10, m_agentNode, 6);
+    return p;
+  }
+  // Up to seven entries in one response of the operation.
+  static std::vector<std::uint8_t> Response(std::uint16_t operation, const std::vector<SAPServerEntry>& entries) {
+    std::vector<std::uint8_t> sap(2 + 64 * entries.size());
+    PutBE16(sap.data(), operation);
+    for (std::size_t i = 0; i < entries.size(); ++i) std::memcpy(sap.data() + 2 + 64 * i, &entries[i], 64);
+    return sap;
+  }
+  static SAPServerEntry Server(const std::string& name, std::uint32_t network, const std::uint8_t node[6],
+                               std::uint16_t hops = 1) {
+    SAPServerEntry e{};
+    PutBE16(e.serviceType, kSapServiceType);
+    std::strncpy(e.name, name.c_str(), kSapNameSize - 1);
+    for (int i = 0; i < 4; ++i) e.address.network[i] = static_cast<std::uint8_t>(network >> (24 - 8 * i));
+    std::memcpy(e.address.node, node, 6);
+    PutBE16(e.address.socket, 0x4000);
+    PutBE16(e.hops, hops);
+    return e;
+  }
+
+  // Milliseconds from a nearest query of the peer to its answer; -1 when none came. Every
+  // datagram sent to the agent before it was handled by then, and what it made the agent send
+  // was sent.
+  double NearestMs(const Udp& peer) const {
+    peer.Drain();
+    const auto start = std::chrono::steady_clock::now();
+    Send(peer, Packet(peer.node, true, {0, 3, 0x05, 0x75}));
+    const auto deadline = start + std::chrono::seconds(10);
+    std::uint8_t buffer[1024];
+    while (std::chrono::steady_clock::now() < deadline) {
+      pollfd p{peer.fd, POLLIN, 100};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      const ssize_t n = ::recv(peer.fd, buffer, sizeof buffer, 0);
+      if (n >= 32 && GetBE16(buffer + 30) == kSapNearestResponse)
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    }
+    return -1;
+  }
+  // The median and the longest of several nearest queries, as text.
+  std::string NearestTimes(const Udp& peer, int n = 15) const {
+    std::vector<double> ms;
+    for (int i = 0; i < n; ++i) ms.push_back(NearestMs(peer));
+    std::sort(ms.begin(), ms.end());
+    char text[96];
+    std::snprintf(text, sizeof text, "median %.2f ms, longest %.2f ms%s", ms[ms.size() / 2], ms.back(),
+                  ms.front() < 0 ? " (some unanswered)" : "");
+    return text;
+  }
+  // Runs the attack in a thread of its own until the peer's queries have been timed, once a
+  // millisecond: at full rate the agent's queue would drop the peer's query with the attack.
+  std::string NearestTimesDuring(const Udp& peer, const std::function<void()>& attack) const {
+    std::atomic<bool> attacking{true};
+    std::thread attacker([&] {
+      for (auto next = std::chrono::steady_clock::now(); attacking; next += std::chrono::milliseconds(1)) {
+        attack();
+        std::this_thread::sleep_until(next);
+      }
+    });
+    const std::string times = NearestTimes(peer);
+    attacking = false;
+    attacker.join();
+    return times;
+  }
+
+  testing_support::ServerProcess m_server{0};
+  std::uint16_t m_segmentPort = 0;
+  std::uint8_t m_agentNode[6] = {};
+  orsap_channel* m_channel = nullptr;
+  std::int32_t m_id = -1;
+  std::atomic<bool> m_bReading{true};
+  std::thread m_reader;
+};
+
+// Machines that an attacker invented, all leading to its own endpoint: each change went to
+// every one of them, a datagram each.
+TEST_F(AttackTest, AChangeCostsOneDatagramPerStationHoweverManyMachinesLeadThere) {
+  constexpr int kInvented = 7000;
+  StartAgent(100000);
+  Udp attacker, changer, peer;
+  const std::string quiet = NearestTimes(peer);
+  for (int i = 0; i < kInvented; i += 7) {
+    std::vector<SAPServerEntry> entries;
+    for (int k = i; k < i + 7; ++k) entries.push_back(Server("invented-" + std::to_string(k), static_cast<std::uint32_t>(k + 1), attacker.node));
+    Send(attacker, To(attacker.node, false, Response(kSapNearestResponse, entries)));
+  }
+  ASSERT_GE(NearestMs(peer), 0);
+  attacker.Drain();
+  const SAPServerEntry change = Server("change", 0xFFFF0000u, changer.node);
+  Send(changer, To(changer.node, true, Response(kSapGeneralResponse, {change})));
+  ASSERT_GE(NearestMs(peer), 0);
+  const std::size_t perChange = attacker.Drain();
+  SAPServerEntry withdrawal = change;
+  PutBE16(withdrawal.hops, kHopsDown);
+  const std::string attacked = NearestTimesDuring(peer, [&] {
+    Send(changer, To(changer.node, true, Response(kSapGeneralResponse, {withdrawal})));
+    Send(changer, To(changer.node, true, Response(kSapGeneralResponse, {change})));
+  });
+  std::fprintf(stderr,
+               "flood: %d invented machines on one station: one change datagram made the agent send %zu datagrams "
+               "to it; a peer's nearest query: %s without the attack, %s during it\n",
+               kInvented, perChange, quiet.c_str(), attacked.c_str());
+  EXPECT_LE(perChange, 1u);
+}
+
+// A burst of new names filled InQ for good: a server advertised later by its own station was
+// never learnt, and each new name went to every machine named before it.
+TEST_F(AttackTest, ABurstNeverKeepsOutAServerAdvertisedByItsOwnStation) {
+  constexpr int kBound = 2000, kStations = 5, kPerStation = 560;
+  StartAgent(kBound);
+  Udp peer;
+  std::vector<std::unique_ptr<Udp>> attackers;
+  for (int i = 0; i < kStations; ++i) attackers.push_back(std::make_unique<Udp>());
+  const std::string quiet = NearestTimes(peer);
+  std::size_t burst = 0;
+  const auto fill = [&](int round) {
+    for (int a = 0; a < kStations; ++a) {
+      for (int i = 0; i < kPerStation; i += 7) {
+        std::vector<SAPServerEntry> entries;
+        for (int k = i; k < i + 7; ++k)
+          entries.push_back(Server("burst-" + std::to_string(round) + "-" + std::to_string(a) + "-" + std::to_string(k),
+                                   static_cast<std::uint32_t>(a * kPerStation + k + 1), attackers[0]->node));
+        Send(*attackers[static_cast<std::size_t>(a)], To(attackers[static_cast<std::size_t>(a)]->node, true,
+                                                         Response(kSapGeneralResponse, entries)));
+        ++burst;
+      }
+    }
+  };
+  fill(0);
+  ASSERT_GE(NearestMs(peer), 0);
+  const std::size_t sent = attackers[0]->Drain();
+  const std::size_t burstDatagrams = burst;
+  int round = 0;
+  const std::string attacked = NearestTimesDuring(peer, [&] {
+    ++round;
+    for (int i = 0; i < 7; ++i) {
+      std::vector<SAPServerEntry> entries;
+      for (int k = 0; k < 7; ++k)
+        entries.push_back(Server("again-" + std::to_string(round) + "-" + std::to_string(7 * i + k), 1, attackers[0]->node));
+      Send(*attackers[static_cast<std::size_t>(i % kStations)], To(attackers[static_cast<std::size_t>(i % kStations)]->node,
+                                                                   true, Response(kSapGeneralResponse, entries)));
+    }
+  });
+  ASSERT_GE(NearestMs(peer), 0);  // the bursts are handled
+
+  Send(peer, Packet(peer.node, true, Response(kSapGeneralResponse, {Server("Newcomer", 0, peer.node)})));
+  ASSERT_GE(NearestMs(peer), 0);
+  orsap_entry e{};
+  std::strcpy(e.name, "Newcomer");
+  int found = 0;
+  EXPECT_EQ(orsap_resolve(m_channel, &e, &found, nullptr), ORSAP_OK);
+  std::fprintf(stderr,
+               "flood: a burst of %zu datagrams (%d names from %d stations) into a bound of %d made the agent send %zu "
+               "datagrams to the machines it named; a peer's nearest query: %s without the burst, %s during bursts; "
+               "a server advertised by its own station afterwards was %s\n",
+               burstDatagrams, kStations * kPerStation, kStations, kBound, sent, quiet.c_str(), attacked.c_str(),
+               found ? "learnt" : "refused");
+  EXPECT_EQ(found, 1);
+  EXPECT_EQ(std::memcmp(e.node, peer.node, 6), 0);
+}
+
+// General queries that claim any port of the sender's own address: each drew the whole of InQ
+// out at that port, as often as it was sent.
+TEST_F(AttackTest, WhatOneSourceDrawsOutInAnswersIsBounded) {
+  constexpr int kKnown = 700, kQueries = 400;
+  StartAgent(100000);
+  Udp teacher, attacker, victim, peer;
+  for (int i = 0; i < kKnown; i += 7) {
+    std::vector<SAPServerEntry> entries;
+    for (int k = i; k < i + 7; ++k) entries.push_back(Server("known-" + std::to_string(k), 0, teacher.node));
+    Send(teacher, To(teacher.node, true, Response(kSapGeneralResponse, entries)));
+  }
+  ASSERT_GE(NearestMs(peer), 0);
+  const std::string quiet = NearestTimes(peer);
+  const std::vector<std::uint8_t> query = Packet(victim.node, true, {0, 1, 0x05, 0x75});
+  for (int i = 0; i < kQueries; ++i) Send(attacker, query);
+  ASSERT_GE(NearestMs(peer), 0);
+  const std::size_t drawn = victim.Drain();
+  const std::string attacked = NearestTimesDuring(peer, [&] { Send(attacker, query); });
+  const std::size_t answer = (kKnown + 1 + 6) / 7;
+  std::fprintf(stderr,
+               "flood: %d general queries aimed at one port, of an agent knowing %d servers (%zu datagrams an answer), "
+               "drew out %zu datagrams (%.1f per query); a peer's nearest query: %s without the attack, %s during it\n",
+               kQueries, kKnown + 1, answer, drawn, static_cast<double>(drawn) / kQueries, quiet.c_str(), attacked.c_str());
+  EXPECT_GE(drawn, answer);  // the first query is answered in full
+  EXPECT_LT(drawn, answer * kQueries / 4);
 }
 
 }  // namespace

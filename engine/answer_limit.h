@@ -1,0 +1,91 @@
+#pragma once
+// What one source may draw out in answers: token buckets of answer datagrams. The first
+// datagrams of an answer, as many as an ordinary answer has, are charged to the requesting
+// station; the rest of a long answer to the host it lives on, which every station of that host
+// shares. An answer is cut to what the buckets hold, never delayed. Not thread-safe: the
+// receiver alone uses it.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <unordered_map>
+
+#include "engine/sap.h"
+
+class AnswerLimit {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::size_t kBuckets = 4096;  // per kind; beyond it idle buckets are dropped
+
+  // nRate: datagrams per second that one station may draw out in ordinary answers, and one host
+  // in the long parts of answers. nOrdinary: the datagrams of an ordinary answer. nLongBurst:
+  // what one host may draw out at once beyond ordinary answers.
+  void Configure(double nRate, std::size_t nOrdinary, double nLongBurst) {
+    m_nRate = nRate;
+    m_nOrdinary = nOrdinary;
+    m_nStationBurst = std::max(2.0 * nRate, static_cast<double>(nOrdinary));
+    m_nHostBurst = std::max(nLongBurst, m_nStationBurst);
+    m_stations.clear();
+    m_hosts.clear();
+  }
+
+  // How many of an answer's datagrams may go to the station on the host now; charges them.
+  std::size_t Grant(const IPXAddress& station, const IPXAddress& host, std::size_t nDatagrams, Clock::time_point now) {
+    const std::size_t ordinary = std::min(nDatagrams, m_nOrdinary);
+    const std::size_t granted = Take(m_stations, station, ordinary, m_nStationBurst, now);
+    if (granted < ordinary || nDatagrams == ordinary) return granted;
+    return granted + Take(m_hosts, host, nDatagrams - ordinary, m_nHostBurst, now);
+  }
+
+ private:
+  struct Bucket {
+    double tokens;
+    Clock::time_point last;
+  };
+  struct Key {
+    std::uint64_t high = 0;
+    std::uint32_t low = 0;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& k) const {
+      const std::uint64_t x = (k.high ^ (std::uint64_t{k.low} * 0xC2B2AE3D27D4EB4Full)) * 0x9E3779B97F4A7C15ull;
+      return static_cast<std::size_t>(x ^ (x >> 29));
+    }
+  };
+  using Buckets = std::unordered_map<Key, Bucket, KeyHash>;
+
+  std::size_t Take(Buckets& buckets, const IPXAddress& a, std::size_t wanted, double burst, Clock::time_point now) {
+    Key key;
+    std::memcpy(&key.high, &a, 8);
+    std::memcpy(&key.low, reinterpret_cast<const std::uint8_t*>(&a) + 8, 4);
+    auto it = buckets.find(key);
+    if (it == buckets.end()) {
+      if (buckets.size() >= kBuckets) Sweep(buckets, burst, now);
+      // A table still full of drained buckets gives newcomers nothing until some refill.
+      if (buckets.size() >= kBuckets) return 0;
+      it = buckets.emplace(key, Bucket{burst, now}).first;
+    }
+    Bucket& b = it->second;
+    b.tokens = std::min(burst, b.tokens + m_nRate * std::chrono::duration<double>(now - b.last).count());
+    b.last = now;
+    const auto granted = static_cast<std::size_t>(std::min(b.tokens, static_cast<double>(wanted)));
+    b.tokens -= static_cast<double>(granted);
+    return granted;
+  }
+
+  // Drops the buckets that have refilled: forgetting them changes nothing.
+  void Sweep(Buckets& buckets, double burst, Clock::time_point now) const {
+    std::erase_if(buckets, [&](const auto& kv) {
+      return kv.second.tokens + m_nRate * std::chrono::duration<double>(now - kv.second.last).count() >= burst;
+    });
+  }
+
+  double m_nRate = 1024;
+  std::size_t m_nOrdinary = 64;
+  double m_nStationBurst = 2048;
+  double m_nHostBurst = 2048;
+  Buckets m_stations;
+  Buckets m_hosts;
+};

@@ -1,12 +1,11 @@
 #include "platform/ui/app.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
-#include <fstream>
 #include <optional>
 
 #include "platform/kernel/paths.h"
+#include "platform/kernel/profile.h"
 #include "platform/kernel/save_file.h"
 #include "platform/ui/document.h"
 #include "platform/ui/file_dialog.h"
@@ -22,7 +21,7 @@ namespace {
 
 CWinApp* g_pApp = nullptr;
 
-constexpr char kRecentSection[] = "[Recent File List]";
+constexpr char kRecentSection[] = "Recent File List";
 
 }  // namespace
 
@@ -192,7 +191,7 @@ int CWinApp::Run() {
 int CWinApp::ExitInstance() {
   if (m_nMaxMRU == 0) return 0;
   // Written by the kernel's save rule; a failure leaves the old list.
-  std::string text = std::string(kRecentSection) + "\n";
+  std::string text = "[" + std::string(kRecentSection) + "]\n";
   for (std::size_t i = 0; i < m_recentFiles.size(); ++i) text += "File" + std::to_string(i + 1) + "=" + m_recentFiles[i] + "\n";
   kernel::SaveFile file;
   if (kernel::EnsureFolder(kernel::ConfigFolder(), 0700) && file.Open(ProfilePath()) == kernel::FileCause::None &&
@@ -218,25 +217,11 @@ CDocTemplate* CWinApp::GetFirstDocTemplate() const { return m_templates.empty() 
 void CWinApp::LoadStdProfileSettings(unsigned nMaxMRU) {
   m_nMaxMRU = nMaxMRU;
   m_recentFiles.clear();
-  std::ifstream file(ProfilePath());
-  bool bInSection = false;
-  std::string line;
-  const auto iequals = [](std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-             return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-  };
-  while (m_recentFiles.size() < m_nMaxMRU && std::getline(file, line)) {
-    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
-    line.erase(0, line.find_first_not_of(" \t"));
-    if (!line.empty() && line[0] == '[') {
-      bInSection = iequals(line, kRecentSection);
-      continue;
-    }
-    const auto eq = line.find('=');
-    if (bInSection && eq != std::string::npos && eq > 0 && iequals(line.substr(0, std::min<std::size_t>(eq, 4)), "File") &&
-        eq + 1 < line.size())
-      m_recentFiles.push_back(line.substr(eq + 1));
+  const kernel::ProfileText profile = kernel::ReadProfileFile(ProfilePath());
+  for (unsigned i = 1; i <= m_nMaxMRU; ++i) {
+    const std::optional<std::string> path =
+        kernel::FindProfileString(profile, kRecentSection, "File" + std::to_string(i));
+    if (path && !path->empty()) m_recentFiles.push_back(*path);
   }
 }
 

@@ -172,6 +172,7 @@ int StartEngine(SAPEngine& engine) {
   // Named before the result is looked at, so that a relay that did not answer is named too.
   if (const std::string transport = stack.Description(); !transport.empty()) engine.Log("[SAP] %s", transport.c_str());
   if (rc != 0) {
+    if (const std::string problem = stack.StartupProblem(); !problem.empty()) engine.Log("[SAP] %s", problem.c_str());
     engine.ReleaseStart();
     return kResultNoNetwork;
   }

@@ -1,6 +1,8 @@
 #include "platform/ui/dialog.h"
 
 #include <algorithm>
+#include <charconv>
+#include <system_error>
 #include <map>
 #include <string>
 #include <vector>
@@ -93,10 +95,16 @@ void WriteTemplate(TemplateWriter& w, const DialogResource& r) {
     w.Word(c.nID == 0 ? static_cast<WORD>(0xFFFF) : static_cast<WORD>(c.nID));
     w.Word(0xFFFF);
     w.Word(nClass);
-    if (c.kind == DialogControlKind::Icon) {
+    std::uint32_t nIcon = 0;
+    const char* const pEnd = c.strText.data() + c.strText.size();
+    const auto parsed = std::from_chars(c.strText.data(), pEnd, nIcon);
+    if (c.kind == DialogControlKind::Icon && parsed.ec == std::errc() && parsed.ptr == pEnd && nIcon <= 0xFFFF) {
       // The icon by its resource id.
       w.Word(0xFFFF);
-      w.Word(static_cast<WORD>(std::stoi(c.strText.empty() ? std::string("2") : c.strText)));
+      w.Word(static_cast<WORD>(nIcon));
+    } else if (c.kind == DialogControlKind::Icon) {
+      // A text that names no icon leaves the place empty, as a missing icon does.
+      w.Text("");
     } else {
       w.Text(c.strText);
     }

@@ -85,7 +85,7 @@ bool SAPEngine::BroadcastOutQNode(int id, std::uint16_t hops) {
   if (!node) return false;
   PutBE16(node->packet.operation, kSapGeneralResponse);
   PutBE16(node->packet.entry.hops, hops);
-  SendPacket(*this, m_advertiseSocket, BroadcastAddress(), &node->packet, sizeof node->packet);
+  SendPacket(m_advertiseSocket, BroadcastAddress(), &node->packet, sizeof node->packet);
   if (hops == kHopsAdvertise) {
     const std::string_view name = EntryName(node->packet.entry);
     Log("[SAP] Advertise:%.*s", static_cast<int>(name.size()), name.data());

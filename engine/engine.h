@@ -101,12 +101,17 @@ class SAPEngine {
   // One run of the receiver: what a receiver thread owns from one start to the next stop.
   struct Receiver;
 
+  // Opens both sockets and starts the receiver. kResultOk, or kResultNoNetwork, kResultNoSocket,
+  // kResultNoBind or kResultNoThread; a failed start releases what it had set up. Window thread.
+  int Start();
+  // Closes the sockets, ends the receiver within a bound and frees both lists. An engine that is
+  // not started is left as it is. Window thread.
+  void Stop();
+  // False when not sent: too long, not started, or the send failed.
+  bool SendPacket(ipx::Socket socket, const IPXAddress& destination, const void* data, std::size_t length);
+
  private:
   // The engine's own operations work on its state directly.
-  friend int StartEngine(SAPEngine&);
-  friend void StopEngine(SAPEngine&);
-  friend bool StartReceiver(SAPEngine&);
-  friend bool SendPacket(SAPEngine&, ipx::Socket, const IPXAddress&, const void*, std::size_t);
   friend AddResult AddServer(SAPEngine&, SAPServerList&, const SAPServerEntry&, std::uint16_t);
   friend bool DeleteServer(SAPEngine&, SAPServerList&, const SAPServerEntry&, std::uint16_t);
   friend void PropagateEntry(SAPEngine& engine, const SAPServerEntry& entry, std::uint16_t quiet)
@@ -130,6 +135,7 @@ class SAPEngine {
   friend void SendPropagations(Receiver&, const std::vector<Propagation>&);
   friend void LogAnswer(SAPEngine&, const char*, const IPXAddress&, std::size_t, std::size_t);
 
+  [[nodiscard]] bool StartReceiver();
   static void RunReceiver(SAPEngine& engine, std::shared_ptr<Receiver> run);
   void LogLine(const char* pszLine);
   void ReleaseStart();
@@ -240,16 +246,13 @@ struct SAPEngine::Receiver {
   std::thread thread;
 };
 
-// kResultOk, or kResultNoNetwork, kResultNoSocket, kResultNoBind or kResultNoThread. A failed
-// start releases what it had set up.
-int StartEngine(SAPEngine& engine);
-// Ends the run: closes the sockets, ends the receiver within a bound and frees both lists. An
-// engine that is not started is left as it is.
-void StopEngine(SAPEngine& engine);
-[[nodiscard]] bool StartReceiver(SAPEngine& engine);
-// False when not sent: too long, not started, or the send failed.
-bool SendPacket(SAPEngine& engine, ipx::Socket socket, const IPXAddress& destination, const void* data,
-               std::size_t length);
+// The transport's operations by the names that callers know; each is the engine's own.
+inline int StartEngine(SAPEngine& engine) { return engine.Start(); }
+inline void StopEngine(SAPEngine& engine) { engine.Stop(); }
+inline bool SendPacket(SAPEngine& engine, ipx::Socket socket, const IPXAddress& destination, const void* data,
+                       std::size_t length) {
+  return engine.SendPacket(socket, destination, data, length);
+}
 
 // The list operations that are the engine's policy. The caller holds m_inqLock when the list
 // is the engine's InQ, whose changes are propagated; any other list is only changed and logged.

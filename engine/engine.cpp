@@ -309,62 +309,62 @@ bool SAPEngine::SendPacket(ipx::Socket socket, const IPXAddress& destination, co
   return true;
 }
 
-AddResult AddServer(SAPEngine& engine, SAPServerList& list, const SAPServerEntry& entry, std::uint16_t station) {
+AddResult SAPEngine::AddServer(SAPServerList& list, const SAPServerEntry& entry, std::uint16_t station) {
   const std::string_view name = EntryName(entry);
   if (name.empty() || FindNodeByName(list, name)) return AddResult::Refused;
-  LogEntryChange(engine, list, entry, "added,%d hop(s)");
+  LogEntryChange(*this, list, entry, "added,%d hop(s)");
   const bool appended = AppendNode(list, entry);
-  if (&list == &engine.InQ) {
-    engine.m_inqLock.AssertHeld();  // the caller's contract for InQ
+  if (&list == &InQ) {
+    m_inqLock.AssertHeld();  // the caller's contract for InQ
     if (appended) {
-      engine.InQ.tail->station = station;
-      engine.m_stations.Taught(station);
+      InQ.tail->station = station;
+      m_stations.Taught(station);
     }
-    PropagateEntry(engine, entry, station);
+    PropagateEntry(entry, station);
   }
   return appended ? AddResult::Added : AddResult::NoMemory;
 }
 
-bool DeleteServer(SAPEngine& engine, SAPServerList& list, const SAPServerEntry& entry, std::uint16_t quiet) {
+bool SAPEngine::DeleteServer(SAPServerList& list, const SAPServerEntry& entry, std::uint16_t quiet) {
   const std::string_view name = EntryName(entry);
   if (name.empty()) return true;
   const SAPListNode* node = FindNodeByName(list, name);
   if (!node) return false;
   const std::uint16_t station = node->station;
-  LogEntryChange(engine, list, entry, "deleted,%d hops");
-  if (&list == &engine.InQ) {
-    engine.m_inqLock.AssertHeld();  // the caller's contract for InQ
-    if (engine.m_pEvictFrom == node) engine.m_pEvictFrom = nullptr;
+  LogEntryChange(*this, list, entry, "deleted,%d hops");
+  if (&list == &InQ) {
+    m_inqLock.AssertHeld();  // the caller's contract for InQ
+    if (m_pEvictFrom == node) m_pEvictFrom = nullptr;
   }
   if (!RemoveNode(list, entry)) return false;
-  if (&list == &engine.InQ) {
-    engine.m_inqLock.AssertHeld();  // the caller's contract for InQ
-    engine.m_stations.Untaught(station);
-    PropagateEntry(engine, entry, quiet);
+  if (&list == &InQ) {
+    m_inqLock.AssertHeld();  // the caller's contract for InQ
+    m_stations.Untaught(station);
+    PropagateEntry(entry, quiet);
   }
   return true;
 }
 
-void PropagateEntry(SAPEngine& engine, const SAPServerEntry& entry, std::uint16_t quiet) {
-  if (!engine.m_stack) return;
+void SAPEngine::PropagateEntry(const SAPServerEntry& entry, std::uint16_t quiet) {
+  if (!m_stack) return;
   SAPPacket packet{};
   PutBE16(packet.operation, kSapGeneralResponse);
   packet.entry = entry;
-  const IPXAddress own = engine.m_ownAddress;
-  SAPEngine::Propagation propagation{packet, {}};
-  const std::uint32_t serial = ++engine.m_nChangeSerial;
+  const IPXAddress own = m_ownAddress;
+  Propagation propagation{packet, {}};
+  const std::uint32_t serial = ++m_nChangeSerial;
   // Once per station that has sent to this agent: machines that an entry merely names may all
   // lead to one destination, or to none that is a station at all.
-  for (const IPXAddress& machine : engine.InQ.Machines()) {
+  for (const IPXAddress& machine : InQ.Machines()) {
     if (SameMachine(machine, entry.address) || SameMachine(machine, own) || !NamesOneStation(machine)) continue;
-    const std::uint16_t station = engine.m_stations.Find(engine.m_stack->ReachOf(machine).station);
-    if (station == StationTable::kNone || station == quiet || !engine.m_stations.MarkTold(station, serial)) continue;
+    const std::uint16_t station = m_stations.Find(m_stack->ReachOf(machine).station);
+    if (station == StationTable::kNone || station == quiet || !m_stations.MarkTold(station, serial)) continue;
     propagation.to.push_back(machine);
     // Stations that an attacker invents on ports of its own host have all sent; the number of
     // sends a change may cost is bounded all the same. Every station hears broadcasts itself.
     if (propagation.to.size() == kMaxToldOfAChange) break;
   }
-  if (!propagation.to.empty()) engine.m_deferredPropagations.push_back(std::move(propagation));
+  if (!propagation.to.empty()) m_deferredPropagations.push_back(std::move(propagation));
 }
 
 void SAPEngine::NoteSender(const IPXAddress& node) {

@@ -110,12 +110,17 @@ class SAPEngine {
   // False when not sent: too long, not started, or the send failed.
   bool SendPacket(ipx::Socket socket, const IPXAddress& destination, const void* data, std::size_t length);
 
+  // The list operations that are the engine's policy. The caller holds m_inqLock when the list
+  // is the engine's InQ, whose changes are propagated; any other list is only changed and logged.
+  // Refused: an empty or known name. NoMemory: logged by the list, and propagated all the same.
+  // `station` taught the server (StationTable::kLocal: a client of this agent) and is not told.
+  AddResult AddServer(SAPServerList& list, const SAPServerEntry& entry, std::uint16_t station = StationTable::kNone);
+  // True for an empty name (nothing is done) or a removed one; false for an unknown name.
+  // `quiet` sent the withdrawal and is not told.
+  bool DeleteServer(SAPServerList& list, const SAPServerEntry& entry, std::uint16_t quiet = StationTable::kNone);
+
  private:
   // The engine's own operations work on its state directly.
-  friend AddResult AddServer(SAPEngine&, SAPServerList&, const SAPServerEntry&, std::uint16_t);
-  friend bool DeleteServer(SAPEngine&, SAPServerList&, const SAPServerEntry&, std::uint16_t);
-  friend void PropagateEntry(SAPEngine& engine, const SAPServerEntry& entry, std::uint16_t quiet)
-      REQUIRES(engine.m_inqLock);
   friend int Register(SAPEngine&, SAPRequestBlock*, int);
   friend bool Advertise(SAPEngine&, int);
   friend bool Withdraw(SAPEngine&, int);
@@ -136,6 +141,11 @@ class SAPEngine {
   friend void LogAnswer(SAPEngine&, const char*, const IPXAddress&, std::size_t, std::size_t);
 
   [[nodiscard]] bool StartReceiver();
+  // Queues the entry for every station that has sent to this agent and runs a known server on a
+  // machine other than the entry's and the agent's, once per station; `quiet` (a station index,
+  // or StationTable::kNone) is told nothing, as it sent the change. Whoever changed InQ sends the
+  // queue after letting go of m_inqLock.
+  void PropagateEntry(const SAPServerEntry& entry, std::uint16_t quiet) REQUIRES(m_inqLock);
   static void RunReceiver(SAPEngine& engine, std::shared_ptr<Receiver> run);
   void LogLine(const char* pszLine);
   void ReleaseStart();
@@ -254,22 +264,14 @@ inline bool SendPacket(SAPEngine& engine, ipx::Socket socket, const IPXAddress& 
   return engine.SendPacket(socket, destination, data, length);
 }
 
-// The list operations that are the engine's policy. The caller holds m_inqLock when the list
-// is the engine's InQ, whose changes are propagated; any other list is only changed and logged.
-// Refused: an empty or known name. NoMemory: logged by the list, and propagated all the same.
-// `station` taught the server (StationTable::kLocal: a client of this agent) and is not told.
-AddResult AddServer(SAPEngine& engine, SAPServerList& list, const SAPServerEntry& entry,
-                    std::uint16_t station = StationTable::kNone);
-// True for an empty name (nothing is done) or a removed one; false for an unknown name.
-// `quiet` sent the withdrawal and is not told.
-bool DeleteServer(SAPEngine& engine, SAPServerList& list, const SAPServerEntry& entry,
-                  std::uint16_t quiet = StationTable::kNone);
-// Queues the entry for every station that has sent to this agent and runs a known server on a
-// machine other than the entry's and the agent's, once per station; `quiet` (a station index,
-// or StationTable::kNone) is told nothing, as it sent the change. Whoever changed InQ sends the
-// queue after letting go of m_inqLock. The caller holds m_inqLock.
-void PropagateEntry(SAPEngine& engine, const SAPServerEntry& entry, std::uint16_t quiet = StationTable::kNone)
-    REQUIRES(engine.m_inqLock);
+inline AddResult AddServer(SAPEngine& engine, SAPServerList& list, const SAPServerEntry& entry,
+                           std::uint16_t station = StationTable::kNone) {
+  return engine.AddServer(list, entry, station);
+}
+inline bool DeleteServer(SAPEngine& engine, SAPServerList& list, const SAPServerEntry& entry,
+                         std::uint16_t quiet = StationTable::kNone) {
+  return engine.DeleteServer(list, entry, quiet);
+}
 
 // The process-wide engine that the request channel drives. It lives until the process ends.
 SAPEngine& TheEngine();

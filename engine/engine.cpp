@@ -55,7 +55,7 @@ void SAPEngine::RunReceiver(SAPEngine& engine, std::shared_ptr<Receiver> run) {
       engine.Log("[SAP] closing thread due to socket close!");
       break;
     }
-    if (!ReceivePacket(engine, *run)) {
+    if (!engine.ReceivePacket(*run)) {
       engine.Log("[SAP] closing thread due to socket error!");
       break;
     }

@@ -6,6 +6,7 @@
 // Threads: the window thread runs the client operations, StartEngine and StopEngine; the
 // receiver thread runs the inbound handling. Shared state names its guard below.
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -41,6 +42,9 @@ enum EngineResult : std::int32_t {
 
 // What AddServer did with an entry.
 enum class AddResult { Refused = -1, Added = 0, NoMemory = 1 };
+
+// One datagram of an answer to a query.
+using SAPAnswerDatagram = std::array<std::uint8_t, kSapAnswerSize>;
 
 class SAPEngine {
  public:
@@ -100,6 +104,11 @@ class SAPEngine {
 
   // One run of the receiver: what a receiver thread owns from one start to the next stop.
   struct Receiver;
+  // A change of InQ to pass on: the packet and the machines it goes to.
+  struct Propagation;
+
+  // InQ's lock, named by the contracts of the operations that run under it.
+  const kernel::Mutex& InQLock() const ORSAP_THREAD_ATTRIBUTE(lock_returned(m_inqLock)) { return m_inqLock; }
 
   // Opens both sockets and starts the receiver. kResultOk, or kResultNoNetwork, kResultNoSocket,
   // kResultNoBind or kResultNoThread; a failed start releases what it had set up. Window thread.
@@ -119,6 +128,16 @@ class SAPEngine {
   // `quiet` sent the withdrawal and is not told.
   bool DeleteServer(SAPServerList& list, const SAPServerEntry& entry, std::uint16_t quiet = StationTable::kNone);
 
+  // The inbound handling, on the receiver thread. Reads and handles one datagram. False after a
+  // receive error (logged; the advertise socket is then closed and the receiver ends); true
+  // otherwise.
+  bool ReceivePacket(Receiver& run);
+  // Takes a query response as the answer to a pending resolution and as a server to know.
+  // `from` is the station that sent it. `bServersHost`: it came from the host of the server it
+  // names.
+  void LearnQueryResponse(const SAPServerEntry& entry, std::uint16_t from = StationTable::kNone,
+                          bool bServersHost = false) REQUIRES(m_inqLock);
+
  private:
   // The engine's own operations work on its state directly.
   friend int Register(SAPEngine&, SAPRequestBlock*, int);
@@ -128,17 +147,6 @@ class SAPEngine {
   friend bool QueryAddr(SAPEngine&, SAPRequestBlock*);
   friend bool SendQuery(SAPEngine&, QueryKind, SAPRequestBlock*);
   friend bool WaitForAnswer(SAPEngine&, int);
-  friend bool ReceivePacket(SAPEngine&, Receiver&);
-  friend std::vector<std::array<std::uint8_t, kSapAnswerSize>> ComposeAnswer(SAPEngine& engine, const IPXAddress&,
-                                                                             std::uint16_t)
-      REQUIRES(engine.m_inqLock);
-  friend void SendAnswer(SAPEngine&, Receiver&, ipx::Socket, const IPXAddress&, std::uint16_t,
-                         const std::vector<std::array<std::uint8_t, kSapAnswerSize>>&);
-  friend void LearnQueryResponse(SAPEngine& engine, const SAPServerEntry&, std::uint16_t, bool)
-      REQUIRES(engine.m_inqLock);
-  struct Propagation;
-  friend void SendPropagations(Receiver&, const std::vector<Propagation>&);
-  friend void LogAnswer(SAPEngine&, const char*, const IPXAddress&, std::size_t, std::size_t);
 
   [[nodiscard]] bool StartReceiver();
   // Queues the entry for every station that has sent to this agent and runs a known server on a
@@ -147,6 +155,13 @@ class SAPEngine {
   // queue after letting go of m_inqLock.
   void PropagateEntry(const SAPServerEntry& entry, std::uint16_t quiet) REQUIRES(m_inqLock);
   static void RunReceiver(SAPEngine& engine, std::shared_ptr<Receiver> run);
+  // The datagrams that answer a general (1) or nearest (3) query from InQ as it is now: none when
+  // InQ is empty or the requester names no single station.
+  std::vector<SAPAnswerDatagram> ComposeAnswer(const IPXAddress& requester, std::uint16_t operation)
+      REQUIRES(m_inqLock);
+  // Gives an answer its line, at most a few per window; the others, and the answers that the
+  // answer limit cut, are counted in one summary line when the next window begins. Receiver thread.
+  void LogAnswer(const char* pszWhat, const IPXAddress& requester, std::size_t nSent, std::size_t nComposed);
   void LogLine(const char* pszLine);
   void ReleaseStart();
   void JoinFinished();
@@ -234,14 +249,13 @@ class SAPEngine {
   std::vector<std::shared_ptr<Receiver>> m_lingering;  // receivers that outlived a stop
 };
 
-// Everything one receiver thread uses. The thread holds it, so a receiver that outlives a stop
-// never touches what a later start set up.
-// A change of InQ to pass on: the packet and the machines it goes to.
 struct SAPEngine::Propagation {
   SAPPacket packet;
   std::vector<IPXAddress> to;
 };
 
+// Everything one receiver thread uses. The thread holds it, so a receiver that outlives a stop
+// never touches what a later start set up.
 struct SAPEngine::Receiver {
   std::shared_ptr<ipx::Stack> stack;
   ipx::Socket advertiseSocket = ipx::kInvalidSocket;

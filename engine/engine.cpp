@@ -128,6 +128,25 @@ SAPEngine::AnswerState SAPEngine::Answer() {
   return {m_bQueryPending, m_nAnswerFlag, m_foundAddress};
 }
 
+void SAPEngine::ClearAnswerFlag() {
+  kernel::MutexLock lock(m_answerLock);
+  m_nAnswerFlag = 0;
+}
+
+bool SAPEngine::WaitForAnswerUntil(std::chrono::steady_clock::time_point deadline) {
+  kernel::MutexLock lock(m_answerLock);
+  while (m_nAnswerFlag != 1) {
+    if (!lock.WaitUntil(m_cvAnswer, deadline)) break;
+  }
+  return m_nAnswerFlag == 1;
+}
+
+std::optional<IPXAddress> SAPEngine::KnownAddress(std::string_view name) {
+  kernel::MutexLock lock(m_inqLock);
+  if (const SAPListNode* node = FindNodeByName(InQ, name)) return node->packet.entry.address;
+  return std::nullopt;
+}
+
 bool SAPEngine::IsRunning() const { return m_run && m_run->running; }
 
 void SAPEngine::ReleaseStart() {
@@ -365,6 +384,40 @@ void SAPEngine::PropagateEntry(const SAPServerEntry& entry, std::uint16_t quiet)
     if (propagation.to.size() == kMaxToldOfAChange) break;
   }
   if (!propagation.to.empty()) m_deferredPropagations.push_back(std::move(propagation));
+}
+
+void SAPEngine::AddLocalServer(const SAPServerEntry& entry) {
+  {
+    kernel::MutexLock lock(m_inqLock);
+    if (const SAPListNode* known = FindNodeByName(InQ, EntryName(entry));
+        known && known->station != StationTable::kLocal) {
+      SAPServerEntry withdrawn = known->packet.entry;
+      PutBE16(withdrawn.hops, kHopsDown);
+      DeleteServer(InQ, withdrawn);
+    }
+    AddServer(InQ, entry, StationTable::kLocal);
+  }
+  SendDeferredPropagations();
+}
+
+std::optional<std::int32_t> SAPEngine::AddAdvertised(const SAPServerEntry& entry) {
+  if (AddServer(OutQ, entry) != AddResult::Added) return std::nullopt;
+  return OutQ.tail->id;
+}
+
+bool SAPEngine::BroadcastOutQNode(int id, std::uint16_t hops) {
+  if (id < 0) return false;
+  kernel::MutexLock lock(m_advertiseLock);
+  SAPListNode* node = FindNodeById(OutQ, id);
+  if (!node) return false;
+  PutBE16(node->packet.operation, kSapGeneralResponse);
+  PutBE16(node->packet.entry.hops, hops);
+  SendPacket(m_advertiseSocket, BroadcastAddress(), &node->packet, sizeof node->packet);
+  if (hops == kHopsAdvertise) {
+    const std::string_view name = EntryName(node->packet.entry);
+    Log("[SAP] Advertise:%.*s", static_cast<int>(name.size()), name.data());
+  }
+  return true;
 }
 
 void SAPEngine::NoteSender(const IPXAddress& node) {

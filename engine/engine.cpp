@@ -34,7 +34,7 @@ void LogEntryChange(SAPEngine& engine, const SAPServerList& list, const SAPServe
 
 }  // namespace
 
-void SAPEngine::RunReceiver(SAPEngine& engine, std::shared_ptr<Receiver> run) {
+void SAPEngine::RunReceiver(std::shared_ptr<Receiver> run) {
   {
     kernel::MutexLock lock(run->m);
     run->nThreadId = kernel::CurrentThreadId();
@@ -44,19 +44,19 @@ void SAPEngine::RunReceiver(SAPEngine& engine, std::shared_ptr<Receiver> run) {
   for (;;) {
     if (!run->running) break;
     {
-      kernel::MutexLock lock(engine.m_engineLock);
-      run->working = engine.m_masterReadSet;
+      kernel::MutexLock lock(m_engineLock);
+      run->working = m_masterReadSet;
     }
     if (run->stack->WaitReadable(run->working) == ipx::kSocketError) {
-      engine.Log("[SAP] closing thread due to select rc=%d", ipx::LastError());
+      Log("[SAP] closing thread due to select rc=%d", ipx::LastError());
       break;
     }
     if (!run->running) {
-      engine.Log("[SAP] closing thread due to socket close!");
+      Log("[SAP] closing thread due to socket close!");
       break;
     }
-    if (!engine.ReceivePacket(*run)) {
-      engine.Log("[SAP] closing thread due to socket error!");
+    if (!ReceivePacket(*run)) {
+      Log("[SAP] closing thread due to socket error!");
       break;
     }
   }
@@ -258,7 +258,7 @@ bool SAPEngine::StartReceiver() {
     run->working = m_masterReadSet;
   }
   try {
-    run->thread = std::thread(RunReceiver, std::ref(*this), run);
+    run->thread = std::thread(&SAPEngine::RunReceiver, this, run);
   } catch (const std::system_error&) {
     Log("[SAP] create thread failed");
     return false;

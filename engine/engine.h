@@ -170,7 +170,8 @@ class SAPEngine {
   // or StationTable::kNone) is told nothing, as it sent the change. Whoever changed InQ sends the
   // queue after letting go of m_inqLock.
   void PropagateEntry(const SAPServerEntry& entry, std::uint16_t quiet) REQUIRES(m_inqLock);
-  static void RunReceiver(SAPEngine& engine, std::shared_ptr<Receiver> run);
+  // The receiver thread's loop; the thread holds its run.
+  void RunReceiver(std::shared_ptr<Receiver> run);
   // The datagrams that answer a general (1) or nearest (3) query from InQ as it is now: none when
   // InQ is empty or the requester names no single station.
   std::vector<SAPAnswerDatagram> ComposeAnswer(const IPXAddress& requester, std::uint16_t operation)

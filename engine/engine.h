@@ -284,7 +284,7 @@ struct SAPEngine::Receiver {
   std::thread thread;
 };
 
-// The transport's operations by the names that callers know; each is the engine's own.
+// The engine's operations by the names that callers know; each calls the engine's own.
 inline int StartEngine(SAPEngine& engine) { return engine.Start(); }
 inline void StopEngine(SAPEngine& engine) { engine.Stop(); }
 inline bool SendPacket(SAPEngine& engine, ipx::Socket socket, const IPXAddress& destination, const void* data,

@@ -26,6 +26,7 @@
 
 #include "channel/names.h"
 #include "settings/reg_settings.h"
+#include "testing/child_process.h"
 #include "testing/server_process.h"
 
 #ifdef ORSAP_HAVE_XCB
@@ -43,31 +44,9 @@ bool WaitFor(const std::function<bool()>& condition) {
 // Runs a program to its end with the environment given; its standard output, or nothing when
 // it failed.
 std::optional<std::string> RunProgram(const std::vector<std::string>& args, const std::vector<std::string>& env) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out[1], STDOUT_FILENO);
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, STDERR_FILENO);
-    ::execve(argv[0], argv.data(), envp.data());
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  std::string text;
-  char buffer[65536];
-  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  return text;
+  interop::ProgramRun run = interop::RunProgram(args, {.envp = env});
+  if (run.code != 0) return std::nullopt;
+  return std::move(run.out);
 }
 
 std::string Which(const char* name) {

@@ -7,7 +7,6 @@
 #include "app/stop_signals.h"
 #include "channel/main_frame.h"
 #include "channel/names.h"
-#include "engine/client_ops.h"
 #include "log/log_doc.h"
 #include "log/log_path.h"
 #include "log/log_view.h"
@@ -82,7 +81,7 @@ bool CMyApp::InitInstance() {
   // painting and showing the lines that arrive, so that it never looks hung.
   // A stop signal ends the wait at once: the request finishes as at its time-out and the close
   // follows, however long QUERYTIMEOUT is.
-  engine::SetAnswerWaitPump([] {
+  SetRequestWaitPump([] {
     FlushLogLines();
     ui::PaintWithoutHandling();
     // A session folder deleted meanwhile gets the window's names back at once, so that an agent

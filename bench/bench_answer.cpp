@@ -136,7 +136,8 @@ void MeasureLearning(const std::filesystem::path& profile) {
 int main() {
   const auto dir = std::filesystem::temp_directory_path() / ("orsap-bench-answer-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
-  std::ofstream(dir / "ORSAP.INI") << "[CLIENT]\nQUERYTIMEOUT=0\n";
+  // The figures are the agent's capacity, not its per-source answer bound.
+  std::ofstream(dir / "ORSAP.INI") << "[CLIENT]\nQUERYTIMEOUT=0\n[SERVER]\nANSWERRATE=100000000\n";
   Measure(1000, 50, dir / "ORSAP.INI");
   Measure(10000, 10, dir / "ORSAP.INI");
   Measure(100000, 3, dir / "ORSAP.INI");

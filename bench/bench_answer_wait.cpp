@@ -68,7 +68,7 @@ void BM_AnswerWakeUp(benchmark::State& state) {
   engine.WithInQ([&](SAPServerList& inq) { return inq.LinkWithoutId(answer); });
   MeasureWake(
       state, [&] { WaitForAnswer(engine, 10); },
-      [&] { engine.WithInQ([&](SAPServerList&) { LearnQueryResponse(engine, answer); }); },
+      [&] { engine.WithInQ([&](SAPServerList&) NO_THREAD_SAFETY_ANALYSIS { LearnQueryResponse(engine, answer); }); },
       [&] { engine.BeginResolution("Wanted"); });
 }
 

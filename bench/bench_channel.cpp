@@ -133,10 +133,12 @@ int main(int argc, char** argv) {
   const std::string bareName = "BM_BareSocketPairRoundTrip";
   if (t.count(bareName) && t.at(bareName) > 0) {
     const double bare = t.at(bareName);
-    for (const std::string name : {"BM_AdvertiseRoundTrip", "BM_QueryAddrRoundTrip"})
+    for (const auto& [name, goal] :
+         {std::pair<std::string, const char*>{"BM_AdvertiseRoundTrip", "median <= 1.35 on 2 cores"},
+          std::pair<std::string, const char*>{"BM_QueryAddrRoundTrip", "median <= 1.25 on 2 cores, <= 1.15 unpinned"}})
       if (t.count(name))
-        std::printf("%s: median %.0f ns against the bare round trip's %.0f ns, ratio %.2f (target at most 2)\n",
-                    name.c_str(), t.at(name), bare, t.at(name) / bare);
+        std::printf("%s: median %.0f ns against the bare round trip's %.0f ns, ratio %.2f (goal %s)\n", name.c_str(),
+                    t.at(name), bare, t.at(name) / bare, goal);
   }
   orsap_deregister(g_pChannel, g_nServiceId);
   orsap_close(g_pChannel);

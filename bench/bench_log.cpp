@@ -125,7 +125,7 @@ void BM_LogFromReceiverThread(benchmark::State& state) {
   const std::int64_t nAdded = g_nAdded - nAddedBefore - nBetween;
   state.counters["added_fraction"] = static_cast<double>(nAdded) / static_cast<double>(state.iterations() * kBatch);
 }
-BENCHMARK(BM_LogFromReceiverThread)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_LogFromReceiverThread)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5)->Repetitions(5)->ReportAggregatesOnly(true);
 
 void BM_LogFromWindowThread(benchmark::State& state) {
   Window();
@@ -135,7 +135,7 @@ void BM_LogFromWindowThread(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
-BENCHMARK(BM_LogFromWindowThread)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_LogFromWindowThread)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5)->Repetitions(5)->ReportAggregatesOnly(true);
 
 void BM_LogFromWindowThreadHeadless(benchmark::State& state) {
   Window();
@@ -149,7 +149,7 @@ void BM_LogFromWindowThreadHeadless(benchmark::State& state) {
   ::close(devNull);
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
-BENCHMARK(BM_LogFromWindowThreadHeadless)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_LogFromWindowThreadHeadless)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5)->Repetitions(5)->ReportAggregatesOnly(true);
 
 // The list box the log uses, in a shown window of its own.
 void BM_BareListAppend(benchmark::State& state) {
@@ -175,7 +175,7 @@ void BM_BareListAppend(benchmark::State& state) {
   parent.DestroyWindow();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
-BENCHMARK(BM_BareListAppend)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_BareListAppend)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5)->Repetitions(5)->ReportAggregatesOnly(true);
 
 void BM_BareQtListWidgetAppend(benchmark::State& state) {
   QListWidget list;
@@ -193,7 +193,7 @@ void BM_BareQtListWidgetAppend(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
-BENCHMARK(BM_BareQtListWidgetAppend)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_BareQtListWidgetAppend)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace
 
@@ -204,16 +204,28 @@ int main(int argc, char** argv) {
   char name[] = "bench_log";
   char* qtArgv[] = {name, nullptr};
   QApplication app(qtArgc, qtArgv);
+  // Each benchmark five times, the runs shuffled, and compared by their medians: the machine's
+  // load changes from one moment to the next.
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  std::vector<char*> args;
+  args.reserve(static_cast<std::size_t>(argc) + 1);
+  args.push_back(argv[0]);
+  args.push_back(interleave);
+  for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+  int nArgs = static_cast<int>(args.size());
+  const auto median = [](const char* pszName) {
+    return std::string(pszName) + "/min_time:0.500/repeats:5/real_time_median";
+  };
+  const std::string bare = median("BM_BareListAppend");
   return benchreport::RunAndCompare(
-      argc, argv,
-      {{"BM_LogFromReceiverThread/min_time:1.000/real_time", "BM_BareListAppend/min_time:1.000/real_time",
-        "items_per_second", "log lines/s from the receiver thread"},
-       {"BM_LogFromWindowThread/min_time:1.000/real_time", "BM_BareListAppend/min_time:1.000/real_time",
-        "items_per_second", "log lines/s from the window thread"},
-       {"BM_LogFromWindowThreadHeadless/min_time:1.000/real_time", "BM_BareListAppend/min_time:1.000/real_time",
-        "items_per_second", "the same, headless, mirrored to /dev/null"},
-       {"BM_LogFromReceiverThread/min_time:1.000/real_time", "BM_BareQtListWidgetAppend/min_time:1.000/real_time",
-        "items_per_second", "log lines/s from the receiver thread, against Qt's list widget"},
-       {"BM_LogFromWindowThread/min_time:1.000/real_time", "BM_BareQtListWidgetAppend/min_time:1.000/real_time",
-        "items_per_second", "log lines/s from the window thread, against Qt's list widget"}});
+      nArgs, args.data(),
+      {{median("BM_LogFromReceiverThread"), bare, "items_per_second", "log lines/s from the receiver thread"},
+       {median("BM_LogFromWindowThread"), bare, "items_per_second",
+        "log lines/s from the window thread (goal >= 0.6)"},
+       {median("BM_LogFromWindowThreadHeadless"), bare, "items_per_second",
+        "the same, headless, mirrored to /dev/null (goal >= 0.4)"},
+       {median("BM_LogFromReceiverThread"), median("BM_BareQtListWidgetAppend"), "items_per_second",
+        "log lines/s from the receiver thread, against Qt's list widget"},
+       {median("BM_LogFromWindowThread"), median("BM_BareQtListWidgetAppend"), "items_per_second",
+        "log lines/s from the window thread, against Qt's list widget"}});
 }

@@ -1,7 +1,9 @@
 // The whole orsap-server process, with its log window: start-up until the window exists and a
-// client request is answered, against a bare Qt program showing an empty window; and general
-// queries answered per second over UDP loopback (every answer logs a line), against a raw UDP
-// echo of the same sizes, with the agent's peak RSS against its RSS at rest. Same run.
+// client request is answered, against a bare Qt program showing an empty window and one
+// showing a menu bar and painted text; and general queries answered per second over UDP
+// loopback (every answer logs a line), with seven servers known so that each answer is 480
+// bytes, against a bare C responder sending answers of the same size, with the agent's peak
+// RSS against its RSS at rest. Same run, five rounds each, compared by medians.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -36,24 +38,24 @@ double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-pid_t Spawn(const char* path, int stdoutFd) {
+pid_t Spawn(const char* path, int stdoutFd, const char* pszArgument = nullptr) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     if (stdoutFd >= 0) ::dup2(stdoutFd, STDOUT_FILENO);
     const int null = ::open("/dev/null", O_WRONLY);
     ::dup2(null, STDERR_FILENO);
-    ::execl(path, path, static_cast<char*>(nullptr));
+    ::execl(path, path, pszArgument, static_cast<char*>(nullptr));
     ::_exit(127);
   }
   return pid;
 }
 
 // Milliseconds from the start of the bare program until it has shown its window.
-double BareStartup() {
+double BareStartup(const char* pszArgument) {
   int fds[2];
   if (::pipe(fds) != 0) return -1;
   const auto start = Clock::now();
-  const pid_t pid = Spawn(BARE_WINDOW_PATH, fds[1]);
+  const pid_t pid = Spawn(BARE_WINDOW_PATH, fds[1], pszArgument);
   ::close(fds[1]);
   char c;
   const bool ok = ::read(fds[0], &c, 1) == 1;
@@ -141,30 +143,44 @@ int main() {
   // Both programs run off screen, as the agent does where there is no display.
   ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   testing_support::ServerProcess folders;
+  // The figure is the agent's capacity, not its per-source answer bound: the one querier here
+  // may draw out as many answers as the agent can send.
+  std::ofstream(folders.ConfigFolder() / "ORSAP.INI") << "[CLIENT]\nQUERYTIMEOUT=0\n[SERVER]\nANSWERRATE=100000000\n";
 
-  std::vector<double> bare, server;
+  std::vector<double> bare, text, server;
   for (int i = 0; i < 7; ++i) {
-    bare.push_back(BareStartup());
+    bare.push_back(BareStartup(nullptr));
+    text.push_back(BareStartup("--text"));
     server.push_back(ServerStartup());
   }
   const double bareMs = Median(bare);
+  const double textMs = Median(text);
   const double serverMs = Median(server);
-  std::printf("start-up: agent %.1f ms until a request is answered, bare Qt window %.1f ms: %.2f times\n", serverMs,
-              bareMs, serverMs / bareMs);
+  std::printf("start-up: agent %.1f ms until a request is answered, bare Qt window %.1f ms: %.2f times (goal <= 1.35)\n",
+              serverMs, bareMs, serverMs / bareMs);
+  std::printf("start-up: agent %.1f ms until a request is answered, bare Qt text window with a menu bar %.1f ms: "
+              "%.2f times (goal <= 1.05)\n",
+              serverMs, textMs, serverMs / textMs);
 
   // The agent with one registered service answers each general query with one entry.
   if (!folders.Start(false)) {
     std::puts("inbound: the agent did not start");
     return 1;
   }
-  const pid_t client = ::fork();
-  if (client == 0) {
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, STDOUT_FILENO);
-    ::execl(ORSAP_CLIENT_PATH, ORSAP_CLIENT_PATH, "register", "advertise", "BENCH-SERVICE", static_cast<char*>(nullptr));
-    ::_exit(127);
+  // Seven services fill one general response: 30 bytes of IPX header, 2 of operation, 7 x 64.
+  for (int i = 0; i < 7; ++i) {
+    const std::string strName = "BENCH-SERVICE-" + std::to_string(i);
+    const pid_t client = ::fork();
+    if (client == 0) {
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, STDOUT_FILENO);
+      ::dup2(null, STDERR_FILENO);
+      ::execl(ORSAP_CLIENT_PATH, ORSAP_CLIENT_PATH, "register", "advertise", strName.c_str(), "--node", "7F0000010001",
+              "--socket", "4000", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::waitpid(client, nullptr, 0);
   }
-  ::waitpid(client, nullptr, 0);
   pid_t agent = -1;
   for (const auto& entry : std::filesystem::directory_iterator(folders.SessionFolder())) {
     const std::string name = entry.path().filename().string();
@@ -191,17 +207,13 @@ int main() {
   to.sin_port = htons(static_cast<std::uint16_t>(SharedPort()));
   int on = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
-  const double agentRate = Flood(fd, to, query, sizeof query, 20000);
-  const long peakKb = StatusKb(agent, "VmHWM:");
-  const long afterKb = StatusKb(agent, "VmRSS:");
-
-  // Raw UDP: an echo process answers each 34-byte datagram with 96 bytes.
+  // The bare responder: a C loop that answers each 34-byte query with 480 bytes.
   sockaddr_in echoAddress{};
   const int echoFd = LoopbackSocket(echoAddress);
   const pid_t echo = ::fork();
   if (echo == 0) {
     unsigned char in[2048];
-    unsigned char out[96] = {};
+    unsigned char out[480] = {};
     sockaddr_in from{};
     for (;;) {
       socklen_t size = sizeof from;
@@ -209,11 +221,25 @@ int main() {
       ::sendto(echoFd, out, sizeof out, 0, reinterpret_cast<sockaddr*>(&from), size);
     }
   }
-  const double rawRate = Flood(fd, echoAddress, query, sizeof query, 20000);
+  // Checks that the answers have the size the baseline sends.
+  ::sendto(fd, query, sizeof query, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  unsigned char answer[2048];
+  pollfd ready{fd, POLLIN, 0};
+  const ssize_t nAnswer = ::poll(&ready, 1, 5000) > 0 ? ::recv(fd, answer, sizeof answer, 0) : -1;
+  std::vector<double> agentRates, rawRates;
+  for (int i = 0; i < 5; ++i) {
+    agentRates.push_back(Flood(fd, to, query, sizeof query, 20000));
+    rawRates.push_back(Flood(fd, echoAddress, query, sizeof query, 20000));
+  }
+  const long peakKb = StatusKb(agent, "VmHWM:");
+  const long afterKb = StatusKb(agent, "VmRSS:");
   ::kill(echo, SIGKILL);
   ::waitpid(echo, nullptr, 0);
-  std::printf("inbound: agent %.0f answers/s, raw UDP echo %.0f/s: %.2f of raw\n", agentRate, rawRate,
-              agentRate / rawRate);
+  const double agentRate = Median(agentRates);
+  const double rawRate = Median(rawRates);
+  std::printf("inbound: agent %.0f answers/s (answers of %zd bytes), bare C responder %.0f/s (480 bytes): %.2f of "
+              "the responder (goal >= 0.85 on 2 cores, >= 0.9 unpinned)\n",
+              agentRate, nAnswer, rawRate, agentRate / rawRate);
   std::printf("inbound: agent RSS at rest %ld kB, peak %ld kB, after the flood %ld kB\n", restKb, peakKb, afterKb);
   return 0;
 }

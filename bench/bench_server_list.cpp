@@ -91,7 +91,8 @@ void BM_LearnQueryResponseKnownName(benchmark::State& state) {
   Fixture f(n);
   const auto probes = Probes(n);
   std::size_t i = 0;
-  f.engine->WithInQ([&](SAPServerList&) {
+  // WithInQ holds InQ's lock around the lambda.
+  f.engine->WithInQ([&](SAPServerList&) NO_THREAD_SAFETY_ANALYSIS {
     for (auto _ : state) LearnQueryResponse(*f.engine, probes[i++ % probes.size()]);
   });
 }

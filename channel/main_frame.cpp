@@ -1,5 +1,7 @@
 #include "channel/main_frame.h"
 
+#include <utility>
+
 #include "channel/names.h"
 #include "engine/client_ops.h"
 #include "platform/kernel/named_event.h"
@@ -15,6 +17,8 @@ bool g_bAdvertiseFlag = false;
 bool g_bQueryFlag = false;
 
 }  // namespace
+
+void SetRequestWaitPump(std::function<bool()> pump) { engine::SetAnswerWaitPump(std::move(pump)); }
 
 const ui::CRuntimeClass CMainFrame::classCMainFrame = ui::MakeRuntimeClass<CMainFrame>("CMainFrame");
 

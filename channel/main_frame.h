@@ -9,6 +9,7 @@
 // user who runs the server.
 
 #include <cstdint>
+#include <functional>
 
 #include "engine/sap.h"
 #include "platform/kernel/shared_memory.h"
@@ -16,6 +17,10 @@
 
 // The request message's number, registered by a static initialiser; 0 when that failed.
 extern const std::uint32_t g_nServerMessage;
+
+// What a request does while it waits for SAP answers, called again and again on the window
+// thread; when it returns false the wait ends as at its time-out. Set before the first request.
+void SetRequestWaitPump(std::function<bool()> pump);
 
 class CMainFrame : public ui::CFrameWnd {
  public:

@@ -14,6 +14,7 @@
 #include "channel/names.h"
 #include "engine/sap.h"
 #include "platform/kernel/named_mutex.h"
+#include "platform/kernel/process_stat.h"
 #include "platform/kernel/session.h"
 #include "platform/kernel/shared_memory.h"
 #include "platform/user/message.h"
@@ -57,18 +58,8 @@ constexpr char kSyncMessageName[] = "ORMELSAPClientSync";
 
 // The start time of a process in clock ticks since boot; 0 when it cannot be read.
 std::uint64_t ProcessStart(std::int32_t pid) {
-  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  char text[1024];
-  const ssize_t n = ::read(fd, text, sizeof text - 1);
-  ::close(fd);
-  if (n <= 0) return 0;
-  text[n] = '\0';
-  // The command name may hold spaces and parentheses; the third field starts after the last ')'.
-  const char* p = std::strrchr(text, ')');
-  for (int field = 2; p && field < 22; ++field) p = std::strchr(p + 1, ' ');
-  return p ? std::strtoull(p + 1, nullptr, 10) : 0;
+  const std::optional<kernel::ProcessStat> stat = kernel::ReadProcessStat(pid);
+  return stat ? stat->nStartTicks : 0;
 }
 
 AgentNote NoteFor(const user::WindowLink& window, const char (&magic)[4]) {

@@ -20,6 +20,7 @@
 
 #include "platform/kernel/shared_memory.h"
 #include "platform/user/window.h"
+#include "testing/child_process.h"
 #include "testing/server_process.h"
 
 extern "C" int orsap_c_caller_check(void);
@@ -50,57 +51,11 @@ struct ClientRun {
 // after a generous bound is killed and reported with code -1.
 // meanwhile, when given, runs on a thread of its own with the client's pid while it runs.
 ClientRun RunClient(const std::vector<std::string>& args, const std::function<void(pid_t)>& meanwhile = {}) {
-  int out[2];
-  int err[2];
-  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return {-1, "", ""};
-  std::vector<char*> argv{const_cast<char*>(ORSAP_CLIENT_PATH)};
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out[1], STDOUT_FILENO);
-    ::dup2(err[1], STDERR_FILENO);
-    ::execv(ORSAP_CLIENT_PATH, argv.data());
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  ::close(err[1]);
-  std::thread helper;
-  if (meanwhile && pid > 0) helper = std::thread(meanwhile, pid);
-  ClientRun run{};
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  std::string* texts[2] = {&run.out, &run.err};
-  bool bKilled = false;
-  while (fds[0].fd >= 0 || fds[1].fd >= 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      ::kill(pid, SIGKILL);
-      bKilled = true;
-      break;
-    }
-    if (::poll(fds, 2, static_cast<int>(left.count())) < 0) continue;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buffer[4096];
-      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        texts[i]->append(buffer, static_cast<std::size_t>(n));
-      } else {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-      }
-    }
-  }
-  for (const pollfd& p : fds) {
-    if (p.fd >= 0) ::close(p.fd);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (helper.joinable()) helper.join();
-  run.code = !bKilled && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.signal = !bKilled && WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-  return run;
+  std::vector<std::string> argv{ORSAP_CLIENT_PATH};
+  argv.insert(argv.end(), args.begin(), args.end());
+  interop::ProgramRun run =
+      interop::RunProgram(argv, {.errors = interop::ErrorOutput::Apart, .meanwhile = meanwhile});
+  return {run.code, std::move(run.out), std::move(run.err), run.signal};
 }
 
 TEST(ClientLibrary, HeaderServesACCaller) { EXPECT_EQ(orsap_c_caller_check(), 0); }

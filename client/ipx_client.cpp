@@ -2,25 +2,25 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
-#include <mutex>
 
 #include "client/orsap_ipx.h"
 #include "platform/ipx/configured_station.h"
 #include "platform/ipx/settings.h"
+#include "platform/kernel/thread_safety.h"
 
 namespace {
 
 // The program's station and the count of start-ups in force, both guarded by g_mutex. Every
 // call works on its own reference, so a clean-up in another thread never frees a station in use.
-std::mutex g_mutex;
-std::shared_ptr<ipx::Station> g_station;
-int g_nStartups = 0;
+kernel::Mutex g_mutex;
+std::shared_ptr<ipx::Station> g_station GUARDED_BY(g_mutex);
+int g_nStartups GUARDED_BY(g_mutex) = 0;
 
 // The transports deliver no packet larger than this.
 constexpr std::size_t kMaxPacket = 2048;
 
 std::shared_ptr<ipx::Station> CurrentStation() {
-  std::lock_guard lock(g_mutex);
+  kernel::MutexLock lock(g_mutex);
   return g_station;
 }
 
@@ -49,7 +49,7 @@ void FromWire(const ipx::Address& a, orsap_ipx_address& out) {
 extern "C" {
 
 int orsap_ipx_startup(void) {
-  std::lock_guard lock(g_mutex);
+  kernel::MutexLock lock(g_mutex);
   if (g_nStartups > 0) {
     ++g_nStartups;
     return ORSAP_IPX_OK;
@@ -67,7 +67,7 @@ int orsap_ipx_startup(void) {
 void orsap_ipx_cleanup(void) {
   std::shared_ptr<ipx::Station> station;
   {
-    std::lock_guard lock(g_mutex);
+    kernel::MutexLock lock(g_mutex);
     if (g_nStartups == 0 || --g_nStartups > 0) return;
     station = std::move(g_station);
   }

@@ -25,6 +25,7 @@
 #include "testing/dosbox_relay.h"
 #include "testing/free_port.h"
 #include "testing/netns.h"
+#include "testing/wait.h"
 
 namespace {
 
@@ -43,14 +44,8 @@ std::string ReadFile(const std::filesystem::path& path) {
 
 // Waits until the file holds the text; false at the bound or when the process has ended first.
 bool WaitForText(const std::filesystem::path& file, const std::string& text, ChildProcess* process = nullptr) {
-  const auto deadline = std::chrono::steady_clock::now() + kBound;
-  while (ReadFile(file).find(text) == std::string::npos) {
-    if (std::chrono::steady_clock::now() >= deadline || (process && !process->Running())) {
-      return ReadFile(file).find(text) != std::string::npos;
-    }
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
+  return testing_support::WaitForWhile([&] { return ReadFile(file).find(text) != std::string::npos; },
+                                       [process] { return !process || process->Running(); }, kBound);
 }
 
 int ExitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
@@ -91,12 +86,7 @@ class Session {
     return false;
   }
   bool WaitForAgent(ChildProcess& agent) const {
-    const auto deadline = std::chrono::steady_clock::now() + kBound;
-    while (!AgentUp()) {
-      if (std::chrono::steady_clock::now() >= deadline || !agent.Running()) return false;
-      std::this_thread::sleep_for(5ms);
-    }
-    return true;
+    return testing_support::WaitForWhile([this] { return AgentUp(); }, [&agent] { return agent.Running(); }, kBound);
   }
 
  private:

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -92,26 +93,12 @@ int Usage(const std::string& problem) {
 // Up to nDigits hex digits into nDigits/2 bytes, big-endian, padded with zeros on the left.
 bool ParseHex(std::string_view text, std::size_t nDigits, std::uint8_t* out) {
   if (text.empty() || text.size() > nDigits) return false;
-  std::string padded(nDigits - text.size(), '0');
-  padded += text;
-  for (std::size_t i = 0; i < nDigits / 2; ++i) {
-    unsigned value = 0;
-    for (std::size_t j = 0; j < 2; ++j) {
-      const char c = padded[2 * i + j];
-      unsigned digit;
-      if (c >= '0' && c <= '9') {
-        digit = static_cast<unsigned>(c - '0');
-      } else if (c >= 'a' && c <= 'f') {
-        digit = static_cast<unsigned>(c - 'a' + 10);
-      } else if (c >= 'A' && c <= 'F') {
-        digit = static_cast<unsigned>(c - 'A' + 10);
-      } else {
-        return false;
-      }
-      value = value * 16 + digit;
-    }
-    out[i] = static_cast<std::uint8_t>(value);
+  std::uint64_t value = 0;
+  const char* const last = text.data() + text.size();
+  if (const auto [end, ec] = std::from_chars(text.data(), last, value, 16); ec != std::errc() || end != last) {
+    return false;
   }
+  for (std::size_t i = nDigits / 2; i-- > 0; value >>= 8) out[i] = static_cast<std::uint8_t>(value);
   return true;
 }
 

@@ -44,12 +44,12 @@ function(orsap_platform_sources name srcs_var tests_var)
   set(${tests_var} ${tests} PARENT_SCOPE)
 endfunction()
 
-# orsap_library(name DEPS ... [TEST_DEPS ...] [TEST_LABELS ...])
-# Builds every *.cpp of the current folder except *_test.cpp and *_main.cpp into a static
-# library; every *_test.cpp goes into one test executable <name>_test run by ctest (unless
-# ORSAP_TESTS is off).
+# orsap_library(name DEPS ... [EXCLUDE ...] [TEST_DEPS ...] [TEST_LABELS ...])
+# Builds every *.cpp of the current folder except *_test.cpp, *_main.cpp and the sources named
+# by EXCLUDE (which another target of the folder builds) into a static library; every
+# *_test.cpp goes into one test executable <name>_test run by ctest (unless ORSAP_TESTS is off).
 function(orsap_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;TEST_LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE;TEST_DEPS;TEST_LABELS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   file(GLOB mains CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_main.cpp)
@@ -59,6 +59,9 @@ function(orsap_library name)
   if(mains)
     list(REMOVE_ITEM srcs ${mains})
   endif()
+  foreach(excluded ${ARG_EXCLUDE})
+    list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
+  endforeach()
   orsap_platform_sources(${name} srcs tests)
   add_library(${name} STATIC ${srcs})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})

@@ -89,12 +89,20 @@ SAPEngine::~SAPEngine() {
 }
 
 void SAPEngine::Log(const char* pszFormat, ...) {
-  char line[1024];
   va_list args;
   va_start(args, pszFormat);
-  std::vsnprintf(line, sizeof line, pszFormat, args);
+  const engine::FormattedLine line = engine::FormatLineV(pszFormat, args);
   va_end(args);
-  LogLine(line);
+  LogLine(line.text);
+}
+
+void SAPEngine::LogAddress(const char* pszText, const IPXAddress& address) {
+  if (!m_bLogging) return;
+  if (m_logger) {
+    m_logger(engine::FormatAddressLine(pszText, address).c_str());
+  } else {
+    LogEventAddress(0, pszText, address);
+  }
 }
 
 void SAPEngine::LogLine(const char* pszLine) {
@@ -241,6 +249,8 @@ int SAPEngine::Start() {
   auto run = std::make_shared<Receiver>();
   run->stack = m_stack;
   run->advertiseSocket = m_advertiseSocket;
+  run->queryRspSocket = m_queryRspSocket;
+  run->nMaxDatagram = m_nMaxDatagram;
   run->running = true;
   m_run = run;
   if (!StartReceiver()) {

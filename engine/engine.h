@@ -67,6 +67,8 @@ class SAPEngine {
 
   // Any thread.
   void Log(const char* pszFormat, ...) __attribute__((format(printf, 2, 3)));
+  // The line "<text><address>" (see LogEventAddress); the text is a literal. Any thread.
+  void LogAddress(const char* pszText, const IPXAddress& address);
 
   // The transport. Opens both sockets and starts the receiver: kResultOk, or kResultNoNetwork,
   // kResultNoSocket, kResultNoBind or kResultNoThread; a failed start releases what it had set
@@ -204,9 +206,8 @@ class SAPEngine {
   std::string m_strProfile = "ORSAP.INI";  // window thread only
   std::int32_t m_nRegistrations = 0;       // window thread only
 
-  // The transport of the current run. The window thread writes these only while no receiver
-  // runs: before it starts, or after its running flag was cleared under m_inqLock. A receiver
-  // reads them only under m_inqLock while its own run is running.
+  // The transport of the current run, window thread only. A receiver reads the copies in its
+  // own Receiver, which no later start or stop changes.
   std::uint16_t m_nMaxDatagram = 0;
   ipx::Socket m_queryRspSocket = ipx::kInvalidSocket;
   ipx::Socket m_advertiseSocket = ipx::kInvalidSocket;
@@ -273,6 +274,8 @@ struct SAPEngine::Propagation {
 struct SAPEngine::Receiver {
   std::shared_ptr<ipx::Stack> stack;
   ipx::Socket advertiseSocket = ipx::kInvalidSocket;
+  ipx::Socket queryRspSocket = ipx::kInvalidSocket;
+  std::uint16_t nMaxDatagram = 0;
   std::atomic<bool> running{false};  // cleared under the engine's m_inqLock
   ipx::SocketSet working;            // the receiver thread's own
   std::uint8_t buffer[kReceiveBufferSize] = {};  // the receiver thread's own

@@ -17,9 +17,7 @@ constexpr auto kPacedInterval = std::chrono::microseconds(100);
 constexpr unsigned kLoggedAnswers = 20;
 constexpr auto kAnswerLogWindow = std::chrono::seconds(10);
 
-void LogRequester(SAPEngine& engine, const char* pszWhat, const IPXAddress& a) {
-  engine.Log("[SAP] %s to: %s", pszWhat, ipx::FormatAddress(a, true, ipx::HexCase::Lower).c_str());
-}
+void LogRequester(SAPEngine& engine, const char* pszLine, const IPXAddress& a) { engine.LogAddress(pszLine, a); }
 
 // Sends a composed answer from the socket on the run's stack; datagrams beyond an answer of
 // ordinary size are paced. Called without InQ's lock, so that no request waits while a long
@@ -82,12 +80,10 @@ bool SAPEngine::ReceivePacket(Receiver& run) {
 
   std::vector<SAPAnswerDatagram> answer;
   std::vector<Propagation> propagations;
-  ipx::Socket answerSocket = ipx::kInvalidSocket;
   ipx::Reach senderReach;
   {
     kernel::MutexLock lock(m_inqLock);
     if (!run.running) return true;  // stopped while this datagram waited: the lists are not ours now
-    answerSocket = m_queryRspSocket;
     senderReach = run.stack->ReachOf(sender);
     const std::uint16_t from = m_stations.Hear(senderReach.station);
     for (int k = 0; k < static_cast<int>(kSapAnswerEntries) && 64 * k < limit; ++k) {
@@ -125,18 +121,18 @@ bool SAPEngine::ReceivePacket(Receiver& run) {
       }
     }
     propagations.swap(m_deferredPropagations);
-    // The transport's limit is read here, under the lock that guards it.
-    if (kSapAnswerSize > m_nMaxDatagram) answer.clear();
-    if (sizeof(SAPPacket) > m_nMaxDatagram) propagations.clear();
   }
+  if (kSapAnswerSize > run.nMaxDatagram) answer.clear();
+  if (sizeof(SAPPacket) > run.nMaxDatagram) propagations.clear();
   // The answer holds InQ as it was; the lock is not held while it leaves, nor while the
   // changes this datagram made are passed on.
   if (!answer.empty()) {
     const std::size_t granted =
         m_answerLimit.Grant(senderReach.station, senderReach.host, answer.size(), std::chrono::steady_clock::now());
-    LogAnswer(operation == kSapNearestQuery ? "Nearest QueryRsp" : "General Query Rsp", sender, granted, answer.size());
+    LogAnswer(operation == kSapNearestQuery ? "[SAP] Nearest QueryRsp to: " : "[SAP] General Query Rsp to: ", sender,
+              granted, answer.size());
     answer.resize(granted);
-    if (!answer.empty()) SendAnswer(run, answerSocket, sender, answer);
+    if (!answer.empty()) SendAnswer(run, run.queryRspSocket, sender, answer);
   }
   SendPropagations(run, propagations);
   return true;

@@ -39,3 +39,25 @@ TEST(LogEventTest, ControlCharactersReachTheSinkAsQuestionMarks) {
 }
 
 }  // namespace
+
+namespace {
+
+// A line of a text and an address reaches an address sink unformatted, and a sink of text alone
+// as the text that the address sink's owner would show.
+TEST(LogEventTest, AddressLinesReachEitherSinkAsTheSameText) {
+  const ipx::Address address{{0, 0, 0, 0}, {0x7F, 0, 0, 1, 0xAB, 0x01}, {0x40, 0x0C}};
+  std::vector<std::string> lines;
+  engine::LogSink previous =
+      engine::SetLogSink([&](int, std::string_view text, std::time_t) { lines.emplace_back(text); });
+  LogEventAddress(0, "[SAP] General Query Rsp to: ", address);
+  engine::SetLogSink([&](int, std::string_view text, std::time_t) { lines.emplace_back(text); },
+                     [&](int, const char* pszText, const ipx::Address& a, std::time_t) {
+                       lines.push_back("record " + engine::FormatAddressLine(pszText, a));
+                     });
+  LogEventAddress(0, "[SAP] General Query Rsp to: ", address);
+  engine::SetLogSink(previous);
+  EXPECT_EQ(lines, (std::vector<std::string>{"[SAP] General Query Rsp to: 00000000:7f000001ab01:400c",
+                                             "record [SAP] General Query Rsp to: 00000000:7f000001ab01:400c"}));
+}
+
+}  // namespace

@@ -4,6 +4,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "engine/log_event.h"
+
 namespace {
 
 std::atomic<NodeAllocationCheck> g_check{nullptr};
@@ -43,12 +45,11 @@ SAPListNode* SAPServerList::Link(const SAPServerEntry& entry, bool withId) {
 
 void SAPServerList::Log(const char* pszFormat, ...) const {
   if (!m_log) return;
-  char line[1024];
   va_list args;
   va_start(args, pszFormat);
-  std::vsnprintf(line, sizeof line, pszFormat, args);
+  const engine::FormattedLine line = engine::FormatLineV(pszFormat, args);
   va_end(args);
-  m_log(line);
+  m_log(line.text);
 }
 
 bool SAPServerList::LinkWithoutId(const SAPServerEntry& entry) { return Link(entry, false) != nullptr; }

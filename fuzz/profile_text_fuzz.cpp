@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static Folder folder;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
 
-  const kernel::ProfileText profile{true, std::string(text)};
+  const kernel::ProfileText profile{true, std::string(text), "ORSAP.INI"};
   for (const char* key : {"QUERYTIMEOUT", "Address", "Port", "Network", ""}) {
     for (const char* section : {"CLIENT", "IPX", ""}) {
       const auto value = kernel::FindProfileString(profile, section, key);

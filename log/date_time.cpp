@@ -1,28 +1,44 @@
 #include "log/date_time.h"
 
+#include <atomic>
 #include <climits>
-#include <mutex>
+#include <utility>
 
+#include "platform/kernel/thread_safety.h"
 #include "settings/reg_settings.h"
 
 namespace {
 
-// The module lock and the settings it guards, made on first use and never destroyed.
-std::recursive_timed_mutex& ModuleLock() {
-  static auto* const lock = new std::recursive_timed_mutex;
-  return *lock;
+// The module's settings and their lock, made on first use and never destroyed.
+struct Module {
+  kernel::Mutex lock;
+  DateTimeSettings settings GUARDED_BY(lock);
+};
+
+Module& TheModule() {
+  static auto* const module = new Module;
+  return *module;
 }
 
-DateTimeSettings& Settings() {
-  static auto* const settings = new DateTimeSettings;
-  return *settings;
-}
+// Counts the rewrites of the settings, so that a text kept from before one is not used after.
+std::atomic<std::uint64_t> g_nSettingsVersion{0};
 
-// One kind of the time under the module's settings. The caller holds the module lock.
-std::string FormatLocked(CTime time, std::uint8_t nKind) {
+// The last text formatted on a thread, with what it was formatted from.
+struct KeptText {
+  CTime time = 0;
+  std::uint64_t nVersion = 0;
+  std::uint8_t nDateKind = 0;
+  std::uint8_t nTimeKind = 0;
+  char chSeparator = 0;
+  bool bValid = false;
+  std::string strText;
+};
+
+// One kind of the time under the given settings.
+std::string FormatPart(CTime time, std::uint8_t nKind, const DateTimeSettings& settings) {
   std::tm tm{};
   if (!::localtime_r(&time, &tm)) tm = std::tm{};
-  return FormatDateTimePart(tm, nKind, Settings());
+  return FormatDateTimePart(tm, nKind, settings);
 }
 
 // Bytes of the UTF-8 character at the start of s; 1 for a byte that starts none.
@@ -219,8 +235,8 @@ std::string FormatDateTimePart(const std::tm& tm, std::uint8_t nKind, const Date
 }
 
 void InitInternational() {
-  const std::lock_guard lock(ModuleLock());
-  DateTimeSettings& current = Settings();
+  // The registry is read without the lock; the settings change at once for every formatter.
+  DateTimeSettings current = CurrentDateTimeSettings();
   CRegSettings settings(HKEY_CURRENT_USER, "Control Panel");
   std::string strText = settings.ReadString("International", "iTLZero", "");
   const int nLeadingZero = strText.empty() ? 0 : ToInt(strText);
@@ -233,22 +249,47 @@ void InitInternational() {
   CutToRoom(current.strPM, kDesignatorRoom);
   BuildTimeFormat(nLeadingZero, strTime, current);
   BuildDateFormat(settings.ReadString("International", "sShortDate", "mm/dd/yy"), current);
+  Module& module = TheModule();
+  kernel::MutexLock lock(module.lock);
+  module.settings = std::move(current);
+  g_nSettingsVersion.fetch_add(1, std::memory_order_release);
 }
 
 std::string FormatDateTime(CTime time, std::uint8_t nDateKind, std::uint8_t nTimeKind, char chSeparator) {
-  const std::lock_guard lock(ModuleLock());
   std::string strText;
-  if (nDateKind != 0) {
-    strText = FormatLocked(time, nDateKind);
-    if (nTimeKind != 0) {
-      strText.push_back(chSeparator);
-      strText += FormatLocked(time, nTimeKind);
-    }
-  }
+  AppendDateTime(strText, time, nDateKind, nTimeKind, chSeparator);
   return strText;
 }
 
+void AppendDateTime(std::string& strOut, CTime time, std::uint8_t nDateKind, std::uint8_t nTimeKind,
+                    char chSeparator) {
+  thread_local KeptText kept;
+  const std::uint64_t nVersion = g_nSettingsVersion.load(std::memory_order_acquire);
+  if (!kept.bValid || kept.time != time || kept.nVersion != nVersion || kept.nDateKind != nDateKind ||
+      kept.nTimeKind != nTimeKind || kept.chSeparator != chSeparator) {
+    Module& module = TheModule();
+    kernel::MutexLock lock(module.lock);
+    kept.strText.clear();
+    if (nDateKind != 0) {
+      kept.strText = FormatPart(time, nDateKind, module.settings);
+      if (nTimeKind != 0) {
+        kept.strText.push_back(chSeparator);
+        kept.strText += FormatPart(time, nTimeKind, module.settings);
+      }
+    }
+    kept.time = time;
+    // Read again under the lock: a rewrite that came since the first read is already in the text.
+    kept.nVersion = g_nSettingsVersion.load(std::memory_order_acquire);
+    kept.nDateKind = nDateKind;
+    kept.nTimeKind = nTimeKind;
+    kept.chSeparator = chSeparator;
+    kept.bValid = true;
+  }
+  strOut += kept.strText;
+}
+
 DateTimeSettings CurrentDateTimeSettings() {
-  const std::lock_guard lock(ModuleLock());
-  return Settings();
+  Module& module = TheModule();
+  kernel::MutexLock lock(module.lock);
+  return module.settings;
 }

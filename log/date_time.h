@@ -59,6 +59,11 @@ void InitInternational();
 // The date of the date kind, then, when the time kind is not 0, the separator and the time of
 // the time kind; empty when the date kind is 0. Holds the module lock.
 std::string FormatDateTime(CTime time, std::uint8_t nDateKind, std::uint8_t nTimeKind, char chSeparator);
+// The same text appended to strOut. The text of the second last formatted on this thread is
+// kept and copied without the lock while the settings stay as they are; a change of the time
+// zone therefore shows from the next second on.
+void AppendDateTime(std::string& strOut, CTime time, std::uint8_t nDateKind, std::uint8_t nTimeKind,
+                    char chSeparator);
 
 // A copy of the module's settings, taken under the lock.
 DateTimeSettings CurrentDateTimeSettings();

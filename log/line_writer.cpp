@@ -68,49 +68,81 @@ void LineWriter::Close() {
   m_pending.clear();
 }
 
-bool LineWriter::FlushPending() {
-  while (!m_pending.empty()) {
+std::size_t LineWriter::WriteSome(const char* pData, std::size_t nSize) {
+  std::size_t nDone = 0;
+  while (nDone < nSize && m_fd >= 0) {
     ssize_t n;
     if (m_kind == Kind::kSocket) {
-      n = ::send(m_fd, m_pending.data(), m_pending.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      n = ::send(m_fd, pData + nDone, nSize - nDone, MSG_DONTWAIT | MSG_NOSIGNAL);
     } else if (m_kind == Kind::kPipe) {
-      n = WriteWithoutSigpipe(m_fd, m_pending.data(), m_pending.size());
+      n = WriteWithoutSigpipe(m_fd, pData + nDone, nSize - nDone);
     } else {
-      n = ::write(m_fd, m_pending.data(), m_pending.size());
+      n = ::write(m_fd, pData + nDone, nSize - nDone);
     }
     if (n > 0) {
-      m_pending.erase(0, static_cast<std::size_t>(n));
+      nDone += static_cast<std::size_t>(n);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
     Close();  // the reader has gone, or the descriptor cannot be written at all
-    return false;
   }
-  return true;
+  return nDone;
+}
+
+bool LineWriter::FlushPending() {
+  if (m_pending.empty()) return true;
+  const std::size_t n = WriteSome(m_pending.data(), m_pending.size());
+  m_pending.erase(0, n);
+  return m_pending.empty() && m_fd >= 0;
 }
 
 void LineWriter::WriteLine(std::string_view line) {
+  QueueLine(line);
+  FlushLines();
+}
+
+void LineWriter::QueueLine(std::string_view line) {
+  if (m_fd < 0) return;
+  m_queued.append(line);
+  m_queued.push_back('\n');
+  m_queuedEnds.push_back(m_queued.size());
+}
+
+void LineWriter::FlushLines() {
+  if (m_queuedEnds.empty()) return;
+  std::string batch;
+  batch.swap(m_queued);
+  std::vector<std::size_t> ends;
+  ends.swap(m_queuedEnds);
   if (m_fd < 0) return;
   if (!FlushPending()) {
-    ++m_nDropped;
+    if (m_fd >= 0) m_nDropped += ends.size();
     return;
   }
-  m_pending.assign(line);
   if (m_nDropped > 0) {
-    m_pending += "  (";
-    m_pending += std::to_string(m_nDropped);
-    m_pending += m_nDropped == 1 ? " earlier line dropped)" : " earlier lines dropped)";
+    // The first line taken says how many went before it.
+    std::string note = "  (";
+    note += std::to_string(m_nDropped);
+    note += m_nDropped == 1 ? " earlier line dropped)" : " earlier lines dropped)";
+    batch.insert(ends[0] - 1, note);
+    for (std::size_t& end : ends) end += note.size();
   }
-  m_pending += '\n';
-  const std::size_t size = m_pending.size();
-  FlushPending();
+  const std::size_t nWritten = WriteSome(batch.data(), batch.size());
   if (m_fd < 0) return;
-  if (m_pending.size() == size) {
-    // Nothing of it went out: the line is dropped, not kept waiting.
-    m_pending.clear();
-    ++m_nDropped;
+  // Lines wholly out; a line out in part is finished before any other; the rest are dropped.
+  std::size_t nWhole = 0;
+  while (nWhole < ends.size() && ends[nWhole] <= nWritten) ++nWhole;
+  if (nWhole == ends.size()) {
+    m_nDropped = 0;
     return;
   }
-  m_nDropped = 0;
+  const std::size_t nStart = nWhole == 0 ? 0 : ends[nWhole - 1];
+  if (nWritten > nStart) {
+    m_pending.assign(batch, nWritten, ends[nWhole] - nWritten);
+    m_nDropped = ends.size() - nWhole - 1;
+  } else {
+    // Nothing of this line went out: it is dropped, not kept waiting.
+    m_nDropped = (nWhole == 0 ? m_nDropped : 0) + (ends.size() - nWhole);
+  }
 }

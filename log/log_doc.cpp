@@ -2,14 +2,38 @@
 
 #include <ctime>
 
-#include "log/log_view.h"
+#include "platform/ui/view.h"
 
 const ui::CRuntimeClass CLogDoc::classCLogDoc = ui::MakeRuntimeClass<CLogDoc>("CLogDoc");
 const ui::CRuntimeClass CMyDoc::classCMyDoc = ui::MakeRuntimeClass<CMyDoc>("CMyDoc");
 
 CLogDoc::CLogDoc() = default;
 
-CLogDoc::~CLogDoc() = default;
+namespace {
+
+// FromDocument's last answer; a log document that goes takes itself out.
+const ui::CDocument* g_pAskedDocument = nullptr;
+CLogDoc* g_pFoundLogDocument = nullptr;
+
+}  // namespace
+
+CLogDoc::~CLogDoc() {
+  if (g_pFoundLogDocument == this) {
+    g_pAskedDocument = nullptr;
+    g_pFoundLogDocument = nullptr;
+  }
+}
+
+CLogDoc* CLogDoc::FromDocument(ui::CDocument* pDoc) {
+  if (pDoc && pDoc == g_pAskedDocument) return g_pFoundLogDocument;
+  CLogDoc* pLogDoc = dynamic_cast<CLogDoc*>(pDoc);
+  // Only a log document is kept: it is the one that says when it goes.
+  if (pLogDoc) {
+    g_pAskedDocument = pDoc;
+    g_pFoundLogDocument = pLogDoc;
+  }
+  return pLogDoc;
+}
 
 void CLogDoc::SetTitle(const std::string& strTitle) {
   if (!m_strKeptTitle.empty()) return;
@@ -21,13 +45,18 @@ bool CLogDoc::CanCloseFrame(ui::CFrameWnd*) { return false; }
 
 bool CLogDoc::OnSaveDocument(const std::string& strPathName) {
   if (GetViews().empty()) return false;
-  auto* pView = dynamic_cast<CLogView*>(GetViews().front());
+  auto* pView = dynamic_cast<CLogLineStore*>(GetViews().front());
   return pView && pView->SaveLines(strPathName);
 }
 
 bool CLogDoc::AddLine(const char* pszText, CTime tLogged) {
   CLogLine line(pszText, tLogged);
-  UpdateAllViews(nullptr, kLineHint, &line);
+  // One view, the usual case, is told directly: the library's round copies its list of views.
+  if (const auto& views = GetViews(); views.size() == 1) {
+    views.front()->OnUpdate(nullptr, kLineHint, &line);
+  } else {
+    UpdateAllViews(nullptr, kLineHint, &line);
+  }
   return true;
 }
 

@@ -11,8 +11,19 @@
 // The hint value of a line handed to the views.
 inline constexpr ui::LPARAM kLineHint = -1;
 
+// The line cap of a log view, and so of the lines on their way to one (log_path.h).
+inline constexpr int kLogMaxLines = 999;
+
+// What a log document asks of its first view when it is saved: the view holds the lines.
+class CLogLineStore {
+ public:
+  virtual ~CLogLineStore() = default;
+  // Writes the lines to the file at the path; false on failure.
+  virtual bool SaveLines(const std::string& strPathName) = 0;
+};
+
 // The hint object of a line: its text and the time it was logged.
-class CLogLine : public ui::CObject {
+class CLogLine final : public ui::CObject {
  public:
   CLogLine(const char* pszText, CTime tLogged) : m_pszText(pszText), m_tLogged(tLogged) {}
   const char* m_pszText;
@@ -39,6 +50,9 @@ class CLogDoc : public ui::CDocument {
   // The same for a line logged now.
   bool AddLine(const char* pszText);
 
+  // The log document that the document is, or null; the answer for the document last asked
+  // about is kept.
+  static CLogDoc* FromDocument(ui::CDocument* pDoc);
   static const ui::CRuntimeClass classCLogDoc;
 
  protected:

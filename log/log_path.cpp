@@ -11,12 +11,13 @@
 #include <cstdint>
 #include <memory>
 #include <thread>
+#include <typeinfo>
 
 #include "engine/log_event.h"
 #include "log/line_writer.h"
 #include "log/log_doc.h"
 #include "log/log_queue.h"
-#include "log/log_view.h"
+#include "platform/ipx/address_text.h"
 #include "platform/ui/app.h"
 #include "platform/ui/frame.h"
 #include "platform/ui/window.h"
@@ -55,16 +56,66 @@ void DrainWake() {
   [[maybe_unused]] const ssize_t n = ::read(WakeDescriptor(), &count, sizeof count);
 }
 
+// The dynamic type of the last main window found to be a frame: a window of that type is one,
+// and the search of the hierarchy is spared for every line.
+const std::type_info* g_pFrameType = nullptr;
+
 CLogDoc* ActiveLogDocument() {
-  auto* pFrame = dynamic_cast<ui::CFrameWnd*>(ui::GetMainWindow());
-  return pFrame ? dynamic_cast<CLogDoc*>(pFrame->GetActiveDocument()) : nullptr;
+  ui::CWnd* pMain = ui::GetMainWindow();
+  if (!pMain) return nullptr;
+  if (&typeid(*pMain) != g_pFrameType) {
+    if (!dynamic_cast<ui::CFrameWnd*>(pMain)) return nullptr;
+    g_pFrameType = &typeid(*pMain);
+  }
+  return CLogDoc::FromDocument(static_cast<ui::CFrameWnd*>(pMain)->GetActiveDocument());
+}
+
+// The mirror's lines of one flush go out in one write at its end, or at once when this many
+// bytes wait. A line logged on the window thread goes out at once: a client that reads the
+// log finds a request's lines there by the time the request is answered.
+constexpr std::size_t kMirrorBatchBytes = 64 * 1024;
+
+void FlushMirror() {
+  if (g_pMirror) g_pMirror->FlushLines();
+}
+
+
+// The text of an address line, made in storage that the window thread reuses.
+const char* AddressLineText(const char* pszPrefix, const ipx::Address& address) {
+  static std::string* const text = new std::string;
+  text->assign(pszPrefix);
+  *text += ipx::FormatAddress(address, true, ipx::HexCase::Lower).c_str();
+  return text->c_str();
+}
+
+// Appends one line now. Window thread, not within another append: a line logged meanwhile is
+// queued and comes after this one.
+void AppendNow(const char* pszText, std::time_t when) {
+  g_bFlushing = true;
+  if (CLogDoc* pDoc = ActiveLogDocument()) pDoc->AddLine(pszText, when);
+  g_bFlushing = false;
+  FlushMirror();
+}
+
+bool OnWindowThreadOutsideAnAppend() {
+  return std::this_thread::get_id() == g_windowThread.load(std::memory_order_relaxed) && !g_bFlushing;
 }
 
 void LogSink(int, std::string_view text, std::time_t when) {
-  const bool bWake = Queue().Push(when, text);
-  if (std::this_thread::get_id() == g_windowThread.load(std::memory_order_relaxed) && !g_bFlushing) {
-    FlushLogLines();
-  } else if (bWake) {
+  if (OnWindowThreadOutsideAnAppend()) {
+    // What other threads queued before comes first.
+    if (!Queue().IsEmpty()) FlushLogLines();
+    AppendNow(text.data(), when);
+  } else if (Queue().Push(when, text)) {
+    Wake();
+  }
+}
+
+void AddressSink(int, const char* pszPrefix, const ipx::Address& address, std::time_t when) {
+  if (OnWindowThreadOutsideAnAppend()) {
+    if (!Queue().IsEmpty()) FlushLogLines();
+    AppendNow(AddressLineText(pszPrefix, address), when);
+  } else if (Queue().PushAddress(when, pszPrefix, address)) {
     Wake();
   }
 }
@@ -86,12 +137,13 @@ void StartLogPath() {
     });
   }
   if (!g_pMirror && ui::IsHeadless()) g_pMirror = std::make_unique<LineWriter>(STDERR_FILENO);
-  engine::SetLogSink(LogSink);
+  engine::SetLogSink(LogSink, AddressSink);
 }
 
 void StopLogPath() {
   engine::SetLogSink({});
   Queue().TakeAll();
+  if (g_pMirror) g_pMirror->FlushLines();
   delete g_pWakeNotifier.data();
   delete g_pFlushTimer.data();
   g_pMirror.reset();
@@ -104,19 +156,31 @@ void FlushLogLines() {
   g_bFlushing = true;
   // One take only: lines that come meanwhile wake the loop again, so a flood never keeps the
   // window thread from its other work.
-  LogQueue::Batch batch = Queue().TakeAll();
-  if (g_pMirror) g_pMirror->CountDropped(batch.nDropped);
-  for (const LogQueue::Line& line : batch.lines) {
-    if (CLogDoc* pDoc = ActiveLogDocument()) pDoc->AddLine(line.text.c_str(), line.when);
+  // Lines that the list would trim unseen were dropped by the queue, before anyone formatted them.
+  const LogQueue::Batch& batch = Queue().TakeAll();
+  if (g_pMirror) {
+    g_pMirror->FlushLines();
+    g_pMirror->CountDropped(batch.nDropped);
+  }
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    const LogQueue::Line& line = batch[i];
+    CLogDoc* pDoc = ActiveLogDocument();
+    if (!pDoc) continue;
+    pDoc->AddLine(line.pszPrefix ? AddressLineText(line.pszPrefix, line.address) : line.text.c_str(), line.when);
   }
   g_bFlushing = false;
+  FlushMirror();
 }
 
 void MirrorLogLine(std::string_view strLine) {
-  if (g_pMirror) g_pMirror->WriteLine(strLine);
+  if (!g_pMirror) return;
+  g_pMirror->QueueLine(strLine);
+  // The log path writes when its append is done; a line added another way goes out now.
+  if (g_pMirror->Queued() >= kMirrorBatchBytes || !g_bFlushing) g_pMirror->FlushLines();
 }
 
 void SetLogMirrorDescriptor(int fd) {
+  if (g_pMirror) g_pMirror->FlushLines();
   g_pMirror.reset();
   if (fd >= 0) g_pMirror = std::make_unique<LineWriter>(fd);
 }

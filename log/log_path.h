@@ -12,7 +12,8 @@
 //
 // Headless (Qt's offscreen platform), each line added to a list also goes to standard error,
 // from the window thread, exactly as the list shows it; a reader that stops reading loses
-// lines (counted on the next line it takes), never stalls the agent.
+// lines (counted on the next line it takes), never stalls the agent. The lines of one flush go
+// out in one write; a line logged on the window thread, at once.
 
 #include <string_view>
 

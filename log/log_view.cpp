@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <typeinfo>
+#include <utility>
 
 #include "log/date_time.h"
 #include "log/log_doc.h"
@@ -220,19 +222,24 @@ void CLogView::OnDraw(ui::CDC* pDC) {
 
 void CLogView::OnUpdate(ui::CView*, ui::LPARAM lHint, ui::CObject* pHint) {
   if (lHint != kLineHint) return;
-  const auto* pLine = dynamic_cast<const CLogLine*>(pHint);
+  // The exact type is asked for: a cast that searches the hierarchy costs more than the append.
+  const auto* pLine = pHint && typeid(*pHint) == typeid(CLogLine) ? static_cast<const CLogLine*>(pHint) : nullptr;
   // No line is added once the list is gone.
   if (!pLine || !pLine->m_pszText || !m_listBox.IsWindow()) return;
 
+  const std::size_t nText = std::strlen(pLine->m_pszText);
   std::string strLine;
+  // Room for a timestamp of any region and the text, so that the line is made in one piece.
+  strLine.reserve(nText + 48);
   if (m_bTimestamps) {
-    strLine = FormatDateTime(pLine->m_tLogged, 5, 4, ' ');
+    AppendDateTime(strLine, pLine->m_tLogged, 5, 4, ' ');
     strLine += "  ";
   }
-  strLine += pLine->m_pszText;
+  strLine.append(pLine->m_pszText, nText);
+  MirrorLogLine(strLine);
 
   m_listBox.SetRedraw(false);
-  m_listBox.AddString(strLine);
+  m_listBox.AddString(std::move(strLine));
   const int n = m_listBox.GetCount();
   if (n > m_nMaxLines) m_listBox.DeleteString(0);
   if (m_bAutoScroll && m_nVisibleLines < n) {
@@ -241,20 +248,17 @@ void CLogView::OnUpdate(ui::CView*, ui::LPARAM lHint, ui::CObject* pHint) {
     m_listBox.SetTopIndex(std::clamp(n - m_nVisibleLines + 2, 0, std::max(nLast, 0)));
   }
   ScheduleRedraw();
-  MirrorLogLine(strLine);
 }
 
 void CLogView::ScheduleRedraw() {
   // A burst's paint may come this late; a person sees no difference.
-  constexpr int kRedrawDelayMs = 10;
+  constexpr int kRedrawDelayMs = 33;
   if (!m_pRedrawTimer) {
     m_pRedrawTimer = std::make_unique<QTimer>();
     m_pRedrawTimer->setSingleShot(true);
     m_pRedrawTimer->setInterval(kRedrawDelayMs);
-    QObject::connect(m_pRedrawTimer.get(), &QTimer::timeout, [this] {
-      m_listBox.SetRedraw(true);
-      m_listBox.Invalidate(false);
-    });
+    // Switching redraw on repaints what changed meanwhile, once.
+    QObject::connect(m_pRedrawTimer.get(), &QTimer::timeout, [this] { m_listBox.SetRedraw(true); });
   }
   if (!m_pRedrawTimer->isActive()) m_pRedrawTimer->start();
 }

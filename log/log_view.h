@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "log/log_doc.h"
 #include "platform/ui/dc.h"
 #include "platform/ui/font.h"
 #include "platform/ui/list_box.h"
@@ -21,10 +22,7 @@ inline constexpr std::uint32_t kLogListId = 999;
 inline constexpr std::uint32_t ID_LOG_SET_FONT = 32768;
 inline constexpr std::uint32_t ID_LOG_CLEAR = 32769;
 
-// The line cap of a log view.
-inline constexpr int kLogMaxLines = 999;
-
-class CLogView : public ui::CView {
+class CLogView : public ui::CView, public CLogLineStore {
  public:
   // The brushes take the system colours of this moment; they are not renewed later.
   explicit CLogView(bool bKeepPlacement = true);
@@ -42,7 +40,7 @@ class CLogView : public ui::CView {
   // The file there is replaced only once every line is written. On failure the user is told
   // "ERROR:  Cannot write output file rc = %d" with the file error's cause code, the
   // application's OutputMessage gets the same text, and the result is false.
-  virtual bool SaveLines(const std::string& strPathName);
+  bool SaveLines(const std::string& strPathName) override;
   // Called when a line is double-clicked; does nothing here.
   virtual void OnLineDblClk();
   // Asked by Clear before the list is emptied; true here.

@@ -18,6 +18,7 @@
 #include "engine/client_ops.h"
 #include "engine/engine.h"
 #include "testing/child_process.h"
+#include "testing/dosbox_relay.h"
 #include "testing/log_lines.h"
 #include "testing/recording_stack.h"
 
@@ -67,6 +68,16 @@ class AgentConfig : public ::testing::Test {
   }
   void WriteIpxIni(const std::string& text) {
     std::ofstream(m_config.Path() / "config" / "ormel" / "ipx.ini") << "[IPX]\n" << text;
+  }
+  // Starts the relay and points ipx.ini at it. When it cannot start, the test fails, or is
+  // skipped where there is no dosbox; the caller then returns (IsSkipped or HasFatalFailure).
+  void StartRelay(DosboxRelay& relay) {
+    std::string why;
+    if (!relay.Start(why)) {
+      if (relay.Missing()) GTEST_SKIP() << why;
+      FAIL() << why;
+    }
+    WriteIpxIni("Transport=relay\nServer=" + relay.Endpoint() + "\n");
   }
 
   TempFolder m_config{"orsap-agent"};

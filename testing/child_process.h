@@ -1,11 +1,13 @@
 #pragma once
-// Programs that the interop tests run beside themselves: started with an environment of their
-// own, their output in a file, and ended by their process id. One thread per object.
+// Programs that tests run beside themselves: started with an environment of their own, their
+// output in a file or collected, and ended by their process id. Every test starts a program
+// through SpawnProgram. One thread per object.
 
 #include <sys/types.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +22,16 @@ using kernel::testing::TempFolder;
 std::filesystem::path FindProgram(const std::string& name);
 
 using Environment = std::vector<std::pair<std::string, std::string>>;
+
+// This process's environment with the variables given set on top, as "NAME=value" texts.
+std::vector<std::string> EnvironmentWith(const Environment& env);
+
+// Starts the program at argv[0] with exactly the environment given, standard input from
+// /dev/null, standard output and error on the descriptors given (-1: /dev/null). With
+// bEndWithThread it is killed when the calling thread ends. The child calls only
+// async-signal-safe functions between fork and exec. Its pid, or -1.
+pid_t SpawnProgram(const std::vector<std::string>& argv, const std::vector<std::string>& envp, int outFd, int errFd,
+                   bool bEndWithThread = false);
 
 class ChildProcess {
  public:
@@ -41,6 +53,27 @@ class ChildProcess {
   pid_t m_pid = -1;
   int m_status = 0;
 };
+
+// What a program run to its end printed, and how it ended.
+struct ProgramRun {
+  int code = -1;    // the exit status; -1 when it could not run, a signal ended it, or the bound did
+  int signal = 0;   // the signal that ended it, unless the bound did
+  std::string out;  // standard output
+  std::string err;  // standard error, when kept apart
+};
+
+enum class ErrorOutput { Discard, Apart, WithOutput };
+
+struct RunOptions {
+  ErrorOutput errors = ErrorOutput::Discard;
+  std::vector<std::string> envp = EnvironmentWith({});  // exactly the program's environment
+  std::chrono::milliseconds bound = std::chrono::seconds(60);  // then it is killed
+  // When given, runs on a thread of its own with the program's pid while the program runs.
+  std::function<void(pid_t)> meanwhile = {};
+};
+
+// Runs a program to its end, collecting what it prints.
+ProgramRun RunProgram(const std::vector<std::string>& argv, const RunOptions& options = {});
 
 // Runs a program to its end and returns its exit status (-1 when it could not run) and its
 // standard output.

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "testing/free_port.h"
+#include "testing/wait.h"
 
 namespace interop {
 
@@ -72,14 +73,12 @@ bool LoopbackCapture::Start(const std::vector<std::uint16_t>& ports, std::string
     return false;
   }
   // dumpcap names its file once the interface is open; before that nothing is captured.
-  const auto deadline = std::chrono::steady_clock::now() + kBound;
-  while (ReadFile(log).find("File:") == std::string::npos) {
-    if (!m_capture.Running() || std::chrono::steady_clock::now() >= deadline) {
-      m_capture.Stop(SIGINT);
-      why = "capturing on lo is not permitted here: " + ReadFile(log);
-      return false;
-    }
-    std::this_thread::sleep_for(kPollInterval);
+  if (!testing_support::WaitForWhile([&] { return ReadFile(log).find("File:") != std::string::npos; },
+                                     [this] { return m_capture.Running(); }, kBound,
+                                     kPollInterval)) {
+    m_capture.Stop(SIGINT);
+    why = "capturing on lo is not permitted here: " + ReadFile(log);
+    return false;
   }
   return true;
 }
@@ -98,13 +97,10 @@ bool LoopbackCapture::Finish(std::string& why) {
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   to.sin_port = htons(m_markerPort);
   ::sendto(m_markerFd, kMarker, sizeof kMarker, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-  const auto deadline = std::chrono::steady_clock::now() + kBound;
-  while (!SeenMarker()) {
-    if (!m_capture.Running() || std::chrono::steady_clock::now() >= deadline) {
-      why = "the capture did not record its end marker";
-      return false;
-    }
-    std::this_thread::sleep_for(kPollInterval);
+  if (!testing_support::WaitForWhile([this] { return SeenMarker(); }, [this] { return m_capture.Running(); }, kBound,
+                                     kPollInterval)) {
+    why = "the capture did not record its end marker";
+    return false;
   }
   m_capture.Stop(SIGINT);
   return true;

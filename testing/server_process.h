@@ -28,22 +28,14 @@
 
 #include "channel/names.h"
 #include "platform/user/window.h"
+#include "testing/child_process.h"
 #include "testing/free_port.h"
 #include "testing/test_folders.h"
+#include "testing/wait.h"
 
 extern char** environ;
 
 namespace testing_support {
-
-// Waits for a condition with a generous bound; true when it came.
-inline bool WaitFor(const std::function<bool()>& condition, std::chrono::seconds bound = std::chrono::seconds(30)) {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
 
 class ServerProcess {
  public:
@@ -171,17 +163,7 @@ class ServerProcess {
  private:
   // Forks and runs the server with standard error on the descriptor (-1: discarded).
   pid_t Spawn(int stderrFd) const {
-    std::vector<char*> envp(m_environment.size() + 1, nullptr);
-    for (std::size_t i = 0; i < m_environment.size(); ++i) envp[i] = const_cast<char*>(m_environment[i].c_str());
-    char* const argv[] = {const_cast<char*>(ORSAP_SERVER_PATH), nullptr};
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      const int err = stderrFd >= 0 ? stderrFd : ::open("/dev/null", O_WRONLY);
-      ::dup2(err, STDERR_FILENO);
-      ::execve(ORSAP_SERVER_PATH, argv, envp.data());
-      ::_exit(127);
-    }
-    return pid;
+    return interop::SpawnProgram({ORSAP_SERVER_PATH}, m_environment, STDOUT_FILENO, stderrFd);
   }
 
   bool Exited() {

@@ -21,6 +21,25 @@ inline Socket OpenBound(Stack& stack, std::uint16_t number) {
   return s;
 }
 
+// Two stations started, each with a socket bound to the number, and the addresses they got.
+struct StationPair {
+  Socket sa = kInvalidSocket;
+  Socket sb = kInvalidSocket;
+  Address ownA{};
+  Address ownB{};
+};
+inline StationPair StartPair(Stack& a, Stack& b, std::uint16_t number) {
+  StartupInfo info;
+  EXPECT_EQ(a.Startup(0x0101, info), 0);
+  EXPECT_EQ(b.Startup(0x0101, info), 0);
+  StationPair pair;
+  pair.sa = OpenBound(a, number);
+  pair.sb = OpenBound(b, number);
+  EXPECT_EQ(a.GetLocalAddress(pair.sa, pair.ownA), 0);
+  EXPECT_EQ(b.GetLocalAddress(pair.sb, pair.ownB), 0);
+  return pair;
+}
+
 // Network 0, node FF FF FF FF FF FF, the socket given.
 inline Address BroadcastTo(std::uint16_t socket) {
   Address a{};

@@ -254,6 +254,10 @@ TEST(IpxSettings, SegmentsAndValues) {
   EXPECT_EQ(net[2], 0xBE);
   EXPECT_FALSE(ipx::ParseNetwork("123456789", net));
   EXPECT_FALSE(ipx::ParseNetwork("xyz", net));
+  std::chrono::milliseconds bound{};
+  EXPECT_TRUE(ipx::ParseMilliseconds("600", bound));
+  EXPECT_EQ(bound, std::chrono::milliseconds(600));
+  for (const char* bad : {"0", "600001", "1.5", "", "-1", "5s"}) EXPECT_FALSE(ipx::ParseMilliseconds(bad, bound)) << bad;
 }
 
 class ConfigFolder : public ::testing::Test {
@@ -396,13 +400,10 @@ TEST(UdpStation, TakesOnlyDatagramsFromTheAddressTheirSourceNodeNames) {
   ipx::Settings second = settings;
   ASSERT_TRUE(ipx::ParseIPv4("127.0.0.3", second.address));
   ipx::UdpStation a(settings), b(second);
-  ipx::StartupInfo info;
-  ASSERT_EQ(a.Startup(0x0101, info), 0);
-  ASSERT_EQ(b.Startup(0x0101, info), 0);
-  const auto sa = OpenBound(a, 0x0452), sb = OpenBound(b, 0x0452);
-  Address ownA{}, ownB{};
-  a.GetLocalAddress(sa, ownA);
-  b.GetLocalAddress(sb, ownB);
+  const ipx::testing::StationPair pair = ipx::testing::StartPair(a, b, 0x0452);
+  if (::testing::Test::HasFailure()) return;
+  const ipx::Socket sa = pair.sa, sb = pair.sb;
+  const Address &ownA = pair.ownA, &ownB = pair.ownB;
 
   // The same IPX packet from a raw socket, once from the address its source node names and
   // once from another address of the segment, pretending to be station b.

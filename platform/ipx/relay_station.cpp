@@ -49,6 +49,9 @@ bool IsRelayPing(std::span<const std::uint8_t> packet) {
          IsBroadcastNode(header.destination.node);
 }
 
+RelayStation::RelayStation(const Settings& settings)
+    : RelayStation(settings, RelayTiming{.giveUp = settings.relayTimeout}) {}
+
 RelayStation::RelayStation(const Settings& settings, RelayTiming timing) : m_settings(settings), m_timing(timing) {}
 
 RelayStation::~RelayStation() { StopTransport(); }

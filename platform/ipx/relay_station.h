@@ -38,7 +38,9 @@ bool IsRelayPing(std::span<const std::uint8_t> packet);
 
 class RelayStation final : public Station {
  public:
-  explicit RelayStation(const Settings& settings, RelayTiming timing = {});
+  // Gives up after the settings' relay time-out.
+  explicit RelayStation(const Settings& settings);
+  RelayStation(const Settings& settings, RelayTiming timing);
   ~RelayStation() override;
 
   // Every node is reached through the relay: one station and one host.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <iterator>
 
@@ -44,11 +45,20 @@ bool ParseNetwork(const std::string& text, std::uint8_t out[4]) {
   if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits = digits.substr(2);
   if (digits.empty() || digits.size() > 8) return false;
   std::uint32_t value = 0;
-  for (const char c : digits) {
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-    value = value * 16 + static_cast<std::uint32_t>(std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::tolower(c) - 'a' + 10);
+  const char* const last = digits.data() + digits.size();
+  if (const auto [end, ec] = std::from_chars(digits.data(), last, value, 16); ec != std::errc() || end != last) {
+    return false;
   }
   for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
+  return true;
+}
+
+bool ParseMilliseconds(const std::string& text, std::chrono::milliseconds& out) {
+  long value = 0;
+  const char* const last = text.data() + text.size();
+  if (const auto [end, ec] = std::from_chars(text.data(), last, value); ec != std::errc() || end != last) return false;
+  if (value <= 0 || value > 600000) return false;
+  out = std::chrono::milliseconds(value);
   return true;
 }
 
@@ -70,7 +80,7 @@ bool SegmentOf(std::uint32_t address, std::uint32_t broadcast, std::uint32_t& ba
 
 namespace {
 
-constexpr const char* kKnownKeys[] = {"Transport", "Address", "Broadcast", "Port", "Network", "Server"};
+constexpr const char* kKnownKeys[] = {"Transport", "Address", "Broadcast", "Port", "Network", "Server", "RelayTimeout"};
 constexpr std::uint16_t kDefaultServerPort = 213;
 
 // Names the file, the key and the value that cannot be used, and why.
@@ -133,6 +143,9 @@ int LoadSettings(Settings& settings) {
   }
   if (auto v = value("Server")) {
     if (!NormaliseServer(*v, settings.server)) fail("Server", *v, "not host:port, the port 1 to 65535", kErrInvalid);
+  }
+  if (auto v = value("RelayTimeout"); v && !ParseMilliseconds(*v, settings.relayTimeout)) {
+    fail("RelayTimeout", *v, "not a number of milliseconds, 1 to 600000", kErrInvalid);
   }
   std::uint32_t base = 0, hostMask = 0;
   if (rc == 0 && settings.transport == Settings::Transport::Udp &&

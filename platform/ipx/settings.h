@@ -1,6 +1,7 @@
 #pragma once
 // The IPX layer's settings: ipx.ini in the configuration folder, section [IPX]. Any thread.
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -15,6 +16,7 @@ struct Settings {
   std::uint8_t network[4] = {0, 0, 0, 0};
   bool networkSet = false;               // Network was given in the file
   std::string server = "127.0.0.1:213";  // relay server, host:port
+  std::chrono::milliseconds relayTimeout{5000};  // how long the relay may take to answer a registration
 };
 
 // Reads ipx.ini (a missing file or key gives the default). 0, or the error code of the first
@@ -33,6 +35,8 @@ std::string Describe(const Settings& settings);
 bool ParseIPv4(const std::string& text, std::uint32_t& out);
 bool ParsePort(const std::string& text, std::uint16_t& out);
 bool ParseNetwork(const std::string& text, std::uint8_t out[4]);
+// Milliseconds, 1 to 600000.
+bool ParseMilliseconds(const std::string& text, std::chrono::milliseconds& out);
 
 // The segment that unicast may reach: the loopback network for a loopback address, otherwise
 // the subnet that the address and its broadcast address define. False when they define none

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/kernel/descriptor.h"
 #include "platform/kernel/paths.h"
 
 namespace kernel {
@@ -28,38 +29,26 @@ ProfileText ReadProfileFile(const std::string& file) {
   const std::string path = ResolveProfilePath(file);
   profile.path = path;
   // Non-blocking, so that a FIFO in the file's place cannot stall the caller; it is refused below.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.IsValid()) {
     if (errno != ENOENT && errno != ENOTDIR) Refuse(path, "it cannot be opened");
     return profile;
   }
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
+  if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     Refuse(path, "it is not a regular file");
     return profile;
   }
   if (static_cast<std::size_t>(st.st_size) > kMaxProfileSize) {
-    ::close(fd);
     Refuse(path, "it is larger than 1 MiB");
     return profile;
   }
-  char buffer[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    profile.text.append(buffer, static_cast<std::size_t>(n));
-    if (profile.text.size() > kMaxProfileSize) {
-      // It grew while being read.
-      ::close(fd);
-      Refuse(path, "it is larger than 1 MiB");
-      profile.bPresent = false;
-      profile.text.clear();
-      return profile;
-    }
+  // A file that grows past the bound while it is read, or fails to be read, is refused too.
+  if (!ReadAll(fd.Get(), profile.text, kMaxProfileSize)) {
+    Refuse(path, "it cannot be read whole, or it grew larger than 1 MiB");
+    profile.text.clear();
+    return profile;
   }
-  ::close(fd);
   profile.bPresent = true;
   return profile;
 }

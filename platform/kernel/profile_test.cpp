@@ -105,12 +105,19 @@ TEST_F(ProfileTest, OnlyARegularFileOfBoundedSizeIsRead) {
     EXPECT_NE(line.find(file.string() + " refused: "), std::string::npos) << line;
   }
 
+  // A regular file that opens but cannot be read is refused too, not taken as an empty one.
+  std::filesystem::remove(file);
+  std::filesystem::create_symlink("/proc/self/mem", file);
+  EXPECT_EQ(read(), 7);
+  ASSERT_EQ(s_reported.size(), 4u);
+  EXPECT_NE(s_reported.back().find(file.string() + " refused: "), std::string::npos) << s_reported.back();
+
   // A link to a regular file is read as that file, and nothing is reported for it.
   std::filesystem::remove(file);
   std::ofstream(m_folders.Root() / "target.ini") << "[CLIENT]\nQUERYTIMEOUT=3\n";
   std::filesystem::create_symlink(m_folders.Root() / "target.ini", file);
   EXPECT_EQ(read(), 3);
-  EXPECT_EQ(s_reported.size(), 3u);
+  EXPECT_EQ(s_reported.size(), 4u);
   kernel::SetProfileReporter(nullptr);
 }
 

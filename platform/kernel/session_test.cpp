@@ -20,6 +20,7 @@
 #include "platform/kernel/named_mutex.h"
 #include "platform/kernel/shared_memory.h"
 #include "testing/test_folders.h"
+#include "testing/wait.h"
 
 namespace {
 
@@ -43,15 +44,6 @@ bool BlockedInFlock(pid_t pid) {
   long number = -1;
   in >> number;
   return number == SYS_flock;
-}
-
-bool WaitUntil(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::yield();
-  }
-  return condition();
 }
 
 TEST_F(SessionTest, FolderIsPrivateAndUnsafeFoldersAreRefused) {
@@ -114,7 +106,7 @@ TEST_F(SessionTest, SharedMemoryLockExcludesAnotherProcess) {
     // The parent writes 1 before it lets go of the lock.
     ::_exit(static_cast<std::atomic<int>*>(other.Data())->load() == 1 ? 0 : 2);
   }
-  ASSERT_TRUE(WaitUntil([&] { return BlockedInFlock(child); }));
+  ASSERT_TRUE(testing_support::WaitFor([&] { return BlockedInFlock(child); }));
   counter->store(1);
   block.Unlock();
   int status = 0;
@@ -147,7 +139,7 @@ TEST_F(SessionTest, NamedMutexExcludesAndSurvivesADeadOwner) {
     other.Unlock();
     ::_exit(seen == 1 ? 0 : 2);
   }
-  ASSERT_TRUE(WaitUntil([&] { return BlockedInFutex("/proc/" + std::to_string(waiting)); }));
+  ASSERT_TRUE(testing_support::WaitFor([&] { return BlockedInFutex("/proc/" + std::to_string(waiting)); }));
   static_cast<std::atomic<int>*>(counter.Data())->store(1);
   mutex.Unlock();
   ASSERT_EQ(::waitpid(waiting, &status, 0), waiting);
@@ -172,9 +164,9 @@ TEST_F(SessionTest, PulseReleasesTheWaitersOfThatMomentOnly) {
     tid = static_cast<pid_t>(::gettid());
     if (event.Wait(60000) == kernel::WaitResult::Signalled) released = 1;
   });
-  ASSERT_TRUE(WaitUntil([&] { return tid != 0; }));
-  ASSERT_TRUE(WaitUntil([&] { return BlockedInFutex("/proc/" + std::to_string(child)); }));
-  ASSERT_TRUE(WaitUntil([&] { return BlockedInFutex("/proc/self/task/" + std::to_string(tid.load())); }));
+  ASSERT_TRUE(testing_support::WaitFor([&] { return tid != 0; }));
+  ASSERT_TRUE(testing_support::WaitFor([&] { return BlockedInFutex("/proc/" + std::to_string(child)); }));
+  ASSERT_TRUE(testing_support::WaitFor([&] { return BlockedInFutex("/proc/self/task/" + std::to_string(tid.load())); }));
 
   ASSERT_TRUE(event.Pulse());
   waiter.join();

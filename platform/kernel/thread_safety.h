@@ -28,6 +28,8 @@
 #define RELEASE_SHARED(...) ORSAP_THREAD_ATTRIBUTE(release_shared_capability(__VA_ARGS__))
 #define EXCLUDES(...) ORSAP_THREAD_ATTRIBUTE(locks_excluded(__VA_ARGS__))
 #define ASSERT_CAPABILITY(x) ORSAP_THREAD_ATTRIBUTE(assert_capability(x))
+// For a lambda that runs under a lock its caller holds, which the analysis cannot follow into it.
+#define NO_THREAD_SAFETY_ANALYSIS ORSAP_THREAD_ATTRIBUTE(no_thread_safety_analysis)
 
 namespace kernel {
 

@@ -1,5 +1,6 @@
 #include "platform/registry/reg_file.h"
 
+#include <charconv>
 #include <cstddef>
 #include <optional>
 
@@ -8,13 +9,6 @@ namespace registry {
 namespace {
 
 constexpr std::size_t kBytesPerHexLine = 25;
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -40,6 +34,15 @@ std::optional<std::string> TakeQuoted(std::string_view& s) {
   return std::nullopt;
 }
 
+// s whole as hex digits, at most maxDigits (8 at the most) of them.
+std::optional<std::uint32_t> ParseHexNumber(std::string_view s, std::size_t maxDigits) {
+  if (s.empty() || s.size() > maxDigits) return std::nullopt;
+  std::uint32_t n = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n, 16);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return n;
+}
+
 // Parses "aa,bb,cc" (blanks allowed around the bytes, a trailing comma allowed).
 std::optional<std::string> ParseHexBytes(std::string_view s) {
   std::string out;
@@ -47,23 +50,13 @@ std::optional<std::string> ParseHexBytes(std::string_view s) {
   while (!s.empty()) {
     const std::size_t comma = s.find(',');
     const std::string_view item = TrimBlanks(s.substr(0, comma));
-    if (item.size() != 2 || HexDigit(item[0]) < 0 || HexDigit(item[1]) < 0) return std::nullopt;
-    out.push_back(static_cast<char>(HexDigit(item[0]) * 16 + HexDigit(item[1])));
+    const std::optional<std::uint32_t> byte = item.size() == 2 ? ParseHexNumber(item, 2) : std::nullopt;
+    if (!byte) return std::nullopt;
+    out.push_back(static_cast<char>(*byte));
     if (comma == std::string_view::npos) break;
     s = TrimBlanks(s.substr(comma + 1));
   }
   return out;
-}
-
-std::optional<std::uint32_t> ParseHexNumber(std::string_view s, std::size_t maxDigits) {
-  if (s.empty() || s.size() > maxDigits) return std::nullopt;
-  std::uint32_t n = 0;
-  for (char c : s) {
-    const int d = HexDigit(c);
-    if (d < 0) return std::nullopt;
-    n = n * 16 + static_cast<std::uint32_t>(d);
-  }
-  return n;
 }
 
 // The data after '=' of a value line; hex continuation lines are already joined.

@@ -7,10 +7,12 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
 #include "testing/test_folders.h"
+#include "testing/wait.h"
 
 namespace registry {
 namespace {
@@ -34,14 +36,8 @@ std::optional<std::string> Query(HKEY key, std::string_view name, std::uint32_t*
 }
 
 // Waits until the condition holds, for at most a generous bound.
-template <typename Condition>
-bool WaitFor(Condition condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::yield();
-  }
-  return true;
+bool WaitFor(const std::function<bool()>& condition) {
+  return testing_support::WaitFor(condition, std::chrono::seconds(60));
 }
 
 class RegistryTest : public ::testing::Test {

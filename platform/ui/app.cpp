@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "platform/kernel/paths.h"
+#include "platform/kernel/profile.h"
 #include "platform/kernel/save_file.h"
 #include "platform/ui/document.h"
 #include "platform/ui/file_dialog.h"
@@ -24,7 +25,7 @@ namespace {
 
 CWinApp* g_pApp = nullptr;
 
-constexpr char kRecentSection[] = "[Recent File List]";
+constexpr char kRecentSection[] = "Recent File List";
 
 }  // namespace
 
@@ -209,7 +210,7 @@ int CWinApp::Run() {
 int CWinApp::ExitInstance() {
   if (m_nMaxMRU == 0) return 0;
   // Written by the kernel's save rule; a failure leaves the old list.
-  std::string text = std::string(kRecentSection) + "\n";
+  std::string text = "[" + std::string(kRecentSection) + "]\n";
   for (std::size_t i = 0; i < m_recentFiles.size(); ++i) text += "File" + std::to_string(i + 1) + "=" + m_recentFiles[i] + "\n";
   kernel::SaveFile file;
   if (kernel::EnsureFolder(kernel::ConfigFolder(), 0700) && file.Open(ProfilePath()) == kernel::FileCause::None &&
@@ -231,19 +232,11 @@ CDocTemplate* CWinApp::GetFirstDocTemplate() const { return m_templates.empty() 
 void CWinApp::LoadStdProfileSettings(unsigned nMaxMRU) {
   m_nMaxMRU = nMaxMRU;
   m_recentFiles.clear();
-  QFile file(QString::fromStdString(ProfilePath()));
-  if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return;
-  bool bInSection = false;
-  while (!file.atEnd() && m_recentFiles.size() < m_nMaxMRU) {
-    const QString line = QString::fromUtf8(file.readLine()).trimmed();
-    if (line.startsWith('[')) {
-      bInSection = line.compare(QLatin1String(kRecentSection), Qt::CaseInsensitive) == 0;
-      continue;
-    }
-    const auto eq = line.indexOf('=');
-    if (bInSection && eq > 0 && line.left(eq).startsWith(QLatin1String("File"), Qt::CaseInsensitive) &&
-        eq + 1 < line.size())
-      m_recentFiles.push_back(line.mid(eq + 1).toStdString());
+  const kernel::ProfileText profile = kernel::ReadProfileFile(ProfilePath());
+  for (unsigned i = 1; i <= m_nMaxMRU; ++i) {
+    const std::optional<std::string> path =
+        kernel::FindProfileString(profile, kRecentSection, "File" + std::to_string(i));
+    if (path && !path->empty()) m_recentFiles.push_back(*path);
   }
 }
 

@@ -3,6 +3,9 @@
 #include <QApplication>
 #include <QMenuBar>
 #include <QWidget>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -118,6 +121,24 @@ class DocViewTest : public ::testing::Test {
   CTestApp m_app;
   ui::CSingleDocTemplate* m_pTemplate = nullptr;
 };
+
+TEST_F(DocViewTest, TheRecentFileListOutlivesTheApplicationAndIsReadFromItsOwnSection) {
+  m_app.LoadStdProfileSettings(3);
+  for (const char* path : {"/a.log", "/b.log", "/c.log", "/d.log"}) m_app.AddToRecentFileList(path);
+  EXPECT_EQ(m_app.ExitInstance(), 0);
+  m_app.LoadStdProfileSettings(3);
+  EXPECT_EQ(m_app.GetRecentFiles(), (std::vector<std::string>{"/d.log", "/c.log", "/b.log"}));
+
+  // Written by hand: another section first, a comment, keys out of order, any letter case.
+  const auto files = std::filesystem::directory_iterator(m_folders.ConfigFolder());
+  const auto profile = std::find_if(std::filesystem::begin(files), std::filesystem::end(files),
+                                    [](const auto& entry) { return entry.path().extension() == ".ini"; });
+  ASSERT_NE(profile, std::filesystem::end(files));
+  std::ofstream(profile->path()) << "[Other]\nFile1=/other\n[recent file list]\n; File3=/no\nfile2=/second\n"
+                                    "FILE1 = /first\n";
+  m_app.LoadStdProfileSettings(3);
+  EXPECT_EQ(m_app.GetRecentFiles(), (std::vector<std::string>{"/first", "/second"}));
+}
 
 TEST_F(DocViewTest, NewCreatesDocumentFrameAndViewByTheirRecords) {
   m_app.OnFileNew();

@@ -8,6 +8,7 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionFocusRect>
+#include <QTimer>
 #include <algorithm>
 #include <deque>
 
@@ -43,6 +44,9 @@ class ListBoxWidget final : public WindowWidget<QAbstractScrollArea> {
     setFrameShape((dwStyle & WS_BORDER) ? QFrame::Box : QFrame::NoFrame);
     viewport()->setBackgroundRole(QPalette::Base);
     viewport()->setAutoFillBackground(false);
+    // Every paint covers its whole rectangle, so Qt neither fills it first nor repaints a
+    // scroll: it moves the pixels shown and asks for the rows uncovered only.
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     verticalScrollBar()->setSingleStep(1);
     FontChanged();
   }
@@ -56,29 +60,42 @@ class ListBoxWidget final : public WindowWidget<QAbstractScrollArea> {
     return verticalScrollBar()->value();
   }
 
-  int Add(std::string_view text) {
-    m_lines.emplace_back(text);
+  int Add(std::string text) {
+    m_lines.push_back(std::move(text));
     const int nRow = Count() - 1;
     m_bRangeStale = true;
-    if (RowIsShown(nRow)) UpdateViewport();
+    // Only rows not painted yet show something new: RepaintChanges finds them.
+    if (RowIsShown(nRow)) RequestRepaint();
     return nRow;
   }
 
   void Delete(int nIndex) {
-    m_lines.erase(m_lines.begin() + nIndex);
+    if (nIndex == 0) {
+      m_lines.pop_front();
+    } else {
+      m_lines.erase(m_lines.begin() + nIndex);
+    }
     if (m_nSelection == nIndex) {
       m_nSelection = -1;
     } else if (m_nSelection > nIndex) {
       --m_nSelection;
     }
+    const int nCaret = m_nCaret;
     if (m_nCaret > nIndex) --m_nCaret;
     m_nCaret = std::clamp(m_nCaret, 0, std::max(Count() - 1, 0));
-    // The lines below move up, whatever row the deleted one was shown in.
     m_bRangeStale = true;
-    UpdateViewport();
+    // Deleting the first line moves every line up one: what was painted is still right, one
+    // row higher, unless the caret's frame stays behind on the row.
+    if (nIndex == 0 && (nCaret > 0 || !m_bFocused)) {
+      ++m_nRemoved;
+      RequestRepaint();
+    } else {
+      UpdateViewport();
+    }
   }
 
   void Reset() {
+    m_nRemoved += Count();
     m_lines.clear();
     m_nSelection = -1;
     m_nCaret = 0;
@@ -107,7 +124,55 @@ class ListBoxWidget final : public WindowWidget<QAbstractScrollArea> {
     return nRow < Count() ? nRow : -1;
   }
 
-  void UpdateViewport() { viewport()->update(); }
+  // Everything is painted again.
+  void UpdateViewport() {
+    m_bAllStale = true;
+    RequestRepaint();
+  }
+
+  // The repaint of a run of changes is worked out once, when the loop next runs, so that lines
+  // added and deleted one at a time cost one repaint together.
+  void RequestRepaint() {
+    if (!m_bRedraw || m_bRepaintRequested) return;
+    m_bRepaintRequested = true;
+    QTimer::singleShot(0, this, [this] { RepaintChanges(); });
+  }
+
+  // While redraw is off, changes only wait; switching it on paints them.
+  void SetRedraw(bool bRedraw) {
+    if (m_bRedraw == bRedraw) return;
+    m_bRedraw = bRedraw;
+    if (bRedraw) RepaintChanges();
+  }
+
+  // Asks Qt for the least painting that shows the lines as they are now: the pixels painted
+  // before move by the rows that the lines moved, and only rows that show lines not painted
+  // yet are painted.
+  void RepaintChanges() {
+    m_bRepaintRequested = false;
+    if (!m_bRedraw) return;
+    ApplyScrollRange();
+    QWidget* port = viewport();
+    const int h = ItemHeight();
+    const std::int64_t nFirst = m_nRemoved + verticalScrollBar()->value();
+    const std::int64_t nShift = nFirst - m_nPaintedFirst;
+    const int nRows = port->height() / h + 1;
+    if (m_bAllStale || nShift < 0 || nShift >= nRows) {
+      m_bAllStale = false;
+      MarkPainted();
+      port->update();
+      return;
+    }
+    if (nShift > 0) port->scroll(0, static_cast<int>(-nShift * h));
+    // Rows below those that showed lines when painted show new ones now.
+    const std::int64_t nNewRow = m_nPaintedEnd - nFirst;
+    const std::int64_t nEnd = m_nRemoved + Count();
+    if (nEnd > m_nPaintedEnd && nNewRow < nRows) {
+      const int y = static_cast<int>(std::max<std::int64_t>(0, nNewRow)) * h;
+      port->update(0, y, port->width(), port->height() - y);
+    }
+    MarkPainted();
+  }
 
   // After a new font: rows take its height at once.
   void FontChanged() {
@@ -122,11 +187,21 @@ class ListBoxWidget final : public WindowWidget<QAbstractScrollArea> {
     ApplyScrollRange();
     QPainter painter(viewport());
     const QPalette& colours = palette();
-    painter.fillRect(e->rect(), colours.base());
     const int h = ItemHeight();
     const int nTop = TopRow();
+    // Pixels painted now from lines that the last repaint asked for did not know: the next
+    // repaint cannot move the pixels kept, and paints everything.
+    if (m_nRemoved + nTop != m_nPaintedFirst ||
+        m_nRemoved + std::min(Count(), nTop + viewport()->height() / h + 1) != m_nPaintedEnd)
+      m_bAllStale = true;
     const int nFirst = nTop + std::max(0, e->rect().top() / h);
     const int nLast = std::min(Count() - 1, nTop + e->rect().bottom() / h);
+    // Filled a row or a strip at a time: Qt's raster engine hands tall fills to threads of its
+    // own and waits for them, which costs more than the fill.
+    const QRect area = e->rect();
+    constexpr int kStrip = 48;
+    for (int y = area.top(); y <= area.bottom(); y += kStrip)
+      painter.fillRect(QRect(area.left(), y, area.width(), std::min(kStrip, area.bottom() + 1 - y)), colours.base());
     if (nFirst > nLast) return;
     painter.setFont(font());
     const int nAscent = QFontMetrics(font()).ascent();
@@ -158,6 +233,7 @@ class ListBoxWidget final : public WindowWidget<QAbstractScrollArea> {
     WindowWidget<QAbstractScrollArea>::resizeEvent(e);
     m_bRangeStale = true;
     ApplyScrollRange();
+    UpdateViewport();
   }
 
   void changeEvent(QEvent* e) override {
@@ -165,14 +241,16 @@ class ListBoxWidget final : public WindowWidget<QAbstractScrollArea> {
     if (e->type() == QEvent::FontChange) FontChanged();
   }
 
-  void scrollContentsBy(int, int) override { UpdateViewport(); }
+  void scrollContentsBy(int, int) override { RequestRepaint(); }
 
   void focusInEvent(QFocusEvent* e) override {
     WindowWidget<QAbstractScrollArea>::focusInEvent(e);
+    m_bFocused = true;
     UpdateViewport();
   }
   void focusOutEvent(QFocusEvent* e) override {
     WindowWidget<QAbstractScrollArea>::focusOutEvent(e);
+    m_bFocused = false;
     UpdateViewport();
   }
 
@@ -212,12 +290,22 @@ class ListBoxWidget final : public WindowWidget<QAbstractScrollArea> {
  private:
   // Rows that the list shows whole; at least one. Taken from the widget's own geometry, which
   // is known at once, also before the list is first shown.
-  int RowsFilled() const { return std::max(1, contentsRect().height() / ItemHeight()); }
+  int RowsFilled() const {
+    // contentsRect asks the window for its margins, which costs more than the rest of an
+    // append; the rows change only with the height and the font.
+    if (height() != m_nRowsForHeight || m_nItemHeight != m_nRowsForItemHeight) {
+      m_nRowsForHeight = height();
+      m_nRowsForItemHeight = m_nItemHeight;
+      m_nContentsHeight = contentsRect().height();
+    }
+    return std::max(1, m_nContentsHeight / ItemHeight());
+  }
 
   // Whether a paint would show the row at the position the list has now. A later scroll paints anyway.
   bool RowIsShown(int nRow) const {
     const int nTop = verticalScrollBar()->value();
-    return nRow >= nTop && nRow <= nTop + contentsRect().height() / ItemHeight();
+    RowsFilled();
+    return nRow >= nTop && nRow <= nTop + m_nContentsHeight / ItemHeight();
   }
 
   // The range follows the lines when someone next looks at it, not at each change: the lines of
@@ -225,10 +313,14 @@ class ListBoxWidget final : public WindowWidget<QAbstractScrollArea> {
   void ApplyScrollRange() const {
     if (!m_bRangeStale) return;
     m_bRangeStale = false;
-    QScrollBar* bar = verticalScrollBar();
     const int nRows = RowsFilled();
+    const int nMax = std::max(0, Count() - nRows);
+    if (nRows == m_nAppliedRows && nMax == m_nAppliedMax) return;
+    QScrollBar* bar = verticalScrollBar();
     bar->setPageStep(nRows);
-    bar->setRange(0, std::max(0, Count() - nRows));
+    bar->setRange(0, nMax);
+    m_nAppliedRows = nRows;
+    m_nAppliedMax = nMax;
   }
 
   // Selects the row (none for -1) and, when asked, scrolls it into view.
@@ -246,10 +338,34 @@ class ListBoxWidget final : public WindowWidget<QAbstractScrollArea> {
     }
   }
 
+  // The first line and the end of the lines shown when the painting last asked for was
+  // scheduled, counted from the first line the list ever held.
+  void MarkPainted() {
+    const int nTop = TopRow();
+    m_nPaintedFirst = m_nRemoved + nTop;
+    m_nPaintedEnd = m_nRemoved + std::min(Count(), nTop + viewport()->height() / ItemHeight() + 1);
+  }
+
   std::deque<std::string> m_lines;
+  // Lines deleted from the front since the list began.
+  std::int64_t m_nRemoved = 0;
+  std::int64_t m_nPaintedFirst = 0;
+  std::int64_t m_nPaintedEnd = 0;
+  bool m_bAllStale = true;
+  bool m_bRedraw = true;
+  bool m_bRepaintRequested = false;
+  // Between a focus-in and a focus-out event, when the caret's frame shows.
+  bool m_bFocused = false;
+  // The contents' height, kept for the widget's height and the item height it was taken at.
+  mutable int m_nRowsForHeight = -1;
+  mutable int m_nRowsForItemHeight = -1;
+  mutable int m_nContentsHeight = 0;
   const bool m_bTabStops;
   int m_nItemHeight = 1;
   mutable bool m_bRangeStale = true;
+  // What the scroll bar was last given.
+  mutable int m_nAppliedRows = -1;
+  mutable int m_nAppliedMax = -1;
   int m_nSelection = -1;
   // The line that has the keyboard's focus.
   int m_nCaret = 0;
@@ -280,7 +396,12 @@ void CListBox::OnDoubleClick() {
 
 int CListBox::AddString(std::string_view text) {
   ListBoxWidget* list = List();
-  return list ? list->Add(text) : LB_ERR;
+  return list ? list->Add(std::string(text)) : LB_ERR;
+}
+
+int CListBox::AddString(std::string&& text) {
+  ListBoxWidget* list = List();
+  return list ? list->Add(std::move(text)) : LB_ERR;
 }
 
 int CListBox::DeleteString(int nIndex) {
@@ -356,7 +477,7 @@ int CListBox::GetTopIndex() const {
 }
 
 void CListBox::SetRedraw(bool bRedraw) {
-  if (ListBoxWidget* list = List()) list->setUpdatesEnabled(bRedraw);
+  if (ListBoxWidget* list = List()) list->SetRedraw(bRedraw);
 }
 
 void CListBox::SetFont(const CFont* pFont, bool bRedraw) {

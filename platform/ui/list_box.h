@@ -42,6 +42,9 @@ class CListBox : public CWnd {
 
   // The new line's index; LB_ERR without a window.
   int AddString(std::string_view text);
+  int AddString(std::string&& text);
+  int AddString(const char* pszText) { return AddString(std::string_view(pszText)); }
+  int AddString(const std::string& text) { return AddString(std::string_view(text)); }
   // The number of lines left; LB_ERR for an index out of range.
   int DeleteString(int nIndex);
   void ResetContent();

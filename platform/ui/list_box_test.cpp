@@ -6,6 +6,8 @@
 #include <QFontMetrics>
 #include <QAbstractScrollArea>
 #include <QImage>
+#include <QPixmap>
+#include <QScreen>
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QTest>
@@ -165,11 +167,62 @@ TEST_F(ListBoxTest, TopIndexAskedRightAfterAddingTakesEffectAfterLayout) {
   EXPECT_EQ(m_list.GetTopIndex(), 50 - rows);
 }
 
-TEST_F(ListBoxTest, RedrawOffStopsRepaintingUntilSwitchedOn) {
+// Counts the paints a widget gets.
+class PaintCounter : public QObject {
+ public:
+  explicit PaintCounter(QWidget* pWidget) { pWidget->installEventFilter(this); }
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Paint) ++m_nPaints;
+    return false;
+  }
+  int m_nPaints = 0;
+};
+
+TEST_F(ListBoxTest, RedrawOffStopsRepaintingUntilSwitchedOnThenPaintsOnce) {
+  AddLines(1, 5);
+  QCoreApplication::processEvents();
+  PaintCounter paints(Widget().viewport());
   m_list.SetRedraw(false);
-  EXPECT_FALSE(Widget().updatesEnabled());
+  AddLines(6, 10);
+  m_list.DeleteString(0);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(paints.m_nPaints, 0);
   m_list.SetRedraw(true);
-  EXPECT_TRUE(Widget().updatesEnabled());
+  QCoreApplication::processEvents();
+  EXPECT_EQ(paints.m_nPaints, 1);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(paints.m_nPaints, 1);
+}
+
+// The list moves the pixels it painted before when lines move up, and paints only the rows that
+// show new lines: the window must show exactly what a paint of the whole list would.
+TEST_F(ListBoxTest, LinesMovingUpShowWhatAWholePaintShows) {
+  AddLines(1, 100);
+  m_list.SetTopIndex(99);
+  QCoreApplication::processEvents();
+  QWidget* window = m_parent.GetWidget();
+  QWidget* port = Widget().viewport();
+  const QPoint at = port->mapTo(window, QPoint(0, 0));
+  const auto shown = [&] {
+    return window->screen()->grabWindow(window->winId(), at.x(), at.y(), port->width(), port->height()).toImage();
+  };
+  int nLine = 101;
+  // Bursts of one, two, more lines than the list shows, and lines that go with no new one.
+  for (const int nBurst : {1, 2, 1, 3, RowsShown() + 2, 1, 0, 4}) {
+    m_list.SetRedraw(false);
+    for (int i = 0; i < nBurst; ++i) {
+      m_list.AddString("line " + std::to_string(nLine++));
+      m_list.DeleteString(0);
+      m_list.SetTopIndex(m_list.GetCount() - 1);
+    }
+    if (nBurst == 0) m_list.DeleteString(0);
+    m_list.SetRedraw(true);
+    QCoreApplication::processEvents();
+    const QImage screen = shown().convertToFormat(QImage::Format_RGB32);
+    const QImage whole = port->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(screen.size(), whole.size());
+    EXPECT_TRUE(screen == whole) << "after a burst of " << nBurst;
+  }
 }
 
 TEST_F(ListBoxTest, DoubleClickSelectsAndNotifiesOnlyWithNotifyStyle) {

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <string>
+#include <utility>
 
 #include "platform/kernel/paths.h"
 #include "platform/kernel/session.h"
@@ -16,26 +17,21 @@ bool InstanceLock::TryAcquire(std::string_view name) {
   const auto folder = kernel::SessionFolder();
   if (!folder) return false;
   const std::string path = kernel::JoinPath(*folder, std::string(name) + ".lock");
-  const int fd = kernel::OpenSessionFile(path, true);
-  if (fd < 0) return false;
+  kernel::UniqueFd fd(kernel::OpenSessionFile(path, true));
+  if (!fd.IsValid()) return false;
   int rc;
   do {
-    rc = ::flock(fd, LOCK_EX | LOCK_NB);
+    rc = ::flock(fd.Get(), LOCK_EX | LOCK_NB);
   } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    ::close(fd);
-    return false;
-  }
-  m_fd = fd;
+  if (rc != 0) return false;
+  m_fd = std::move(fd);
   return true;
 }
 
 void InstanceLock::Release() {
-  if (m_fd < 0) return;
   // The file stays: removing it would let a later claimant lock a new file while an older
   // one still holds the lock on the removed one.
-  ::close(m_fd);
-  m_fd = -1;
+  m_fd.Reset();
 }
 
 }  // namespace user

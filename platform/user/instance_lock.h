@@ -6,6 +6,8 @@
 
 #include <string_view>
 
+#include "platform/kernel/descriptor.h"
+
 namespace user {
 
 class InstanceLock {
@@ -19,10 +21,10 @@ class InstanceLock {
   // folder cannot be had. Never waits.
   bool TryAcquire(std::string_view name);
   void Release();
-  bool IsHeld() const { return m_fd >= 0; }
+  bool IsHeld() const { return m_fd.IsValid(); }
 
  private:
-  int m_fd = -1;
+  kernel::UniqueFd m_fd;
 };
 
 }  // namespace user

@@ -22,16 +22,14 @@ bool InstanceLock::TryAcquire(std::string_view name) {
       return false;
     }
   }
-  m_fd = kernel::win32::FromHandle(h);
+  m_fd.Reset(kernel::win32::FromHandle(h));
   return true;
 }
 
 void InstanceLock::Release() {
-  if (m_fd < 0) return;
-  HANDLE h = kernel::win32::ToHandle(m_fd);
-  ::ReleaseMutex(h);
-  ::CloseHandle(h);
-  m_fd = -1;
+  if (!m_fd.IsValid()) return;
+  ::ReleaseMutex(kernel::win32::ToHandle(m_fd.Get()));
+  m_fd.Reset();
 }
 
 }  // namespace user

@@ -18,6 +18,7 @@
 
 #include "platform/kernel/descriptor.h"
 #include "platform/kernel/paths.h"
+#include "platform/kernel/process_stat.h"
 #include "platform/kernel/session.h"
 #include "platform/user/message.h"
 
@@ -133,16 +134,10 @@ int Connect(const std::string& path, pid_t& peer) {
   return fd.Release();
 }
 
-// The state letter of /proc/<pid>/stat: it follows the last ')' that closes the command name.
 PeerState StateOf(pid_t pid) {
-  char path[32];
-  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-  const kernel::UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
-  std::string stat;
-  if (!fd.IsValid() || !kernel::ReadAll(fd.Get(), stat, 4096) || stat.empty()) return PeerState::Gone;
-  const std::size_t close = stat.rfind(')');
-  if (close == std::string_view::npos || close + 2 >= stat.size()) return PeerState::Running;
-  switch (stat[close + 2]) {
+  const std::optional<kernel::ProcessStat> stat = kernel::ReadProcessStat(pid);
+  if (!stat) return PeerState::Gone;
+  switch (stat->chState) {
     case 'T':
     case 't':
       return PeerState::Stopped;
@@ -276,25 +271,33 @@ void WindowEndpoint::Dispatch() {
   scope.pOuter = m_pScope;
   m_pScope = &scope;
   epoll_event events[16];
-  int n;
-  do {
-    n = ::epoll_wait(m_epoll, events, 16, 0);
-  } while (n < 0 && errno == EINTR);
-  for (int i = 0; i < n; ++i) {
-    const int fd = events[i].data.fd;
-    if (fd == m_listen) {
-      Accept();
-      continue;
+  // A client sends its request as it connects: a round that accepted connections is followed
+  // by one more, so that the request is answered now, not after whatever the loop does next
+  // (the window's first paint, at start-up).
+  for (int nRound = 0; nRound < 2; ++nRound) {
+    int n;
+    do {
+      n = ::epoll_wait(m_epoll, events, 16, 0);
+    } while (n < 0 && errno == EINTR);
+    bool bAccepted = false;
+    for (int i = 0; i < n; ++i) {
+      const int fd = events[i].data.fd;
+      if (fd == m_listen) {
+        Accept();
+        bAccepted = true;
+        continue;
+      }
+      if (fd == m_watch) {
+        Republish();
+        continue;
+      }
+      // A nested Dispatch may have dropped a connection that this round still lists.
+      if (std::find(m_connections.begin(), m_connections.end(), fd) == m_connections.end()) continue;
+      const Served served = Serve(fd, scope);
+      if (served == Served::Gone) return;  // closed or destroyed by the handler: touch nothing
+      if (served == Served::Drop) Drop(fd);
     }
-    if (fd == m_watch) {
-      Republish();
-      continue;
-    }
-    // A nested Dispatch may have dropped a connection that this round still lists.
-    if (std::find(m_connections.begin(), m_connections.end(), fd) == m_connections.end()) continue;
-    const Served served = Serve(fd, scope);
-    if (served == Served::Gone) return;  // closed or destroyed by the handler: touch nothing
-    if (served == Served::Drop) Drop(fd);
+    if (!bAccepted) break;
   }
   m_pScope = scope.pOuter;
 }

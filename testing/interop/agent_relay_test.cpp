@@ -15,9 +15,9 @@ using interop::Block;
 class AgentRelayTest : public interop::AgentConfig {};
 
 TEST_F(AgentRelayTest, ARelayThatNeverAnswersFailsTheStartWithALogLine) {
-  // Nothing listens on the port: every registration goes unanswered.
+  // Nothing listens on the port: every registration goes unanswered until the configured bound.
   const std::string server = "127.0.0.1:" + std::to_string(interop::FreeLoopbackUdpPort());
-  WriteIpxIni("Transport=relay\nServer=" + server + "\n");
+  WriteIpxIni("Transport=relay\nServer=" + server + "\nRelayTimeout=600\n");
   Agent a;
   SAPRequestBlock alpha = Block("Alpha", 0xA);
   EXPECT_EQ(Register(a.engine, &alpha, kRegisterAdvertise), -4);
@@ -28,12 +28,8 @@ TEST_F(AgentRelayTest, ARelayThatNeverAnswersFailsTheStartWithALogLine) {
 
 TEST_F(AgentRelayTest, AnAgentOutlivesItsRelay) {
   interop::DosboxRelay relay;
-  std::string why;
-  if (!relay.Start(why)) {
-    if (relay.Missing()) GTEST_SKIP() << why;
-    FAIL() << why;
-  }
-  WriteIpxIni("Transport=relay\nServer=" + relay.Endpoint() + "\n");
+  StartRelay(relay);
+  if (IsSkipped() || HasFatalFailure()) return;
   Agent a;
   SAPRequestBlock alpha = Block("Alpha", 0xA);
   const int id = Register(a.engine, &alpha, kRegisterAdvertise);

@@ -27,6 +27,7 @@
 #include "engine/sap.h"
 #include "platform/ipx/ipx.h"
 #include "testing/loopback_capture.h"
+#include "testing/sanitizers.h"
 #include "testing/server_process.h"
 
 namespace {
@@ -201,9 +202,9 @@ TEST(Flood, TheAgentServesThroughAFloodAndSendsNothingWhereItShouldNot) {
   std::fprintf(stderr, "flood: agent RSS %ld KiB before, %ld KiB after\n", rssBefore, rssAfter);
   // Under AddressSanitizer the resident set is the sanitizer's allocator (redzones, quarantine,
   // free memory it keeps per size class), not the agent's own use; the plain build checks it.
-#if !defined(__SANITIZE_ADDRESS__)
-  EXPECT_LT(rssAfter - rssBefore, 64 * 1024);
-#endif
+  if (!testing_support::kAddressSanitizer) {
+    EXPECT_LT(rssAfter - rssBefore, 64 * 1024);
+  }
 
   // Afterwards: the client's service is still known and a new one registers and goes.
   orsap_entry e{};

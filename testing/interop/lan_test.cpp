@@ -27,21 +27,16 @@
 
 #include "platform/ipx/ipx.h"
 #include "testing/netns.h"
+#include "testing/wait.h"
 
 namespace {
 
 using interop::NetnsLan;
 
 constexpr std::uint16_t kPort = 10213;  // inside namespaces of the test's own, shared with no one
+constexpr int kQueryTimeout = 2;       // seconds an agent waits for the answers to one query
 
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::seconds bound = std::chrono::seconds(30)) {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
+using testing_support::WaitFor;
 
 std::string ReadAll(const std::filesystem::path& file) {
   std::ifstream in(file);
@@ -52,7 +47,7 @@ std::string ReadAll(const std::filesystem::path& file) {
 
 // One host's agent with folders of its own.
 struct Host {
-  Host(const NetnsLan& lan, int index, const std::filesystem::path& root) : nIndex(index) {
+  Host(const NetnsLan& lan, int index, const std::filesystem::path& root, int queryTimeout) : nIndex(index) {
     folder = root / ("host" + std::to_string(index));
     std::filesystem::create_directories(folder / "config" / "ormel");
     std::filesystem::create_directories(folder / "system");
@@ -61,16 +56,20 @@ struct Host {
     std::ofstream(folder / "config" / "ormel" / "ipx.ini")
         << "[IPX]\nAddress=" << NetnsLan::Address(index) << "\nBroadcast=" << NetnsLan::Broadcast()
         << "\nPort=" << kPort << "\n";
-    std::ofstream(folder / "config" / "ormel" / "ORSAP.INI") << "[CLIENT]\nQUERYTIMEOUT=2\n";
+    SetQueryTimeout(queryTimeout);
     env = {{"QT_QPA_PLATFORM", "offscreen"},
            {"XDG_RUNTIME_DIR", (folder / "run").string()},
            {"XDG_CONFIG_HOME", (folder / "config").string()},
            {"XDG_CONFIG_DIRS", (folder / "system").string()}};
     started = lan.StartIn(index, {ORSAP_SERVER_PATH}, env, folder / "agent.log", agent);
   }
+  // The agent reads it at every query it sends.
+  void SetQueryTimeout(int seconds) const {
+    std::ofstream(folder / "config" / "ormel" / "ORSAP.INI") << "[CLIENT]\nQUERYTIMEOUT=" << seconds << "\n";
+  }
   std::string Log() const { return ReadAll(folder / "agent.log"); }
   bool WaitForLine(const std::string& text) const {
-    return WaitUntil([&] { return Log().find(text) != std::string::npos; });
+    return WaitFor([&] { return Log().find(text) != std::string::npos; });
   }
   std::size_t Count(const std::string& text) const {
     const std::string log = Log();
@@ -179,8 +178,8 @@ class LanTest : public ::testing::Test {
     for (const auto& h : m_hosts) all += "---- host " + std::to_string(h->nIndex) + "\n" + h->Log();
     return all;
   }
-  Host& Start(int index) {
-    m_hosts.push_back(std::make_unique<Host>(m_lan, index, m_root.Path()));
+  Host& Start(int index, int queryTimeout = kQueryTimeout) {
+    m_hosts.push_back(std::make_unique<Host>(m_lan, index, m_root.Path(), queryTimeout));
     Host& h = *m_hosts.back();
     EXPECT_TRUE(h.started);
     return h;
@@ -192,17 +191,25 @@ class LanTest : public ::testing::Test {
 };
 
 TEST_F(LanTest, AgentsOnFourHostsServeEachOtherAndIgnoreAForger) {
-  Host& a = Start(0);
-  Host& b = Start(1);
-  Host& c = Start(2);
+  // Until all three are up nothing waits for answers: the probes wait for no query.
+  Host& a = Start(0, 0);
+  Host& b = Start(1, 0);
+  Host& c = Start(2, 0);
   std::string out;
   // A request finds an agent only once its window is up, so the first ones are repeated.
+  std::vector<std::future<std::string>> probes;
   for (Host* h : {&b, &c}) {
-    ASSERT_TRUE(WaitUntil([&] { return h->Client({"register", "query", "Nobody"}, out) != 2; })) << out;
+    probes.push_back(std::async(std::launch::async, [h] {
+      std::string said;
+      const bool bUp = WaitFor([&] { return h->Client({"register", "query", "Nobody"}, said) != 2; });
+      return bUp ? std::string() : "no agent answered: " + said;
+    }));
   }
+  for (auto& probe : probes) ASSERT_EQ(probe.get(), "");
   std::vector<std::string> args = {"register", "advertise", "Alpha"};
   for (const auto& o : ServiceOptions(0)) args.push_back(o);
-  ASSERT_TRUE(WaitUntil([&] { return a.Client(args, out) == 0; })) << out << Logs();
+  ASSERT_TRUE(WaitFor([&] { return a.Client(args, out) == 0; })) << out << Logs();
+  for (Host* h : {&a, &b, &c}) h->SetQueryTimeout(kQueryTimeout);
   ASSERT_TRUE(b.WaitForLine("[SAP] InQ, Alpha @ 00000000:0A4D00018001 added,1 hop(s)")) << Logs();
   ASSERT_TRUE(c.WaitForLine("[SAP] InQ, Alpha @ 00000000:0A4D00018001 added,1 hop(s)")) << Logs();
 
@@ -215,7 +222,7 @@ TEST_F(LanTest, AgentsOnFourHostsServeEachOtherAndIgnoreAForger) {
   Host& d = Start(3);
   args = {"register", "advertise", "Delta"};
   for (const auto& o : ServiceOptions(3)) args.push_back(o);
-  ASSERT_TRUE(WaitUntil([&] { return d.Client(args, out) == 0; })) << out << Logs();
+  ASSERT_TRUE(WaitFor([&] { return d.Client(args, out) == 0; })) << out << Logs();
   EXPECT_TRUE(d.WaitForLine("[SAP] Alpha @ 00000000:0A4D00018001 query rsp,1 hop(s)")) << Logs();
   ASSERT_TRUE(a.WaitForLine("[SAP] InQ, Delta @ 00000000:0A4D00048001 added,1 hop(s)")) << Logs();
   ASSERT_EQ(c.Client({"register", "query", "Delta"}, out), 0) << out << Logs();

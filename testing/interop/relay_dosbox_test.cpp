@@ -104,13 +104,10 @@ bool SameNode(const Address& a, const Address& b) { return std::memcmp(a.node, b
 TEST_F(DosboxRelayTest, TwoStationsRegisterAndTalkThroughIt) {
   const interop::DosboxRelay& relay = m_relay;
   ipx::RelayStation a(OnRelay(relay)), b(OnRelay(relay));
-  ipx::StartupInfo info;
-  ASSERT_EQ(a.Startup(0x0101, info), 0);
-  ASSERT_EQ(b.Startup(0x0101, info), 0);
-  const auto sa = OpenBound(a, 0x0452), sb = OpenBound(b, 0x0452);
-  Address ownA{}, ownB{};
-  a.GetLocalAddress(sa, ownA);
-  b.GetLocalAddress(sb, ownB);
+  const ipx::testing::StationPair pair = ipx::testing::StartPair(a, b, 0x0452);
+  if (::testing::Test::HasFailure()) return;
+  const ipx::Socket sa = pair.sa, sb = pair.sb;
+  const Address &ownA = pair.ownA, &ownB = pair.ownB;
   // The relay assigns network 0 and a node of the station's IPv4 address and UDP port.
   const std::uint8_t zero[4] = {0, 0, 0, 0};
   EXPECT_EQ(std::memcmp(ownA.network, zero, 4), 0);

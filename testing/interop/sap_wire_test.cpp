@@ -169,12 +169,9 @@ void ExpectEveryKind(const std::vector<interop::RecordingStack::Sent>& a, const 
 
 TEST_F(SapWireTest, AgentsOnTheDosboxRelay) {
   interop::DosboxRelay relay;
+  StartRelay(relay);
+  if (IsSkipped() || HasFatalFailure()) return;
   std::string why;
-  if (!relay.Start(why)) {
-    if (relay.Missing()) GTEST_SKIP() << why;
-    FAIL() << why;
-  }
-  WriteIpxIni("Transport=relay\nServer=" + relay.Endpoint() + "\n");
   LoopbackCapture capture;
   if (!capture.Start({relay.Port()}, why)) GTEST_SKIP() << why;
   Agent a, b;

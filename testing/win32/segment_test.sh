@@ -82,6 +82,12 @@ grep -q LINUXSVC "$work/winlist.out" || fail "orsap-client.exe list does not sho
 # The Linux service is withdrawn (and its agent ends): the Windows agent logs it.
 "$linux/orsap-client" deregister "$linux_id" >/dev/null
 wait_for_line "$work/windows.log" "LINUXSVC @ .*deleted"
+# Until the first agent has ended, it holds the session, and a second one would end at once.
+for _ in $(seq 1 600); do
+  kill -0 "${pids[0]}" 2>/dev/null || break
+  sleep 0.1
+done
+kill -0 "${pids[0]}" 2>/dev/null && fail "the first Linux agent did not end after its deregistration"
 
 # A second Linux agent learns WINSVC; the Windows withdrawal then shows in its log.
 start_linux_agent linux2

@@ -19,10 +19,10 @@ constexpr auto kAnswerLogWindow = std::chrono::seconds(10);
 
 void LogRequester(SAPEngine& engine, const char* pszLine, const IPXAddress& a) { engine.LogAddress(pszLine, a); }
 
-// Sends a composed answer from the socket on the run's stack; datagrams beyond an answer of
+// Sends a composed answer from the run's query-response socket; datagrams beyond an answer of
 // ordinary size are paced. Called without InQ's lock, so that no request waits while a long
 // answer leaves; ends early when the run stops.
-void SendAnswer(SAPEngine::Receiver& run, ipx::Socket socket, const IPXAddress& requester,
+void SendAnswer(SAPEngine::Receiver& run, const IPXAddress& requester,
                 const std::vector<SAPAnswerDatagram>& datagrams) {
   std::chrono::steady_clock::time_point next{};
   for (std::size_t sent = 0; sent < datagrams.size() && run.running; ++sent) {
@@ -34,7 +34,7 @@ void SendAnswer(SAPEngine::Receiver& run, ipx::Socket socket, const IPXAddress& 
       next += kPacedInterval;
       std::this_thread::sleep_until(next);
     }
-    if (run.stack->SendTo(socket, datagrams[sent], requester) == ipx::kSocketError) {
+    if (run.stack->SendTo(run.queryRspSocket, datagrams[sent], requester) == ipx::kSocketError) {
       ipx::LastError();  // fetched and dropped: a failed send is not reported
     }
   }
@@ -132,7 +132,7 @@ bool SAPEngine::ReceivePacket(Receiver& run) {
     LogAnswer(operation == kSapNearestQuery ? "[SAP] Nearest QueryRsp to: " : "[SAP] General Query Rsp to: ", sender,
               granted, answer.size());
     answer.resize(granted);
-    if (!answer.empty()) SendAnswer(run, run.queryRspSocket, sender, answer);
+    if (!answer.empty()) SendAnswer(run, sender, answer);
   }
   SendPropagations(run, propagations);
   return true;

@@ -176,31 +176,63 @@ int WaitForUnfinished(orsap_channel& channel, Patience& patience) {
   return ORSAP_OK;
 }
 
+// Runs an entry point's body; whatever it throws (no memory, say) becomes ORSAP_E_RESOURCES,
+// since nothing may be thrown at a C caller.
+template <typename Body>
+int Guarded(Body&& body) noexcept {
+  try {
+    return body();
+  } catch (...) {
+    return ORSAP_E_RESOURCES;
+  }
+}
+
+// Holds the clients' lock taken until it goes, also when the request is left by an exception.
+class ClientsLocked {
+ public:
+  explicit ClientsLocked(kernel::NamedMutex& clients) : m_clients(clients) {}
+  ~ClientsLocked() { m_clients.Unlock(); }
+  ClientsLocked(const ClientsLocked&) = delete;
+  ClientsLocked& operator=(const ClientsLocked&) = delete;
+
+ private:
+  kernel::NamedMutex& m_clients;
+};
+
 }  // namespace
 
 extern "C" {
 
 int orsap_open(orsap_channel** channel) {
-  if (!channel) return ORSAP_E_ARGUMENT;
-  *channel = nullptr;
-  if (!kernel::SessionFolder()) return ORSAP_E_SESSION;
-  auto opened = std::make_unique<orsap_channel>();
-  opened->window = user::WindowLink::Find(channel::kServerTitle);
-  if (!opened->window) return ORSAP_E_NO_AGENT;
-  if (!opened->block.Open(channel::kBlockName, channel::kBlockSize)) return ORSAP_E_NO_BLOCK;
-  opened->nMessage = user::RegisterWindowMessage(channel::kRequestMessageName);
-  if (opened->nMessage == 0) return ORSAP_E_MESSAGE;
-  if (!opened->clients.Create(kClientMutexName)) return ORSAP_E_LOCK;
-  *channel = opened.release();
-  return ORSAP_OK;
+  return Guarded([&] {
+    if (!channel) return ORSAP_E_ARGUMENT;
+    *channel = nullptr;
+    if (!kernel::SessionFolder()) return ORSAP_E_SESSION;
+    auto opened = std::make_unique<orsap_channel>();
+    opened->window = user::WindowLink::Find(channel::kServerTitle);
+    if (!opened->window) return ORSAP_E_NO_AGENT;
+    if (!opened->block.Open(channel::kBlockName, channel::kBlockSize)) return ORSAP_E_NO_BLOCK;
+    opened->nMessage = user::RegisterWindowMessage(channel::kRequestMessageName);
+    if (opened->nMessage == 0) return ORSAP_E_MESSAGE;
+    if (!opened->clients.Create(kClientMutexName)) return ORSAP_E_LOCK;
+    *channel = opened.release();
+    return ORSAP_OK;
+  });
 }
 
-void orsap_close(orsap_channel* channel) { delete channel; }
+void orsap_close(orsap_channel* channel) {
+  Guarded([&] {
+    delete channel;
+    return ORSAP_OK;
+  });
+}
 
 int orsap_set_timeout(orsap_channel* channel, uint32_t milliseconds) {
-  if (!channel) return ORSAP_E_ARGUMENT;
-  channel->nTimeout = milliseconds;
-  return ORSAP_OK;
+  return Guarded([&] {
+    if (!channel) return ORSAP_E_ARGUMENT;
+    channel->nTimeout = milliseconds;
+    return ORSAP_OK;
+  });
 }
 
 // For a resolution, an entry whose address is all zero goes into the block with every address
@@ -208,95 +240,110 @@ int orsap_set_timeout(orsap_channel* channel, uint32_t milliseconds) {
 // entry gets its zero address back when nothing was found. Neither address names one station,
 // so the agent treats both alike.
 int orsap_request(orsap_channel* channel, uint32_t code, int32_t value, orsap_entry* entry, orsap_reply* reply) {
-  if (!channel) return ORSAP_E_ARGUMENT;
-  const bool bMarkZeroAddress = code == ORSAP_REQUEST_QUERY_ADDR ||
-                                (code == ORSAP_REQUEST_REGISTER && value == ORSAP_KIND_QUERY_ADDR);
-  Patience patience(*channel);
-  if (const int locked = LockClients(*channel, patience); locked != ORSAP_OK) return locked;
-  if (const int waited = WaitForUnfinished(*channel, patience); waited != ORSAP_OK) {
-    channel->clients.Unlock();
-    return waited;
-  }
-  SAPRequestBlock& block = BlockOf(*channel);
-  if (entry) WriteEntry(block.server, *entry);
-  const bool bMarked = entry && bMarkZeroAddress && block.server.address == IPXAddress{};
-  if (bMarked) std::memset(&block.server.address, 0xFF, sizeof block.server.address);
-  block.result = kUnwritten;
-  const IPXAddress before = block.server.address;
+  return Guarded([&] {
+    if (!channel) return ORSAP_E_ARGUMENT;
+    const bool bMarkZeroAddress = code == ORSAP_REQUEST_QUERY_ADDR ||
+                                  (code == ORSAP_REQUEST_REGISTER && value == ORSAP_KIND_QUERY_ADDR);
+    Patience patience(*channel);
+    if (const int locked = LockClients(*channel, patience); locked != ORSAP_OK) return locked;
+    std::optional<std::int32_t> answer;
+    std::int32_t result = 0;
+    bool changed = false;
+    {
+      // Released on every way out of the block, an exception's too.
+      const ClientsLocked held(channel->clients);
+      if (const int waited = WaitForUnfinished(*channel, patience); waited != ORSAP_OK) return waited;
+      SAPRequestBlock& block = BlockOf(*channel);
+      if (entry) WriteEntry(block.server, *entry);
+      const bool bMarked = entry && bMarkZeroAddress && block.server.address == IPXAddress{};
+      if (bMarked) std::memset(&block.server.address, 0xFF, sizeof block.server.address);
+      block.result = kUnwritten;
+      const IPXAddress before = block.server.address;
 
-  const auto answer = channel->window->Send(channel->nMessage, code, value, [&] { return patience.KeepWaiting(); });
+      answer = channel->window->Send(channel->nMessage, code, value, [&] { return patience.KeepWaiting(); });
 
-  const std::int32_t result = block.result;
-  const bool changed = std::memcmp(&before, &block.server.address, sizeof before) != 0;
-  if (bMarked && !changed) block.server.address = IPXAddress{};
-  if (entry) ReadEntry(block.server, *entry);
-  // The agent sets its query flag on every Register of kind 3 it handles, refused or not.
-  if (answer && *answer == 1 && code == ORSAP_REQUEST_REGISTER && value == ORSAP_KIND_QUERY_ADDR) {
-    const AgentNote note = NoteFor(*channel->window, kResolverMagic);
-    if (note.pid > 0) std::memcpy(NoteAt(*channel, kResolverNote), &note, sizeof note);
-  }
-  // An agent that still runs may still carry out the request given up.
-  if (!answer && patience.Status() != ORSAP_E_GONE) {
-    const AgentNote note = NoteFor(*channel->window, kUnfinishedMagic);
-    if (note.pid > 0) std::memcpy(NoteAt(*channel, kUnfinishedNote), &note, sizeof note);
-  }
-  channel->clients.Unlock();
+      result = block.result;
+      changed = std::memcmp(&before, &block.server.address, sizeof before) != 0;
+      if (bMarked && !changed) block.server.address = IPXAddress{};
+      if (entry) ReadEntry(block.server, *entry);
+      // The agent sets its query flag on every Register of kind 3 it handles, refused or not.
+      if (answer && *answer == 1 && code == ORSAP_REQUEST_REGISTER && value == ORSAP_KIND_QUERY_ADDR) {
+        const AgentNote note = NoteFor(*channel->window, kResolverMagic);
+        if (note.pid > 0) std::memcpy(NoteAt(*channel, kResolverNote), &note, sizeof note);
+      }
+      // An agent that still runs may still carry out the request given up.
+      if (!answer && patience.Status() != ORSAP_E_GONE) {
+        const AgentNote note = NoteFor(*channel->window, kUnfinishedMagic);
+        if (note.pid > 0) std::memcpy(NoteAt(*channel, kUnfinishedNote), &note, sizeof note);
+      }
+    }
 
-  if (!answer) return patience.Status();
-  if (reply) {
-    reply->message_result = *answer;
-    reply->result = result;
-    reply->result_written = result != kUnwritten;
-    reply->address_changed = changed;
-  }
-  return *answer == 0 ? ORSAP_E_NO_BLOCK : ORSAP_OK;
+    if (!answer) return patience.Status();
+    if (reply) {
+      reply->message_result = *answer;
+      reply->result = result;
+      reply->result_written = result != kUnwritten;
+      reply->address_changed = changed;
+    }
+    return *answer == 0 ? ORSAP_E_NO_BLOCK : ORSAP_OK;
+  });
 }
 
 int orsap_register(orsap_channel* channel, int32_t kind, orsap_entry* entry, int32_t* result, int* written) {
-  if (!entry) return ORSAP_E_ARGUMENT;
-  orsap_reply reply{};
-  const int status = orsap_request(channel, ORSAP_REQUEST_REGISTER, kind, entry, &reply);
-  if (result) *result = reply.result_written ? reply.result : 0;
-  if (written) *written = reply.result_written;
-  return status;
+  return Guarded([&] {
+    if (!entry) return ORSAP_E_ARGUMENT;
+    orsap_reply reply{};
+    const int status = orsap_request(channel, ORSAP_REQUEST_REGISTER, kind, entry, &reply);
+    if (result) *result = reply.result_written ? reply.result : 0;
+    if (written) *written = reply.result_written;
+    return status;
+  });
 }
 
 int orsap_advertise(orsap_channel* channel, int32_t id) {
-  return orsap_request(channel, ORSAP_REQUEST_ADVERTISE, id, nullptr, nullptr);
+  return Guarded([&] {
+    return orsap_request(channel, ORSAP_REQUEST_ADVERTISE, id, nullptr, nullptr);
+  });
 }
 
 int orsap_deregister(orsap_channel* channel, int32_t id) {
-  return orsap_request(channel, ORSAP_REQUEST_DEREGISTER, id, nullptr, nullptr);
+  return Guarded([&] {
+    return orsap_request(channel, ORSAP_REQUEST_DEREGISTER, id, nullptr, nullptr);
+  });
 }
 
 int orsap_query_addr(orsap_channel* channel, orsap_entry* entry, int* found) {
-  if (!entry) return ORSAP_E_ARGUMENT;
-  orsap_reply reply{};
-  const int status = orsap_request(channel, ORSAP_REQUEST_QUERY_ADDR, 0, entry, &reply);
-  if (found) *found = reply.address_changed;
-  return status;
+  return Guarded([&] {
+    if (!entry) return ORSAP_E_ARGUMENT;
+    orsap_reply reply{};
+    const int status = orsap_request(channel, ORSAP_REQUEST_QUERY_ADDR, 0, entry, &reply);
+    if (found) *found = reply.address_changed;
+    return status;
+  });
 }
 
 int orsap_resolve(orsap_channel* channel, orsap_entry* entry, int* found, int* registered) {
-  if (!channel || !entry) return ORSAP_E_ARGUMENT;
-  if (registered) *registered = 0;
-  // Read without the clients' lock: a note torn by a writer at that moment only costs one more
-  // registration.
-  AgentNote stored{};
-  std::memcpy(&stored, NoteAt(*channel, kResolverNote), sizeof stored);
-  const AgentNote current = NoteFor(*channel->window, kResolverMagic);
-  const bool bTakesQueries = current.pid > 0 && std::memcmp(&stored, &current, sizeof stored) == 0;
-  if (bTakesQueries) return orsap_query_addr(channel, entry, found);
+  return Guarded([&] {
+    if (!channel || !entry) return ORSAP_E_ARGUMENT;
+    if (registered) *registered = 0;
+    // Read without the clients' lock: a note torn by a writer at that moment only costs one more
+    // registration.
+    AgentNote stored{};
+    std::memcpy(&stored, NoteAt(*channel, kResolverNote), sizeof stored);
+    const AgentNote current = NoteFor(*channel->window, kResolverMagic);
+    const bool bTakesQueries = current.pid > 0 && std::memcmp(&stored, &current, sizeof stored) == 0;
+    if (bTakesQueries) return orsap_query_addr(channel, entry, found);
 
-  orsap_reply reply{};
-  const int status = orsap_request(channel, ORSAP_REQUEST_REGISTER, ORSAP_KIND_QUERY_ADDR, entry, &reply);
-  if (status != ORSAP_OK) return status;
-  if (registered) *registered = reply.result_written;
-  if (reply.result_written) {
-    if (found) *found = reply.address_changed;
-    return ORSAP_OK;
-  }
-  return orsap_query_addr(channel, entry, found);
+    orsap_reply reply{};
+    const int status = orsap_request(channel, ORSAP_REQUEST_REGISTER, ORSAP_KIND_QUERY_ADDR, entry, &reply);
+    if (status != ORSAP_OK) return status;
+    if (registered) *registered = reply.result_written;
+    if (reply.result_written) {
+      if (found) *found = reply.address_changed;
+      return ORSAP_OK;
+    }
+    return orsap_query_addr(channel, entry, found);
+  });
 }
 
 const char* orsap_status_text(int status) {
@@ -321,6 +368,8 @@ const char* orsap_status_text(int status) {
       return "The agent stopped answering: its process is stopped.";
     case ORSAP_E_TIMEOUT:
       return "The agent did not answer within the time allowed.";
+    case ORSAP_E_RESOURCES:
+      return "The client library ran out of memory or another system resource.";
     default:
       return "Unknown status.";
   }

@@ -1,4 +1,5 @@
 #include "client/orsap_client.h"
+#include "client/orsap_ipx.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -7,23 +8,43 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
 #include <future>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/kernel/shared_memory.h"
+#include "channel/names.h"
+#include "platform/kernel/session.h"
 #include "platform/user/window.h"
 #include "testing/child_process.h"
 #include "testing/server_process.h"
 
 extern "C" int orsap_c_caller_check(void);
+
+// While set on a thread, every allocation of that thread fails, as it would with no memory left.
+thread_local bool t_bFailAllocations = false;
+
+// The replacements are a matched pair over malloc and free, which the compiler cannot see.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t size) {
+  if (t_bFailAllocations) throw std::bad_alloc();
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -59,6 +80,32 @@ ClientRun RunClient(const std::vector<std::string>& args, const std::function<vo
 }
 
 TEST(ClientLibrary, HeaderServesACCaller) { EXPECT_EQ(orsap_c_caller_check(), 0); }
+
+// Nothing is thrown at a C caller: a call that runs out of memory returns a status.
+TEST(ClientLibrary, NoExceptionCrossesTheCInterface) {
+  ServerProcess server;  // the folders; no agent is needed
+  ASSERT_EQ(orsap_ipx_startup(), ORSAP_IPX_OK);
+  orsap_ipx_socket s = ORSAP_IPX_INVALID_SOCKET;
+  ASSERT_EQ(orsap_ipx_open(&s), ORSAP_IPX_OK);
+  const orsap_ipx_address to{{0, 0, 0, 0}, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 0x4444};
+  orsap_channel* channel = nullptr;
+  orsap_ipx_socket second = ORSAP_IPX_INVALID_SOCKET;
+  t_bFailAllocations = true;
+  const int open = orsap_open(&channel);
+  const int ipxOpen = orsap_ipx_open(&second);
+  const int send = orsap_ipx_send(s, &to, "x", 1);
+  const int startup = orsap_ipx_startup();
+  orsap_ipx_cleanup();
+  t_bFailAllocations = false;
+  EXPECT_EQ(open, ORSAP_E_RESOURCES);
+  EXPECT_EQ(channel, nullptr);
+  EXPECT_EQ(ipxOpen, ORSAP_IPX_E_NO_BUFFERS);
+  EXPECT_TRUE(send == ORSAP_IPX_OK || send == ORSAP_IPX_E_NO_BUFFERS) << send;  // a send may need no memory
+  EXPECT_EQ(startup, ORSAP_IPX_OK);  // counted only: nothing to allocate
+  EXPECT_STRNE(orsap_status_text(ORSAP_E_RESOURCES), orsap_status_text(-1));
+  EXPECT_EQ(orsap_ipx_close(s), ORSAP_IPX_OK);
+  orsap_ipx_cleanup();
+}
 
 TEST(ClientLibrary, DrivesTheAgentThroughEveryRequest) {
   ServerProcess server;
@@ -160,6 +207,81 @@ TEST(ClientLibrary, ConcurrentClientsNeverMixTheirRequests) {
   }
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(wrong, 0);
+}
+
+// Many more clients than the agent holds connections, some of them holding idle channels
+// open, are all served in turn: none waits for ever on another.
+TEST(ClientLibrary, ManyConcurrentClientsAndIdleOnesAreAllServed) {
+  ServerProcess server;
+  ASSERT_TRUE(server.Start(false));
+  orsap_channel* setup = nullptr;
+  ASSERT_EQ(orsap_open(&setup), ORSAP_OK);
+  orsap_entry service = Entry("Crowded Service", 0x51, 0x4001);
+  ASSERT_EQ(orsap_register(setup, ORSAP_KIND_ADVERTISE, &service, nullptr, nullptr), ORSAP_OK);
+  orsap_entry resolver = Entry("Crowded Service", 0);
+  ASSERT_EQ(orsap_register(setup, ORSAP_KIND_QUERY_ADDR, &resolver, nullptr, nullptr), ORSAP_OK);
+  orsap_close(setup);
+
+  // A bound on every wait turns a client that would hang into a failure.
+  auto resolve = [](orsap_channel* channel) {
+    orsap_entry entry = Entry("Crowded Service", 0);
+    int found = 0;
+    return orsap_set_timeout(channel, 60000) == ORSAP_OK && orsap_query_addr(channel, &entry, &found) == ORSAP_OK &&
+           found && entry.network[0] == 0x51;
+  };
+  std::vector<orsap_channel*> idle(80, nullptr);
+  for (auto& channel : idle) ASSERT_EQ(orsap_open(&channel), ORSAP_OK);
+  ASSERT_TRUE(resolve(idle.front()));
+
+  constexpr int kClients = 150;
+  std::atomic<int> failed{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&] {
+      orsap_channel* channel = nullptr;
+      if (orsap_open(&channel) != ORSAP_OK) {
+        ++failed;
+        return;
+      }
+      for (int i = 0; i < 3; ++i)
+        if (!resolve(channel)) ++failed;
+      orsap_close(channel);
+    });
+  }
+  for (auto& thread : clients) thread.join();
+  EXPECT_EQ(failed, 0);
+  // The idle channels are served too, once they speak.
+  int idleFailed = 0;
+  for (auto* channel : idle) {
+    if (!resolve(channel)) ++idleFailed;
+    orsap_close(channel);
+  }
+  EXPECT_EQ(idleFailed, 0);
+}
+
+// Another process of the user that cuts the shared block's file short kills neither the agent
+// nor a client: both go on, and the next request is carried out.
+TEST(ClientLibrary, ABlockCutShortKillsNeitherTheAgentNorAClient) {
+  ServerProcess server;
+  ASSERT_TRUE(server.Start(false));
+  orsap_channel* channel = nullptr;
+  ASSERT_EQ(orsap_open(&channel), ORSAP_OK);
+  const auto path = kernel::SessionObjectPath("shm", channel::kBlockName);
+  ASSERT_TRUE(path);
+  ASSERT_EQ(::truncate(path->c_str(), 0), 0);
+  orsap_entry service = Entry("After The Cut", 0x33, 0x4001);
+  std::int32_t result = -1;
+  int written = 0;
+  ASSERT_EQ(orsap_register(channel, ORSAP_KIND_ADVERTISE, &service, &result, &written), ORSAP_OK);
+  EXPECT_EQ(written, 1);
+  ASSERT_EQ(::truncate(path->c_str(), 0), 0);
+  orsap_entry query = Entry("After The Cut", 0);
+  int found = 0;
+  ASSERT_EQ(orsap_resolve(channel, &query, &found, nullptr), ORSAP_OK);
+  EXPECT_EQ(found, 1);
+  EXPECT_EQ(query.socket, 0x4001);
+  EXPECT_TRUE(server.Signal(0)) << "the agent died";
+  orsap_close(channel);
 }
 
 // A client that gives up on a request leaves the agent carrying it out, and the agent writes

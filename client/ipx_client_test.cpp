@@ -1,6 +1,13 @@
 #include "client/orsap_ipx.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 
 #include <cstring>
 #include <filesystem>
@@ -8,6 +15,8 @@
 #include <future>
 #include <string>
 
+#include "platform/ipx/ipx.h"
+#include "platform/ipx/relay_station.h"
 #include "testing/free_port.h"
 #include "testing/test_folders.h"
 
@@ -139,6 +148,76 @@ TEST_F(IpxInterface, CloseAndCleanupEndWaitsInOtherThreads) {
   const int endB = onB.get();
   EXPECT_TRUE(endB == 1 || endB == -ORSAP_IPX_E_NOT_INITIALISED) << endB;
   EXPECT_EQ(orsap_ipx_close(b), ORSAP_IPX_E_NOT_INITIALISED);
+}
+
+
+// A start-up that waits for a relay server holds up no other call of the program meanwhile.
+TEST_F(IpxInterface, AStartupWaitingForTheRelayHoldsUpNoOtherCall) {
+  const int server = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  socklen_t len = sizeof at;
+  ASSERT_EQ(::getsockname(server, reinterpret_cast<sockaddr*>(&at), &len), 0);
+  WriteIni("Transport=relay\nServer=127.0.0.1:" + std::to_string(ntohs(at.sin_port)) + "\n");
+
+  std::atomic<bool> bStarted{false};
+  auto startup = std::async(std::launch::async, [&] {
+    const int rc = orsap_ipx_startup();
+    bStarted = true;
+    return rc;
+  });
+  // The registration has arrived: the start-up now waits for the server's answer.
+  pollfd p{server, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, kBoundMs), 1);
+  std::uint8_t registration[64];
+  sockaddr_in station{};
+  len = sizeof station;
+  ASSERT_EQ(::recvfrom(server, registration, sizeof registration, 0, reinterpret_cast<sockaddr*>(&station), &len),
+            static_cast<ssize_t>(ipx::kHeaderSize));
+  orsap_ipx_socket s = 0;
+  EXPECT_EQ(orsap_ipx_open(&s), ORSAP_IPX_E_NOT_INITIALISED);
+  EXPECT_FALSE(bStarted) << "the other call waited for the start-up";
+
+  // The server answers with the node it assigns; the start-up then ends well.
+  ipx::Header answer;
+  answer.length = ipx::kHeaderSize;
+  const std::uint8_t node[6] = {2, 0, 0, 0, 0, 9};
+  std::memcpy(answer.destination.node, node, 6);
+  ipx::SetSocketNumber(answer.destination, ipx::kRelaySocket);
+  std::uint8_t packet[ipx::kHeaderSize];
+  ipx::EncodeHeader(answer, packet);
+  ASSERT_EQ(::sendto(server, packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&station), len),
+            static_cast<ssize_t>(sizeof packet));
+  ASSERT_EQ(startup.wait_for(std::chrono::milliseconds(kBoundMs)), std::future_status::ready);
+  ASSERT_EQ(startup.get(), ORSAP_IPX_OK);
+  ++m_nStarted;
+  ASSERT_EQ(orsap_ipx_open(&s), ORSAP_IPX_OK);
+  EXPECT_EQ(orsap_ipx_close(s), ORSAP_IPX_OK);
+  ::close(server);
+}
+
+
+// The segment's port held by a program that does not share it: the start-up fails, and says
+// which port and whose.
+TEST_F(IpxInterface, AStartupFailingOnAHeldPortSaysWhichAndWhose) {
+  const std::uint16_t port = ipx::FreeLoopbackUdpPort();
+  const auto folder = m_folders.Root() / "home" / "ormel";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "ipx.ini") << "[IPX]\nPort=" << port << "\n";
+  const int holder = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(port);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  EXPECT_EQ(Startup(), ORSAP_IPX_E_ADDRESS_IN_USE);
+  const std::string problem = orsap_ipx_startup_problem();
+  EXPECT_NE(problem.find("UDP port " + std::to_string(port) + " is held"), std::string::npos) << problem;
+  EXPECT_NE(problem.find("(uid " + std::to_string(::geteuid()) + ")"), std::string::npos) << problem;
+  ::close(holder);
+  ASSERT_EQ(Startup(), ORSAP_IPX_OK);
+  EXPECT_STREQ(orsap_ipx_startup_problem(), "");
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "platform/kernel/profile.h"
 #include "platform/kernel/session.h"
 #include "platform/kernel/stop_signals.h"
+#include "platform/kernel/text.h"
 
 namespace client_cli {
 
@@ -58,7 +59,10 @@ int IpxFailure(const char* what, int code) {
 
 // Opens this program's station and one socket bound to the number (0: dynamic).
 int OpenSocket(std::uint16_t number, orsap_ipx_socket& sock, orsap_ipx_address& own) {
-  if (const int rc = orsap_ipx_startup(); rc != ORSAP_IPX_OK) return IpxFailure("The IPX station could not start", rc);
+  if (const int rc = orsap_ipx_startup(); rc != ORSAP_IPX_OK) {
+    if (*orsap_ipx_startup_problem()) std::fprintf(stderr, "orsap-client: %s\n", orsap_ipx_startup_problem());
+    return IpxFailure("The IPX station could not start", rc);
+  }
   if (const int rc = orsap_ipx_open(&sock); rc != ORSAP_IPX_OK) return IpxFailure("No IPX socket could be opened", rc);
   if (const int rc = orsap_ipx_bind(sock, number); rc != ORSAP_IPX_OK) {
     return IpxFailure("The IPX socket could not be bound", rc);
@@ -71,12 +75,8 @@ int OpenSocket(std::uint16_t number, orsap_ipx_socket& sock, orsap_ipx_address& 
 
 // Names come from the network: control characters would reach the terminal.
 std::string Printable(const char* name, std::size_t n) {
-  std::string text(name, n);
-  for (char& c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7F) c = '?';
-  }
-  return text;
+  std::string storage;
+  return std::string(kernel::ShownText(std::string_view(name, n), storage));
 }
 
 // Waits for one datagram until the deadline; false at the deadline. A datagram that cannot be

@@ -378,7 +378,7 @@ TEST(NetworkCommands, ListShowsEachServerOnceAndIgnoresAnswersThatAreNotWellForm
     a.resize(2 + 64 * std::max(slots, entries.size()), 0);
     return a;
   };
-  first.Send(answer(2, {entry("Alpha", 2), entry("Beta", 1)}), querier);
+  first.Send(answer(2, {entry("Alpha", 2), entry("Beta", 1), entry("C\x9b" "2J\xc2\x9b" "K\x1b", 1)}), querier);
   second.Send(answer(2, {entry("Alpha", 1), entry("Gone", 16), entry("", 1), entry("Other", 1, 0x0004),
                          entry(std::string(48, 'X'), 1)}),
               querier);
@@ -391,7 +391,8 @@ TEST(NetworkCommands, ListShowsEachServerOnceAndIgnoresAnswersThatAreNotWellForm
   EXPECT_EQ(ExitCode(list.Stop(0, kBound)), 0);
   EXPECT_EQ(ReadFile(s.Out("list")),
             "Alpha 00000000:000000000041:0001 hops 1 stations 2\n"
-            "Beta 00000000:000000000042:0001 hops 1 stations 1\n");
+            "Beta 00000000:000000000042:0001 hops 1 stations 1\n"
+            "C?2J?K? 00000000:000000000043:0001 hops 1 stations 1\n");
 }
 
 // The client's own station names what of ipx.ini it cannot use.

@@ -10,7 +10,11 @@
  *
  * A request waits, for the lock and for the answer, as long as the agent's process runs: a
  * resolution may take two query time-outs. It fails instead of waiting on when the agent's
- * process ended or has been stopped for a second, or when the channel's time-out has passed. */
+ * process ended or has been stopped for a second, or when the channel's time-out has passed.
+ *
+ * Another process that cuts the shared block's file short must not kill the caller: the first
+ * orsap_open installs a handler of SIGBUS that grows the file back under the library's own
+ * mappings and passes every other bus error on to the handler that was there before. */
 #ifndef ORSAP_CLIENT_H
 #define ORSAP_CLIENT_H
 
@@ -49,6 +53,7 @@ extern "C" {
 #define ORSAP_E_LOCK 7     /* the clients' lock could not be had */
 #define ORSAP_E_STOPPED 8  /* the agent's process is stopped and answers nothing */
 #define ORSAP_E_TIMEOUT 9  /* the agent did not answer within the channel's time-out */
+#define ORSAP_E_RESOURCES 10 /* the library ran out of memory or another system resource */
 
 /* The service entry of the block. Numbers are in host order here (the block holds them
  * big-endian); network and node are byte strings as on the wire. The name need not end in a

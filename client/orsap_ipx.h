@@ -61,6 +61,10 @@ typedef int32_t orsap_ipx_socket;
  * code of the setting that cannot be used or of the transport that failed (the station then
  * stays down and the call does not count). */
 ORSAP_IPX_API int orsap_ipx_startup(void);
+/* What the code of this program's last failed orsap_ipx_startup cannot say, as a sentence: which
+ * UDP port another program holds, and whose it is where the system tells. Empty when there is
+ * nothing more to say; never null. The text stays until the thread's next call. */
+ORSAP_IPX_API const char* orsap_ipx_startup_problem(void);
 /* Undoes one orsap_ipx_startup; the last one closes every socket and ends every wait. */
 ORSAP_IPX_API void orsap_ipx_cleanup(void);
 

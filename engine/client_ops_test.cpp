@@ -60,7 +60,7 @@ TEST_F(ClientOpsTest, RegistrationResultsAndCounting) {
   ASSERT_EQ(Register(m_engine, &block, kRegisterAdvertise), 0);
   block.result = 77;
   m_log.Clear();
-  EXPECT_EQ(Register(m_engine, &block, kRegisterAdvertise), -7);  // already in OutQ
+  EXPECT_EQ(Register(m_engine, &block, kRegisterAdvertise), kResultRefused);  // already in OutQ
   EXPECT_EQ(block.result, 77);
   EXPECT_EQ(Lines(), (std::vector<std::string>{"[SAP] Register Advertise:Dup", "[SAP] Sending general query!"}));
   EXPECT_EQ(m_engine.Registrations(), 1);
@@ -72,14 +72,14 @@ TEST_F(ClientOpsTest, RegistrationResultsAndCounting) {
   EXPECT_EQ(m_engine.Registrations(), 10);
   m_log.Clear();
   block.result = 5;
-  EXPECT_EQ(Register(m_engine, &block, kRegisterAdvertise), -3);
+  EXPECT_EQ(Register(m_engine, &block, kRegisterAdvertise), kResultFull);
   EXPECT_TRUE(Lines().empty());
   EXPECT_EQ(block.result, 5);
 }
 
 TEST_F(ClientOpsTest, ARefusedFirstRegistrationLeavesTheRunningEngineUsable) {
   SAPRequestBlock nameless = Block("");
-  EXPECT_EQ(Register(m_engine, &nameless, kRegisterAdvertise), -7);
+  EXPECT_EQ(Register(m_engine, &nameless, kRegisterAdvertise), kResultRefused);
   EXPECT_TRUE(m_engine.IsRunning());
   EXPECT_EQ(m_engine.Registrations(), 0);
   SAPRequestBlock block = Block("Next");
@@ -97,7 +97,7 @@ TEST_F(ClientOpsTest, FailedStartsReleaseWhatTheySetUpAndReport) {
   PutBE16(sap.socket, kSapSocket);
   ASSERT_EQ(m_station->Bind(holder, sap), 0);
   SAPRequestBlock block = Block("Blocked");
-  EXPECT_EQ(Register(m_engine, &block, kRegisterAdvertise), -6);
+  EXPECT_EQ(Register(m_engine, &block, kRegisterAdvertise), kResultNoBind);
   EXPECT_EQ(block.result, 12345);
   EXPECT_TRUE(m_log.WaitFor("[SAP] bind advertise socket 0x"));
   EXPECT_NE(Lines().back().find("failed,rc=10048"), std::string::npos);
@@ -109,7 +109,7 @@ TEST_F(ClientOpsTest, FailedStartsReleaseWhatTheySetUpAndReport) {
     const IPXAddress a = NodeAddress(9);
     return std::shared_ptr<ipx::Stack>(m_net.AddStation(a.network, a.node, ipx::kErrSystemNotReady));
   }, [this](const char* line) { m_log.Add(line); });
-  EXPECT_EQ(Register(broken, &block, kRegisterQueryAddr), -4);
+  EXPECT_EQ(Register(broken, &block, kRegisterQueryAddr), kResultNoNetwork);
   EXPECT_NE(Lines().back().find("WSAStartup:rc=10091"), std::string::npos);
 }
 

@@ -191,6 +191,7 @@ int SAPEngine::Start() {
   // Named before the result is looked at, so that a relay that did not answer is named too.
   if (const std::string transport = stack.Description(); !transport.empty()) Log("[SAP] %s", transport.c_str());
   if (rc != 0) {
+    if (const std::string problem = stack.StartupProblem(); !problem.empty()) Log("[SAP] %s", problem.c_str());
     ReleaseStart();
     return kResultNoNetwork;
   }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/ipx/address_text.h"
+#include "platform/kernel/text.h"
 #include "platform/kernel/thread_safety.h"
 
 namespace engine {
@@ -82,46 +83,7 @@ std::string FormatAddressLine(const char* pszText, const ipx::Address& address) 
 
 namespace engine {
 
-std::string_view ShownText(std::string_view text, std::string& storage) {
-  const auto isControl = [&](std::size_t i) -> std::size_t {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if ((c < 0x20 && c != '\t') || c == 0x7F) return 1;
-    // U+0080 to U+009F, the second set of terminal controls.
-    if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-        static_cast<unsigned char>(text[i + 1]) <= 0x9F)
-      return 2;
-    return 0;
-  };
-  // Most lines are printable ASCII throughout, which eight bytes at a time show; only a byte
-  // outside it needs a closer look.
-  std::size_t i = 0;
-  for (;;) {
-    while (i + 8 <= text.size()) {
-      std::uint64_t w;
-      std::memcpy(&w, text.data() + i, sizeof w);
-      constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-      constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-      // A byte of 0x80 or more, below 0x20, or 0x7F; a byte after one of them may show too.
-      const std::uint64_t outside = (w | ((w - 0x20 * kOnes) & ~w) | ((w ^ 0x7F * kOnes) - kOnes)) & kHigh;
-      if (outside != 0) break;
-      i += 8;
-    }
-    while (i < text.size() && static_cast<unsigned char>(text[i] - 0x20) < 0x5F) ++i;
-    if (i == text.size()) return text;
-    if (isControl(i) != 0) break;
-    ++i;
-  }
-  storage.assign(text.substr(0, i));
-  while (i < text.size()) {
-    if (const std::size_t n = isControl(i)) {
-      storage.push_back('?');
-      i += n;
-    } else {
-      storage.push_back(text[i++]);
-    }
-  }
-  return storage;
-}
+std::string_view ShownText(std::string_view text, std::string& storage) { return kernel::ShownText(text, storage); }
 
 }  // namespace engine
 

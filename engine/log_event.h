@@ -52,8 +52,8 @@ LogSink SetLogSink(LogSink sink, AddressLogSink addressSink = {});
 // The text of a line of LogEventAddress.
 std::string FormatAddressLine(const char* pszText, const ipx::Address& address);
 
-// The text as the sink receives it: each control character but the tab (C0, DEL and the C1
-// range U+0080 to U+009F) as '?'. Returns text itself when it holds none, else storage.
+// The text as the sink receives it: kernel::ShownText, each control character but the tab as
+// '?'. Returns text itself when it holds none, else storage.
 std::string_view ShownText(std::string_view text, std::string& storage);
 
 }  // namespace engine

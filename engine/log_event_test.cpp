@@ -33,9 +33,13 @@ TEST(LogEventTest, ControlCharactersReachTheSinkAsQuestionMarks) {
       engine::SetLogSink([&](int, std::string_view text, std::time_t) { lines.emplace_back(text); });
   LogEvent(0, "[SAP] Q\n12/22 09:00:00 AM  [SAP] FAKE\x1b[31m\r\x7f\xc2\x9b" "2J @ 1");
   LogEvent(0, "tab\tand \xc3\xa9 stay");
+  // A single byte of the C1 range outside a UTF-8 sequence starts a control sequence in some
+  // terminals; the same byte inside one (the euro sign) and a code page's letter stay.
+  LogEvent(0, "raw \x9b" "2J \x85 \xe2\x82\xac \xe9 \xc2 \xe2\x82 end");
   engine::SetLogSink(previous);
   EXPECT_EQ(lines, (std::vector<std::string>{"[SAP] Q?12/22 09:00:00 AM  [SAP] FAKE?[31m???2J @ 1",
-                                             "tab\tand \xc3\xa9 stay"}));
+                                             "tab\tand \xc3\xa9 stay",
+                                             "raw ?2J ? \xe2\x82\xac \xe9 \xc2 \xe2? end"}));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QMouseEvent>
 #include <QPalette>
+#include <QPointer>
 #include <QTest>
 #include <QTimer>
 #include <atomic>
@@ -52,6 +53,7 @@ class CProbeLog : public CMyLog {
   using CLogView::m_font;
   using CLogView::m_listBox;
   using CLogView::m_nVisibleLines;
+  using CLogView::m_pRedrawTimer;
   using CLogView::m_strHeader;
   int m_nDblClks = 0;
   void OnLineDblClk() override { ++m_nDblClks; }
@@ -314,7 +316,12 @@ TEST(PlainLogViewTest, FrameLosesItsCloseButtonAndStaysOpen) {
 
 TEST_F(LogViewTest, AViewGoneBeforeItsRedrawIsDueIsLeftAlone) {
   Doc()->AddLine("last words");
+  // The redraw is due, and its timer goes with the view: no redraw can come after it.
+  ASSERT_TRUE(View()->m_pRedrawTimer && View()->m_pRedrawTimer->isActive());
+  const QPointer<QTimer> redraw(View()->m_pRedrawTimer.get());
   Frame()->DestroyWindow();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(redraw.isNull());
   // Timers fire in the order they fall due: once a later one has, the redraw's moment has passed.
   bool bLater = false;
   QTimer::singleShot(100, [&] { bLater = true; });
@@ -418,18 +425,33 @@ TEST_F(LogViewTest, HeadlessMirrorCountsTheLinesABurstDroppedUnseen) {
   EXPECT_EQ(got.substr(got.size() - 7), "\nb2000\n");
 }
 
+// A line logged once the view is gone, on the window thread or another, reaches neither a
+// list nor the mirror, and costs nothing.
 TEST_F(LogViewTest, NoLineAfterTheViewIsGone) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_NONBLOCK), 0);
   StartLogPath();
-  std::thread receiver([] { LogEvent(0, "queued before the close"); });
+  SetLogMirrorDescriptor(fds[1]);
+  LogEvent(0, "[SAP] shown before the close");
+  std::thread receiver([] { LogEvent(0, "[SAP] queued before the close"); });
   receiver.join();
   Frame()->SendMessage(ui::WM_CLOSE);
   EXPECT_EQ(m_app.m_pMainWnd, nullptr);
-  LogEvent(0, "after the close");
-  std::thread late([] { LogEvent(0, "late from another thread"); });
+  LogEvent(0, "[SAP] after the close");
+  std::thread late([] { LogEvent(0, "[SAP] late from another thread"); });
   late.join();
   FlushLogLines();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   QCoreApplication::processEvents();
+  SetLogMirrorDescriptor(-1);
+  ::close(fds[1]);
+  std::string got;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  EXPECT_NE(got.find("  [SAP] shown before the close\n"), std::string::npos) << got;
+  EXPECT_EQ(got.find("after the close"), std::string::npos) << got;
+  EXPECT_EQ(got.find("late from another thread"), std::string::npos) << got;
 }
 
 }  // namespace

@@ -52,6 +52,7 @@ class ForwardingStack : public ipx::Stack {
  public:
   explicit ForwardingStack(std::shared_ptr<ipx::Stack> inner) : m_inner(std::move(inner)) {}
   int Startup(std::uint16_t v, ipx::StartupInfo& info) override { return m_inner->Startup(v, info); }
+  std::string StartupProblem() const override { return m_inner->StartupProblem(); }
   void Cleanup() override { m_inner->Cleanup(); }
   ipx::Socket Open() override { return m_inner->Open(); }
   int Bind(ipx::Socket s, const ipx::Address& a) override { return m_inner->Bind(s, a); }

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/ipx/ipx.h"
@@ -24,6 +25,7 @@ class RecordingStack final : public ipx::Stack {
   std::vector<Sent> SentSoFar() const;
 
   int Startup(std::uint16_t requestedVersion, ipx::StartupInfo& info) override;
+  std::string StartupProblem() const override { return m_inner->StartupProblem(); }
   void Cleanup() override;
   ipx::Socket Open() override;
   int Bind(ipx::Socket s, const ipx::Address& address) override;

@@ -119,6 +119,9 @@ class Stack {
 
   // 0, or an error code (the settings could not be used, the network is unreachable).
   virtual int Startup(std::uint16_t requestedVersion, StartupInfo& info) = 0;
+  // What the code of the last failed Startup cannot say, as a sentence (which UDP port another
+  // program holds, and whose it is where the system tells); empty when there is nothing more.
+  virtual std::string StartupProblem() const { return {}; }
   virtual void Cleanup() = 0;
 
   virtual Socket Open() = 0;

@@ -2,6 +2,9 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -471,6 +475,162 @@ TEST(UdpStation, SendsRacingACleanupNeverReachAClosedDescriptor) {
     station.Cleanup();
     EXPECT_GE(sender.get(), 50);
   }
+}
+
+
+// A send buffer that stays full (a link that lets almost nothing through, in a network
+// namespace of the test's own) ends a send after a bounded wait instead of waiting for room for
+// ever, and a stop while another thread waits so is not held up.
+TEST(UdpStation, AFullSendBufferEndsTheSendAndNeverHoldsUpTheStop) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
+  struct Outcome {
+    std::string skip;
+    int fullError = 0;
+    int afterStopError = 0;
+  };
+  auto done = std::make_shared<std::promise<Outcome>>();
+  auto outcome = done->get_future();
+  // The namespace is this thread's only; the thread is left behind if the station hangs.
+  std::thread([done] {
+    Outcome o;
+    if (::unshare(CLONE_NEWNET) != 0 ||
+        std::system("ip link set lo up && tc qdisc add dev lo root tbf rate 8bit burst 1600 limit 100000000") != 0) {
+      o.skip = "no network namespace with a slow loopback";
+      done->set_value(o);
+      return;
+    }
+    ipx::Settings settings;
+    ipx::UdpStation station(settings);
+    ipx::StartupInfo info;
+    if (station.Startup(0x0101, info) != 0) {
+      done->set_value(o);
+      return;
+    }
+    const ipx::Socket s = OpenBound(station, 0x0452);
+    const std::uint8_t query[4] = {0, 1, 5, 0x75};
+    for (int i = 0; i < 100000 && station.SendTo(s, query, BroadcastTo(0x0452)) == 4; ++i) {
+    }
+    o.fullError = ipx::LastError();
+    auto sender = std::async(std::launch::async, [&] {
+      while (station.SendTo(s, query, BroadcastTo(0x0452)) == 4 || ipx::LastError() == ipx::kErrNoBuffers) {
+      }
+      return ipx::LastError();
+    });
+    station.Cleanup();
+    o.afterStopError = sender.get();
+    done->set_value(o);
+  }).detach();
+  ASSERT_EQ(outcome.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "a send or the stop hung";
+  const Outcome o = outcome.get();
+  if (!o.skip.empty()) GTEST_SKIP() << o.skip;
+  EXPECT_EQ(o.fullError, ipx::kErrNoBuffers);
+  EXPECT_EQ(o.afterStopError, ipx::kErrNotSocket);
+}
+
+
+// Nothing is sent by unicast to a node that names no single station: a broadcast address of
+// the segment, port 0 or the shared port, which every station binds.
+TEST(UdpStation, RefusesEveryNodeThatNamesNoSingleStation) {
+  ipx::Settings loopback;
+  loopback.port = 10213;
+  ipx::Settings lan = loopback;
+  ASSERT_TRUE(ipx::ParseIPv4("10.77.0.1", lan.address));
+  ASSERT_TRUE(ipx::ParseIPv4("10.77.0.255", lan.broadcast));
+  const struct {
+    const ipx::Settings& settings;
+    const char* ipv4;
+    std::uint16_t port;
+    bool bOneStation;
+  } cases[] = {
+      {loopback, "127.0.0.1", 40000, true},   {loopback, "127.1.2.3", 40000, true},
+      {loopback, "127.255.255.255", 40000, false}, {loopback, "127.0.0.1", 0, false},
+      {loopback, "127.0.0.1", 10213, false},  {loopback, "10.0.0.1", 40000, false},
+      {lan, "10.77.0.9", 40000, true},        {lan, "10.77.0.255", 40000, false},
+      {lan, "10.77.0.9", 0, false},           {lan, "10.77.0.9", 10213, false},
+      {lan, "10.77.1.9", 40000, false},       {lan, "127.0.0.1", 40000, false},
+  };
+  for (const auto& c : cases) {
+    std::uint32_t ipv4 = 0;
+    ASSERT_TRUE(ipx::ParseIPv4(c.ipv4, ipv4));
+    EXPECT_EQ(ipx::NamesOneStation(c.settings, ipv4, c.port), c.bOneStation) << c.ipv4 << ":" << c.port;
+  }
+
+  // A station refuses such a node like one outside the segment.
+  ipx::Settings settings;
+  settings.port = ipx::FreeLoopbackUdpPort();
+  ipx::UdpStation station(settings);
+  ipx::StartupInfo info;
+  ASSERT_EQ(station.Startup(0x0101, info), 0);
+  const ipx::Socket s = OpenBound(station, 0x0452);
+  const std::uint8_t query[4] = {0, 1, 5, 0x75};
+  const std::uint8_t bp = static_cast<std::uint8_t>(settings.port >> 8), lp = static_cast<std::uint8_t>(settings.port);
+  const std::uint8_t nodes[][6] = {{127, 255, 255, 255, 0x9C, 0x40}, {127, 0, 0, 1, 0, 0}, {127, 0, 0, 1, bp, lp}};
+  for (const auto& node : nodes) {
+    Address to = MakeAddress(0, 0x0452);
+    std::memcpy(to.node, node, 6);
+    EXPECT_EQ(station.SendTo(s, query, to), ipx::kSocketError);
+    EXPECT_EQ(ipx::LastError(), ipx::kErrHostUnreachable);
+  }
+  station.Cleanup();
+}
+
+
+// A program that holds the segment's port without sharing it keeps the station from starting;
+// the station then says which port is held and by whom.
+TEST(UdpStation, APortHeldWithoutSharingIsNamedWithItsHolder) {
+  ipx::Settings settings;
+  settings.port = ipx::FreeLoopbackUdpPort();
+  const int holder = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(settings.port);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  ipx::UdpStation station(settings);
+  ipx::StartupInfo info;
+  EXPECT_EQ(station.Startup(0x0101, info), ipx::kErrAddressInUse);
+  const std::string problem = station.StartupProblem();
+  EXPECT_NE(problem.find("UDP port " + std::to_string(settings.port) + " is held"), std::string::npos) << problem;
+  EXPECT_NE(problem.find("(uid " + std::to_string(::geteuid()) + ")"), std::string::npos) << problem;
+  EXPECT_NE(problem.find("process " + std::to_string(::getpid()) + " "), std::string::npos) << problem;
+  ::close(holder);
+  ASSERT_EQ(station.Startup(0x0101, info), 0);
+  EXPECT_EQ(station.StartupProblem(), "");
+  station.Cleanup();
+}
+
+
+// The holder's process name is another user's to choose: it is shown without its controls.
+TEST(UdpStation, AHoldersProcessNameIsShownWithoutItsControls) {
+  ipx::Settings settings;
+  settings.port = ipx::FreeLoopbackUdpPort();
+  int ready[2], done[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::prctl(PR_SET_NAME, "hold\x1b[2J\x9b", 0, 0, 0);
+    const int holder = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(settings.port);
+    const char ok = ::bind(holder, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 ? 1 : 0;
+    if (::write(ready[1], &ok, 1) != 1) ::_exit(1);
+    char c;
+    [[maybe_unused]] const auto n = ::read(done[0], &c, 1);
+    ::_exit(0);
+  }
+  char ok = 0;
+  ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+  ASSERT_EQ(ok, 1);
+  ipx::UdpStation station(settings);
+  ipx::StartupInfo info;
+  EXPECT_EQ(station.Startup(0x0101, info), ipx::kErrAddressInUse);
+  const std::string problem = station.StartupProblem();
+  ASSERT_EQ(::write(done[1], "x", 1), 1);
+  ::waitpid(child, nullptr, 0);
+  for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
+  EXPECT_NE(problem.find("process " + std::to_string(child) + " (hold?[2J?)"), std::string::npos) << problem;
+  EXPECT_EQ(problem.find('\x1b'), std::string::npos) << problem;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <system_error>
 
 #include "platform/ipx/udp_socket.h"
 
@@ -76,7 +77,12 @@ int RelayStation::StartTransport(Address& own) {
     m_fd = std::move(fd);
     m_wakeFd = std::move(wakeFd);
   }
-  m_reader = std::thread([this, readFd, readWakeFd] { ReadLoop(readFd, readWakeFd); });
+  try {
+    m_reader = std::thread([this, readFd, readWakeFd] { ReadLoop(readFd, readWakeFd); });
+  } catch (const std::system_error&) {
+    CloseFds();
+    return kErrNoBuffers;
+  }
   return 0;
 }
 
@@ -127,9 +133,17 @@ void RelayStation::StopTransport() {
 }
 
 int RelayStation::Transmit(std::span<const std::uint8_t> packet, const Address&) {
-  kernel::ReaderLock fds(m_fdLock);
-  if (!m_fd.IsValid()) return kErrNetworkDown;
-  return udp::SendDatagram(m_fd.Get(), packet, m_server);
+  kernel::UniqueFd spare;
+  {
+    kernel::ReaderLock fds(m_fdLock);
+    if (!m_fd.IsValid()) return kErrNetworkDown;
+    const int rc = udp::TrySendDatagramFrom(m_fd.Get(), packet, m_server, 0);
+    if (rc != udp::kSendBufferFull) return rc;
+    // As on the serverless segment: the wait for room holds no lock.
+    spare = udp::Duplicate(m_fd.Get());
+  }
+  if (!spare.IsValid()) return kErrNoBuffers;
+  return udp::SendDatagram(spare.Get(), packet, m_server);
 }
 
 void RelayStation::ReadLoop(int fd, int wakeFd) {

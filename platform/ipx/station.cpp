@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace ipx {
 
@@ -17,6 +18,7 @@ bool IsZero(const std::uint8_t* p, std::size_t n) {
 }  // namespace
 
 int Station::Startup(std::uint16_t, StartupInfo& info) {
+  ReportStartupProblem({});
   Address own{};
   const int rc = StartTransport(own);
   info = StartupInfo{1, 1, 1, 1, kMaxDatagram};
@@ -25,6 +27,16 @@ int Station::Startup(std::uint16_t, StartupInfo& info) {
   m_own = own;
   m_bStarted = true;
   return 0;
+}
+
+std::string Station::StartupProblem() const {
+  kernel::MutexLock lock(m_mutex);
+  return m_strStartupProblem;
+}
+
+void Station::ReportStartupProblem(std::string problem) {
+  kernel::MutexLock lock(m_mutex);
+  m_strStartupProblem = std::move(problem);
 }
 
 void Station::Cleanup() {

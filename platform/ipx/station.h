@@ -30,6 +30,7 @@ class Station : public Stack {
   static constexpr Deadline kForever = Deadline::max();
 
   int Startup(std::uint16_t requestedVersion, StartupInfo& info) override;
+  std::string StartupProblem() const override;
   void Cleanup() override;
   Socket Open() override;
   int Bind(Socket s, const Address& address) override;
@@ -59,8 +60,10 @@ class Station : public Stack {
   void SetDescription(std::string text) { m_strDescription = std::move(text); }
 
  protected:
-  // Brings the network up and fills in the station's network and node. 0 or an error code.
+  // Brings the network up and fills in the station's network and node. 0 or an error code,
+  // and then perhaps a sentence for StartupProblem through ReportStartupProblem.
   virtual int StartTransport(Address& own) = 0;
+  void ReportStartupProblem(std::string problem);
   virtual void StopTransport() = 0;
   // Sends a whole packet (header and data). 0 or an error code.
   virtual int Transmit(std::span<const std::uint8_t> packet, const Address& destination) = 0;
@@ -93,6 +96,7 @@ class Station : public Stack {
   bool Enqueue(std::uint16_t number, std::span<const std::uint8_t> packet) REQUIRES(m_mutex);
 
   bool m_bStarted GUARDED_BY(m_mutex) = false;
+  std::string m_strStartupProblem GUARDED_BY(m_mutex);
   Address m_own GUARDED_BY(m_mutex){};
   Socket m_nextSocket GUARDED_BY(m_mutex) = 0x10;
   std::uint16_t m_nextDynamic GUARDED_BY(m_mutex) = 0x4000;

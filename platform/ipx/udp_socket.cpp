@@ -1,21 +1,30 @@
 #include "platform/ipx/udp_socket.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <linux/filter.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string_view>
 
 #include "platform/ipx/ipx.h"
 #include "platform/ipx/settings.h"
+#include "platform/kernel/text.h"
 
 namespace ipx::udp {
 
@@ -76,8 +85,10 @@ kernel::UniqueFd OpenBound(std::uint32_t ipv4, std::uint16_t port, bool shared, 
 
 namespace {
 
-// Sends with sendmsg, naming the source address when it is not zero. 0 or an IPX error code.
-int SendMessage(int fd, std::span<const std::uint8_t> data, const sockaddr_in& to, std::uint32_t source) {
+// Sends with sendmsg, naming the source address when it is not zero, waiting for room up to the
+// patience given. 0, an IPX error code, or kSendBufferFull when the buffer stayed full.
+int SendMessage(int fd, std::span<const std::uint8_t> data, const sockaddr_in& to, std::uint32_t source,
+                std::chrono::milliseconds patience) {
   iovec iov{const_cast<std::uint8_t*>(data.data()), data.size()};
   msghdr msg{};
   msg.msg_name = const_cast<sockaddr_in*>(&to);
@@ -96,28 +107,36 @@ int SendMessage(int fd, std::span<const std::uint8_t> data, const sockaddr_in& t
     info.ipi_spec_dst.s_addr = htonl(source);
     std::memcpy(CMSG_DATA(c), &info, sizeof info);
   }
+  const auto deadline = std::chrono::steady_clock::now() + patience;
   for (;;) {
-    const ssize_t n = ::sendmsg(fd, &msg, 0);
+    const ssize_t n = ::sendmsg(fd, &msg, MSG_DONTWAIT);
     if (n >= 0) return 0;
     if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      pollfd p{fd, POLLOUT, 0};
-      ::poll(&p, 1, 100);
-      continue;
-    }
-    return ErrorFromErrno(errno);
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return ErrorFromErrno(errno);
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return kSendBufferFull;
+    pollfd p{fd, POLLOUT, 0};
+    ::poll(&p, 1, static_cast<int>(left.count()));
   }
 }
+
+int Patiently(int rc) { return rc == kSendBufferFull ? kErrNoBuffers : rc; }
 
 }  // namespace
 
 int SendDatagram(int fd, std::span<const std::uint8_t> data, const sockaddr_in& to) {
-  return SendMessage(fd, data, to, 0);
+  return Patiently(SendMessage(fd, data, to, 0, kSendPatience));
 }
 
 int SendDatagramFrom(int fd, std::span<const std::uint8_t> data, const sockaddr_in& to, std::uint32_t source) {
-  return SendMessage(fd, data, to, source);
+  return Patiently(SendMessage(fd, data, to, source, kSendPatience));
 }
+
+int TrySendDatagramFrom(int fd, std::span<const std::uint8_t> data, const sockaddr_in& to, std::uint32_t source) {
+  return SendMessage(fd, data, to, source, std::chrono::milliseconds(0));
+}
+
+kernel::UniqueFd Duplicate(int fd) { return kernel::UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)); }
 
 int SetReceiveBuffer(int fd, int bytes) {
   if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0)
@@ -193,6 +212,81 @@ bool DropFromNode(int fd, const std::uint8_t node[6]) {
   };
   const sock_fprog program{static_cast<unsigned short>(std::size(code)), code};
   return ::setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0;
+}
+
+namespace {
+
+// The user and socket inode of the first IPv4 UDP socket bound to the port, from the kernel's
+// table: lines of "sl local_address rem_address st tx_queue:rx_queue tr:when retrnsmt uid
+// timeout inode", addresses as "HEXADDR:HEXPORT".
+bool FindUdpSocket(std::uint16_t port, unsigned long& uid, unsigned long& inode) {
+  const kernel::UniqueFd fd(::open("/proc/net/udp", O_RDONLY | O_CLOEXEC));
+  std::string table;
+  if (!fd.IsValid() || !kernel::ReadAll(fd.Get(), table, 16 * 1024 * 1024)) return false;
+  std::size_t line = table.find('\n');
+  while (line != std::string::npos && line + 1 < table.size()) {
+    const std::size_t next = table.find('\n', line + 1);
+    const std::string text = table.substr(line + 1, next == std::string::npos ? std::string::npos : next - line - 1);
+    line = next;
+    unsigned int localPort = 0;
+    char local[64] = {}, remote[64] = {};
+    unsigned int state = 0;
+    unsigned long txrx = 0, timer = 0, retransmits = 0, owner = 0, timeout = 0, node = 0;
+    if (std::sscanf(text.c_str(), " %*d: %63[0-9A-Fa-f:] %63[0-9A-Fa-f:] %x %lx:%*x %lx:%*x %lx %lu %lu %lu", local,
+                    remote, &state, &txrx, &timer, &retransmits, &owner, &timeout, &node) != 9) {
+      continue;
+    }
+    const char* colon = std::strchr(local, ':');
+    if (!colon || std::sscanf(colon + 1, "%x", &localPort) != 1 || localPort != port) continue;
+    uid = owner;
+    inode = node;
+    return true;
+  }
+  return false;
+}
+
+// The process that holds the socket, where its descriptors may be read; 0 otherwise.
+long ProcessOfSocket(unsigned long inode, std::string& command) {
+  const std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
+  if (!proc) return 0;
+  const std::string target = "socket:[" + std::to_string(inode) + "]";
+  while (const dirent* entry = ::readdir(proc.get())) {
+    char* end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0') continue;
+    const std::string fds = "/proc/" + std::string(entry->d_name) + "/fd";
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(fds.c_str()), ::closedir);
+    if (!dir) continue;
+    while (const dirent* fd = ::readdir(dir.get())) {
+      char link[64];
+      const ssize_t n = ::readlinkat(::dirfd(dir.get()), fd->d_name, link, sizeof link - 1);
+      if (n <= 0 || std::string_view(link, static_cast<std::size_t>(n)) != target) continue;
+      const kernel::UniqueFd comm(::open(("/proc/" + std::string(entry->d_name) + "/comm").c_str(), O_RDONLY | O_CLOEXEC));
+      if (comm.IsValid() && kernel::ReadAll(comm.Get(), command, 256) && !command.empty() && command.back() == '\n')
+        command.pop_back();
+      return pid;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string PortHolder(std::uint16_t port) {
+  unsigned long uid = 0, inode = 0;
+  if (!FindUdpSocket(port, uid, inode)) return {};
+  std::string holder = "user ";
+  const passwd* user = ::getpwuid(static_cast<uid_t>(uid));
+  holder += user && user->pw_name ? user->pw_name : "?";
+  holder += " (uid " + std::to_string(uid) + ")";
+  std::string command;
+  if (const long pid = inode != 0 ? ProcessOfSocket(inode, command) : 0) {
+    holder += ", process " + std::to_string(pid);
+    if (!command.empty()) holder += " (" + command + ")";
+  }
+  // Another user names the process and may name it with control characters.
+  std::string shown;
+  return std::string(kernel::ShownText(holder, shown));
 }
 
 bool SameEndpoint(const sockaddr_in& a, const sockaddr_in& b) {

@@ -25,11 +25,24 @@ bool ResolveEndpoint(const std::string& text, sockaddr_in& out);
 // broadcast. The descriptor, or none with the IPX error code in error.
 kernel::UniqueFd OpenBound(std::uint32_t ipv4, std::uint16_t port, bool shared, int& error);
 
-// Sends one datagram, waiting for room while the send buffer is full. 0 or an IPX error code.
+// How long a send waits for room in a full send buffer before it fails with kErrNoBuffers, as
+// a datagram that cannot be sent is lost anyway.
+inline constexpr std::chrono::milliseconds kSendPatience{250};
+
+// Sends one datagram, waiting for room while the send buffer is full, at most kSendPatience.
+// 0 or an IPX error code. The caller holds no lock across it that others wait for.
 int SendDatagram(int fd, std::span<const std::uint8_t> data, const sockaddr_in& to);
 // The same from a socket bound to every address, with the given IPv4 address (host order) as
 // its source whatever route the kernel would pick.
 int SendDatagramFrom(int fd, std::span<const std::uint8_t> data, const sockaddr_in& to, std::uint32_t source);
+
+// One attempt that never waits: 0, an IPX error code, or kSendBufferFull. A caller that holds
+// a lock tries first and waits for room (SendDatagramFrom) only after it let the lock go,
+// on a descriptor of its own (Duplicate).
+inline constexpr int kSendBufferFull = -1;
+int TrySendDatagramFrom(int fd, std::span<const std::uint8_t> data, const sockaddr_in& to, std::uint32_t source);
+// A second descriptor of the same socket, which lives on when the first is closed; none on failure.
+kernel::UniqueFd Duplicate(int fd);
 
 // Asks for a receive buffer of the given size, beyond the system's usual ceiling where the
 // process may; the size granted (the kernel's own count, about twice what it holds in data).
@@ -68,6 +81,11 @@ Readable WaitAnyReadable(int first, int second, int third = -1,
 bool DropFromNode(int fd, const std::uint8_t node[6]);
 
 bool SameEndpoint(const sockaddr_in& a, const sockaddr_in& b);
+
+// Who holds the UDP port (host order) on this machine, as far as the system tells: "user NAME
+// (uid N)", and ", process PID (COMMAND)" where that process may be looked at. Empty when no
+// socket of the port is found.
+std::string PortHolder(std::uint16_t port);
 
 // An eventfd that ends a poll() from another thread; none when it could not be made.
 kernel::UniqueFd OpenWakeFd();

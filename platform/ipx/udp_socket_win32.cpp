@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -51,25 +52,28 @@ int SetNonBlocking(SOCKET s) {
   return ::ioctlsocket(s, static_cast<long>(FIONBIO), &on);
 }
 
-// Sends one datagram, waiting for room while the send buffer is full.
-int SendFrom(SOCKET s, std::span<const std::uint8_t> data, const sockaddr_in& to) {
+// Sends one datagram, waiting for room while the send buffer is full, up to the patience given.
+// 0, an IPX error code, or kSendBufferFull when the buffer stayed full.
+int SendFrom(SOCKET s, std::span<const std::uint8_t> data, const sockaddr_in& to, std::chrono::milliseconds patience) {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
   for (;;) {
     const int n = ::sendto(s, reinterpret_cast<const char*>(data.data()), static_cast<int>(data.size()), 0,
                            reinterpret_cast<const sockaddr*>(&to), sizeof to);
     if (n != SOCKET_ERROR) return 0;
     const int e = ::WSAGetLastError();
-    if (e == WSAEWOULDBLOCK) {
-      fd_set writable;
-      FD_ZERO(&writable);
-      FD_SET(s, &writable);
-      timeval wait{0, 100000};
-      ::select(0, nullptr, &writable, nullptr, &wait);
-      continue;
-    }
     if (e == WSAEINTR) continue;
-    return ErrorFromWsa(e);
+    if (e != WSAEWOULDBLOCK) return ErrorFromWsa(e);
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return kSendBufferFull;
+    fd_set writable;
+    FD_ZERO(&writable);
+    FD_SET(s, &writable);
+    timeval wait{static_cast<long>(left.count() / 1000), static_cast<long>(left.count() % 1000) * 1000};
+    ::select(0, nullptr, &writable, nullptr, &wait);
   }
 }
+
+int Patiently(int rc) { return rc == kSendBufferFull ? kErrNoBuffers : rc; }
 
 // The emulated stack ignores a source address named per datagram, so a datagram that must
 // leave from a given address leaves from a socket of its own bound to that address and to the
@@ -142,18 +146,39 @@ kernel::UniqueFd OpenBound(std::uint32_t ipv4, std::uint16_t port, bool shared, 
   return fd;
 }
 
+namespace {
+
+// The socket a datagram from the source address leaves from; the descriptor's own for none.
+SOCKET SocketFrom(int fd, std::uint32_t source) {
+  if (source == 0) return Sock(fd);
+  sockaddr_in bound{};
+  int len = sizeof bound;
+  if (::getsockname(Sock(fd), reinterpret_cast<sockaddr*>(&bound), &len) != 0) return INVALID_SOCKET;
+  const SOCKET sender = SenderFor(source, ntohs(bound.sin_port));
+  return sender == INVALID_SOCKET ? Sock(fd) : sender;
+}
+
+}  // namespace
+
 int SendDatagram(int fd, std::span<const std::uint8_t> data, const sockaddr_in& to) {
-  return SendFrom(Sock(fd), data, to);
+  return Patiently(SendFrom(Sock(fd), data, to, kSendPatience));
 }
 
 int SendDatagramFrom(int fd, std::span<const std::uint8_t> data, const sockaddr_in& to, std::uint32_t source) {
-  if (source == 0) return SendFrom(Sock(fd), data, to);
-  sockaddr_in bound{};
-  int len = sizeof bound;
-  if (::getsockname(Sock(fd), reinterpret_cast<sockaddr*>(&bound), &len) != 0) return kErrNetworkDown;
-  const SOCKET sender = SenderFor(source, ntohs(bound.sin_port));
-  return SendFrom(sender == INVALID_SOCKET ? Sock(fd) : sender, data, to);
+  const SOCKET s = SocketFrom(fd, source);
+  return s == INVALID_SOCKET ? kErrNetworkDown : Patiently(SendFrom(s, data, to, kSendPatience));
 }
+
+int TrySendDatagramFrom(int fd, std::span<const std::uint8_t> data, const sockaddr_in& to, std::uint32_t source) {
+  const SOCKET s = SocketFrom(fd, source);
+  return s == INVALID_SOCKET ? kErrNetworkDown : SendFrom(s, data, to, std::chrono::milliseconds(0));
+}
+
+// No second descriptor is made here: a send that finds the buffer full fails at once.
+kernel::UniqueFd Duplicate(int) { return kernel::UniqueFd(); }
+
+// The system's socket table is not read here.
+std::string PortHolder(std::uint16_t) { return {}; }
 
 int SetReceiveBuffer(int fd, int bytes) {
   ::setsockopt(Sock(fd), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bytes), sizeof bytes);

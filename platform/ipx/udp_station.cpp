@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <string>
 
 #include "platform/ipx/udp_socket.h"
 
@@ -18,6 +19,12 @@ namespace {
 constexpr std::size_t kSourceNode = 22;
 
 }  // namespace
+
+bool NamesOneStation(const Settings& settings, std::uint32_t ipv4, std::uint16_t port) {
+  std::uint32_t base = 0, hostMask = 0;
+  if (!SegmentOf(settings.address, settings.broadcast, base, hostMask) || (ipv4 & ~hostMask) != base) return false;
+  return ipv4 != settings.broadcast && ipv4 != (base | hostMask) && port != 0 && port != settings.port;
+}
 
 UdpStation::UdpStation(const Settings& settings) : m_settings(settings) {}
 
@@ -39,13 +46,23 @@ int UdpStation::StartTransport(Address& own) {
   if (!privateFd.IsValid()) return error;
   udp::SetReceiveBuffer(privateFd.Get(), kReceiveBuffer);
   kernel::UniqueFd sharedFd = udp::OpenBound(INADDR_ANY, m_settings.port, true, error);
-  if (!sharedFd.IsValid()) return error;
+  if (!sharedFd.IsValid()) {
+    // Another program bound the shared port without letting others share it.
+    if (error == kErrAddressInUse) {
+      const std::string holder = udp::PortHolder(m_settings.port);
+      ReportStartupProblem("The segment's UDP port " + std::to_string(m_settings.port) +
+                           " is held by another program that does not share it" +
+                           (holder.empty() ? std::string() : ": " + holder) + ".");
+    }
+    return error;
+  }
   udp::SetReceiveBuffer(sharedFd.Get(), kReceiveBuffer);
   kernel::UniqueFd wakeFd = udp::OpenWakeFd();
   if (!wakeFd.IsValid()) return kErrNoBuffers;
   sockaddr_in sa{};
   socklen_t len = sizeof sa;
-  ::getsockname(privateFd.Get(), reinterpret_cast<sockaddr*>(&sa), &len);
+  // The node is the private socket's address: without it the station has no node.
+  if (::getsockname(privateFd.Get(), reinterpret_cast<sockaddr*>(&sa), &len) != 0) return kErrNetworkDown;
   own = Address{};
   std::memcpy(own.network, m_settings.network, 4);
   std::memcpy(own.node, &sa.sin_addr.s_addr, 4);  // already big-endian
@@ -87,15 +104,26 @@ int UdpStation::Transmit(std::span<const std::uint8_t> packet, const Address& de
     std::memcpy(&be, destination.node, 4);
     ipv4 = ntohl(be);
     port = GetBE16(destination.node + 4);
-    if (!InSegment(ipv4) || port == 0) return kErrHostUnreachable;
+    // A node that names a broadcast address or a port of every station reaches no single
+    // station: it is refused like a node outside the segment.
+    if (!NamesOneStation(m_settings, ipv4, port)) return kErrHostUnreachable;
   }
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_addr.s_addr = htonl(ipv4);
   to.sin_port = htons(port);
-  kernel::ReaderLock fds(m_fdLock);
-  if (!m_sharedFd.IsValid()) return kErrNetworkDown;
-  return udp::SendDatagramFrom(m_sharedFd.Get(), packet, to, m_settings.address);
+  kernel::UniqueFd spare;
+  {
+    kernel::ReaderLock fds(m_fdLock);
+    if (!m_sharedFd.IsValid()) return kErrNetworkDown;
+    const int rc = udp::TrySendDatagramFrom(m_sharedFd.Get(), packet, to, m_settings.address);
+    if (rc != udp::kSendBufferFull) return rc;
+    // The wait for room holds no lock: a stop meanwhile closes the station's descriptor and
+    // goes on, while this send finishes or gives up on a descriptor of its own.
+    spare = udp::Duplicate(m_sharedFd.Get());
+  }
+  if (!spare.IsValid()) return kErrNoBuffers;
+  return udp::SendDatagramFrom(spare.Get(), packet, to, m_settings.address);
 }
 
 void UdpStation::ReadBatch(int fd) {

@@ -12,6 +12,12 @@
 
 namespace ipx {
 
+// Whether a unicast to the IPv4 address and UDP port (host order) reaches one station of the
+// segment that the settings define: an address inside it that is neither its broadcast address
+// (the one the settings name, nor the subnet's own) and a port that is neither 0 nor the shared
+// port, which every station binds.
+bool NamesOneStation(const Settings& settings, std::uint32_t ipv4, std::uint16_t port);
+
 class UdpStation final : public Station {
  public:
   explicit UdpStation(const Settings& settings);

@@ -121,10 +121,26 @@ TEST_F(ProfileTest, OnlyARegularFileOfBoundedSizeIsRead) {
   kernel::SetProfileReporter(nullptr);
 }
 
-TEST(TickTest, CountsMillisecondsForward) {
-  const std::uint32_t a = kernel::GetTickCount();
-  const std::uint32_t b = kernel::GetTickCount();
-  EXPECT_LT(static_cast<std::uint32_t>(b - a), 1000u);
+// The tick count is the monotonic clock's milliseconds, cut to 32 bits: read between two
+// readings of that clock it lies between them, and it moves on as that clock does.
+TEST(TickTest, CountsTheMonotonicClocksMilliseconds) {
+  const auto millis = [] {
+    const auto since = std::chrono::steady_clock::now().time_since_epoch();
+    return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+  };
+  for (int round = 0; round < 3; ++round) {
+    const std::uint32_t before = millis();
+    const std::uint32_t tick = kernel::GetTickCount();
+    const std::uint32_t after = millis();
+    EXPECT_LE(static_cast<std::uint32_t>(tick - before), static_cast<std::uint32_t>(after - before)) << tick;
+    // Waits for the clock's next millisecond, which the tick count must follow.
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (millis() == after && std::chrono::steady_clock::now() < bound) {
+    }
+    const std::uint32_t later = kernel::GetTickCount();
+    EXPECT_GT(static_cast<std::uint32_t>(later - tick), 0u);
+    EXPECT_LE(static_cast<std::uint32_t>(later - tick), static_cast<std::uint32_t>(millis() - before));
+  }
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 #include "platform/kernel/session.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/kernel/descriptor.h"
 #include "platform/kernel/paths.h"
@@ -28,18 +30,63 @@ bool MakePrivateFolder(const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+// The shared temporary folder's name for the user: predictable, so another user may make it first.
+std::string TemporaryFolderPath() { return "/tmp/ormel-" + std::to_string(::geteuid()); }
+
+// A folder that nobody but the user can make: under the user's cache folder, named after the
+// machine, since a home shared between machines must not mix their sessions.
+std::string HomeFolderPath() {
+  std::string cache;
+  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg == '/') {
+    cache = xdg;
+  } else {
+    const char* home = std::getenv("HOME");
+    std::string folder = home && *home == '/' ? home : "";
+    if (folder.empty()) {
+      if (const passwd* user = ::getpwuid(::geteuid()); user && user->pw_dir) folder = user->pw_dir;
+    }
+    if (folder.empty()) return {};
+    cache = JoinPath(folder, ".cache");
+  }
+  char host[256] = {};
+  if (::gethostname(host, sizeof host - 1) != 0 || !*host) std::strcpy(host, "localhost");
+  return JoinPath(JoinPath(cache, "ormel"), std::string("session-") + host);
+}
+
+// The temporary folder unless it exists and is not a private folder of the user's, which
+// another user made it first; then the folder under the user's home.
+std::string FallbackFolderPath() {
+  const std::string temporary = TemporaryFolderPath();
+  struct stat st {};
+  if (::lstat(temporary.c_str(), &st) != 0 ? errno == ENOENT : IsPrivateFolder(temporary)) return temporary;
+  const std::string home = HomeFolderPath();
+  return home.empty() ? temporary : home;
+}
+
+}  // namespace
+
 std::string SessionFolderPath() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime && *runtime) return JoinPath(runtime, "ormel");
-  return "/tmp/ormel-" + std::to_string(::geteuid());
+  return FallbackFolderPath();
 }
 
 std::optional<std::string> SessionFolder() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime && *runtime && !EnsureFolder(runtime, 0700)) return std::nullopt;
-  const std::string folder = SessionFolderPath();
-  if (!MakePrivateFolder(folder)) return std::nullopt;
-  return folder;
+  if (runtime && *runtime) {
+    if (!EnsureFolder(runtime, 0700)) return std::nullopt;
+    const std::string folder = JoinPath(runtime, "ormel");
+    if (!MakePrivateFolder(folder)) return std::nullopt;
+    return folder;
+  }
+  const std::string temporary = TemporaryFolderPath();
+  if (FallbackFolderPath() == temporary && MakePrivateFolder(temporary)) return temporary;
+  // Another user made the temporary folder first, perhaps only a moment ago.
+  const std::string home = HomeFolderPath();
+  if (home.empty() || !EnsureFolder(FolderOf(home), 0700) || !MakePrivateFolder(home)) return std::nullopt;
+  return home;
 }
 
 std::optional<std::string> SessionObjectPath(std::string_view kind, std::string_view name) {

@@ -4,7 +4,9 @@
 // The folder is $XDG_RUNTIME_DIR/ormel, or /tmp/ormel-<uid> where the variable is unset. It is
 // created with mode 0700 and refused when it is not a real folder, belongs to another user or is
 // open to group or others: two programs of one user that use one name meet in it, and programs of
-// other users can reach nothing in it.
+// other users can reach nothing in it. Where /tmp/ormel-<uid> is not such a folder (another user
+// made it first), the folder is session-<host name> in ormel of the user's cache folder
+// ($XDG_CACHE_HOME, or ~/.cache), which nobody else can make.
 
 #include <optional>
 #include <string>

@@ -1,6 +1,8 @@
 #include "platform/kernel/session.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -193,6 +195,68 @@ TEST_F(SessionTest, SetStaysSignalledUntilReset) {
   kernel::NamedEvent missing;
   EXPECT_FALSE(missing.Open("Missing"));
   EXPECT_EQ(missing.Wait(0), kernel::WaitResult::Failed);
+}
+
+
+// Another process of the user that cuts an object's file short kills neither side: the mapping
+// stays usable, the cut bytes read as zeros and the file has its size again.
+TEST_F(SessionTest, AFileCutShortUnderAMappingIsGrownBackInsteadOfKilling) {
+  kernel::SharedMemory block;
+  ASSERT_TRUE(block.Create("Shrunk", 1024));
+  kernel::NamedEvent event;
+  ASSERT_TRUE(event.Create("Shrunk"));
+  auto* bytes = static_cast<volatile unsigned char*>(block.Data());
+  bytes[0] = 1;
+  bytes[1000] = 7;
+  const std::string path = *kernel::SessionObjectPath("shm", "Shrunk");
+  ASSERT_EQ(::truncate(path.c_str(), 0), 0);
+  EXPECT_EQ(bytes[1000], 0);
+  bytes[1000] = 9;
+  EXPECT_EQ(bytes[1000], 9);
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 1024);
+
+  ASSERT_EQ(::truncate(kernel::SessionObjectPath("event", "Shrunk")->c_str(), 0), 0);
+  EXPECT_TRUE(event.Set());
+  EXPECT_EQ(event.Wait(0), kernel::WaitResult::Signalled);
+}
+
+
+// Without XDG_RUNTIME_DIR another user may make /tmp/ormel-<uid> first: the session then lives
+// in a folder under the user's home, which nobody else can make. In a mount namespace with a
+// /tmp of its own, so the machine's /tmp is never touched.
+TEST_F(SessionTest, ATemporaryFolderMadeByAnotherUserGivesWayToOneUnderHome) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for a /tmp of its own and a second user";
+  const std::filesystem::path cache = m_folders.Root() / "cache";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0) {
+      ::_exit(77);
+    }
+    ::unsetenv("XDG_RUNTIME_DIR");
+    ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+    const std::string temporary = "/tmp/ormel-" + std::to_string(::geteuid());
+    // Free: the temporary folder is made and used.
+    if (kernel::SessionFolder() != temporary || kernel::SessionFolderPath() != temporary) ::_exit(1);
+    ::rmdir(temporary.c_str());
+    // Made first by another user, open to nobody else: never used.
+    if (::mkdir(temporary.c_str(), 0700) != 0 || ::chown(temporary.c_str(), 65534, 65534) != 0) ::_exit(77);
+    const auto folder = kernel::SessionFolder();
+    if (!folder || folder->rfind((cache / "ormel" / "session-").string(), 0) != 0) ::_exit(2);
+    if (kernel::SessionFolderPath() != *folder) ::_exit(3);
+    struct stat st {};
+    if (::stat(folder->c_str(), &st) != 0 || (st.st_mode & 0777) != 0700) ::_exit(4);
+    kernel::SharedMemory block;
+    if (!block.Create("Block", 1024) || !std::filesystem::exists(*folder + "/shm.Block")) ::_exit(5);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

@@ -2,6 +2,11 @@
 // Named shared memory of the user's session: a file of that name in the session folder
 // (mode 0600), mapped shared. The object itself is not thread-safe; the bytes it maps are
 // shared with every process that maps the same name and carry no lock of their own.
+//
+// Another process of the user may cut the file short under a mapping; the process then does
+// not die of the bus error a touch would raise: a handler of SIGBUS, installed with the first
+// mapping and passing other faults on to the handler before it, grows the file back to the
+// object's size, so the cut bytes read as zeros. At most 4096 objects are mapped at once.
 
 #include <cstddef>
 #include <string_view>

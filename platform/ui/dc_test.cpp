@@ -8,6 +8,8 @@
 #include <QPainter>
 #include <QPalette>
 #include <cstring>
+#include <string>
+#include <utility>
 
 namespace {
 
@@ -125,23 +127,57 @@ TEST_F(DcTest, TextIsOpaqueAndClipped) {
   EXPECT_EQ(Pixel(20, 20), 0U);
 }
 
-TEST_F(DcTest, ExtentsAndTabStops) {
+// What a text measures is what it covers when drawn, and a tab moves what follows it to the
+// next of evenly spaced stops, whatever came before it within the stop.
+TEST_F(DcTest, ExtentsAreWhatIsDrawnAndTabsAlignToEvenStops) {
   ui::CFont font;
   const ui::LOGFONT lf = MakeLogFont(-12, 400, 0, "");
   ASSERT_TRUE(font.CreateFontIndirect(&lf));
+  // Draws one text opaquely on a fresh image: blue behind white glyphs.
+  const auto draw = [&](const char* text, ui::CSize* pExtent = nullptr) {
+    QImage image(300, 30, QImage::Format_RGB32);
+    image.fill(Qt::black);
+    QPainter painter(&image);
+    ui::CDC dc(&painter);
+    dc.SelectObject(&font);
+    dc.SetBkColor(ui::RGB(0, 0, 255));
+    dc.SetTextColor(ui::RGB(255, 255, 255));
+    const ui::CSize drawn = dc.TabbedTextOut(0, 0, text);
+    if (pExtent) *pExtent = dc.GetTextExtent(text);
+    painter.end();
+    return std::make_pair(image, drawn);
+  };
+  ui::CSize extent;
+  const auto [plain, plainDrawn] = draw("SAP Event Log", &extent);
+  EXPECT_EQ(plainDrawn.cx, extent.cx);
+  EXPECT_EQ(plainDrawn.cy, extent.cy);
+  ASSERT_LT(extent.cx, plain.width());
+  // The background covers the measured box exactly.
+  EXPECT_NE(plain.pixel(extent.cx - 1, 0) & 0xFFFFFF, 0U);
+  EXPECT_EQ(plain.pixel(extent.cx, 0) & 0xFFFFFF, 0U);
+  EXPECT_EQ(plain.pixel(0, extent.cy) & 0xFFFFFF, 0U);
+
+  const int nStop = draw("\t").second.cx;
+  ASSERT_GT(nStop, 0);
+  EXPECT_EQ(draw("a\t").second.cx, nStop);
+  EXPECT_EQ(draw("\t\t").second.cx, 2 * nStop);
+  // After a tab the text is drawn at the stop, the same whatever stood before it.
+  const auto [one, oneDrawn] = draw("i\tWord");
+  const auto [two, twoDrawn] = draw("ii\tWord");
+  EXPECT_EQ(oneDrawn.cx, twoDrawn.cx);
+  EXPECT_EQ(oneDrawn.cx, nStop + draw("Word").second.cx);
+  EXPECT_EQ(one.copy(nStop, 0, oneDrawn.cx - nStop, oneDrawn.cy), two.copy(nStop, 0, twoDrawn.cx - nStop, twoDrawn.cy));
+  // Text that reaches past a stop before the tab goes on at the next.
+  std::string longer;
+  while (draw(longer.c_str()).second.cx <= nStop) longer += 'M';
+  EXPECT_EQ(draw((longer + "\t").c_str()).second.cx, 2 * nStop);
+
   QPainter painter(&m_image);
   ui::CDC dc(&painter);
   dc.SelectObject(&font);
-  const QFontMetrics metrics(font.GetQFont(), &m_image);
-  const ui::CSize extent = dc.GetTextExtent("SAP Event Log");
-  EXPECT_EQ(extent.cx, metrics.horizontalAdvance(QStringLiteral("SAP Event Log")));
-  EXPECT_EQ(extent.cy, metrics.height());
+  // Stops count from where the text starts.
+  EXPECT_EQ(dc.TabbedTextOut(10, 0, "\t").cx, nStop);
   EXPECT_EQ(dc.GetDeviceCaps(ui::LOGPIXELSY), m_image.logicalDpiY());
-
-  const int stop = 8 * metrics.averageCharWidth();
-  EXPECT_EQ(dc.TabbedTextOut(0, 0, "a\tb").cx, stop + metrics.horizontalAdvance(QLatin1Char('b')));
-  EXPECT_EQ(dc.TabbedTextOut(0, 0, "\t\t").cx, 2 * stop);
-  EXPECT_EQ(ui::NextDefaultTabStop(metrics, 10, 10 + stop), 10 + 2 * stop);
 }
 
 }  // namespace

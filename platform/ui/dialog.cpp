@@ -6,6 +6,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <algorithm>
+#include <charconv>
+#include <system_error>
 
 #include "platform/ui/app.h"
 #include "platform/ui/resources.h"
@@ -76,7 +78,11 @@ void CDialog::BuildFromResource(const CWnd* pOwner) {
       case DialogControlKind::Icon: {
         auto* pLabel = new QLabel(pDialog);
         const int side = std::max(units.X(control.cx), units.Y(control.cy));
-        pLabel->setPixmap(LoadIcon(static_cast<std::uint32_t>(std::stoul(control.strText))).pixmap(side, side));
+        // A text that names no icon leaves the place empty, as a missing icon does.
+        std::uint32_t nIcon = 0;
+        const char* const pEnd = control.strText.data() + control.strText.size();
+        const auto parsed = std::from_chars(control.strText.data(), pEnd, nIcon);
+        if (parsed.ec == std::errc() && parsed.ptr == pEnd) pLabel->setPixmap(LoadIcon(nIcon).pixmap(side, side));
         pControl = pLabel;
         break;
       }

@@ -29,7 +29,7 @@ std::uint32_t LookUpOrAdd(int fd, std::string_view name) {
   }
   if (kFirstRegisteredMessage + index > kLastRegisteredMessage) return 0;
   if (::ftruncate(fd, static_cast<off_t>(start)) != 0) return 0;
-  ::lseek(fd, 0, SEEK_END);
+  if (::lseek(fd, static_cast<off_t>(start), SEEK_SET) != static_cast<off_t>(start)) return 0;
   std::string line(name);
   line += '\n';
   return kernel::WriteAll(fd, line) ? kFirstRegisteredMessage + index : 0;

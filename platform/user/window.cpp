@@ -60,7 +60,7 @@ pid_t PeerOfSameUser(int fd) {
 
 bool PeerIsSameUser(int fd) { return PeerOfSameUser(fd) != 0; }
 
-bool SendRecord(int fd, const void* data, std::size_t size, int flags) {
+bool SendWhole(int fd, const void* data, std::size_t size, int flags) {
   for (;;) {
     const ssize_t n = ::send(fd, data, size, flags | MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
@@ -105,13 +105,13 @@ bool WriteTitle(const std::string& path, std::string_view title) {
   return kernel::ReplaceFileAtomically(path, title, 0600, kernel::Durability::ReadersOnly);
 }
 
-// Connects to a window's socket and gives the publisher's process id. -1 and errno
+// Connects to a window's socket and gives the publisher's process id. None, and errno
 // ECONNREFUSED when nobody listens there.
-int Connect(const std::string& path, pid_t& peer) {
+kernel::UniqueFd Connect(const std::string& path, pid_t& peer) {
   sockaddr_un address{};
-  if (!FillAddress(path, address)) return -1;
+  if (!FillAddress(path, address)) return kernel::UniqueFd();
   kernel::UniqueFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
-  if (!fd.IsValid()) return -1;
+  if (!fd.IsValid()) return fd;
   int rc;
   do {
     rc = ::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
@@ -120,18 +120,23 @@ int Connect(const std::string& path, pid_t& peer) {
     const int error = errno;
     fd.Reset();
     errno = error;
-    return -1;
+    return fd;
   }
   peer = PeerOfSameUser(fd.Get());
   if (peer == 0) {
+    fd.Reset();
     errno = EACCES;
-    return -1;
+    return fd;
   }
   // A receive that waits ends after a slice, so that a bounded Send can ask whether to go on
-  // without a poll before every receive.
+  // without a poll before every receive. Without it a wait could never end: no link then.
   const timeval slice{0, kReceiveSliceMilliseconds * 1000};
-  ::setsockopt(fd.Get(), SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice);
-  return fd.Release();
+  if (::setsockopt(fd.Get(), SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice) != 0) {
+    const int error = errno;
+    fd.Reset();
+    errno = error;
+  }
+  return fd;
 }
 
 PeerState StateOf(pid_t pid) {
@@ -155,9 +160,8 @@ WindowEndpoint::~WindowEndpoint() { Close(); }
 
 bool WindowEndpoint::Publish(std::string_view title, MessageHandler handler) {
   Close();
-  const int epoll = ::epoll_create1(EPOLL_CLOEXEC);
-  if (epoll < 0) return false;
-  m_epoll = epoll;
+  m_epoll.Reset(::epoll_create1(EPOLL_CLOEXEC));
+  if (!m_epoll.IsValid()) return false;
   m_stem = "window." + std::to_string(::getpid()) + "." + std::to_string(g_windowCount++);
   m_title = std::string(title);
   if (!Bind()) {
@@ -180,27 +184,20 @@ bool WindowEndpoint::Bind() {
   if (!FillAddress(pendingPath, address) || !FillAddress(socketPath, finalAddress)) return false;
   if (!WriteTitle(titlePath, m_title)) return false;
 
-  const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  kernel::UniqueFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   ::unlink(pendingPath.c_str());
   // The socket is listening before it takes its final name, so no finder ever mistakes a
   // window that is still being published for a stale one.
-  bool ok = fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-            ::chmod(pendingPath.c_str(), 0600) == 0 && ::listen(fd, SOMAXCONN) == 0 &&
-            ::rename(pendingPath.c_str(), socketPath.c_str()) == 0;
-  if (ok) {
-    epoll_event event{};
-    event.events = EPOLLIN;
-    event.data.fd = fd;
-    ok = ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &event) == 0;
-  }
+  const bool ok = fd.IsValid() && ::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+                  ::chmod(pendingPath.c_str(), 0600) == 0 && ::listen(fd.Get(), SOMAXCONN) == 0 &&
+                  ::rename(pendingPath.c_str(), socketPath.c_str()) == 0 && Watch(fd.Get());
   if (!ok) {
-    if (fd >= 0) ::close(fd);
     ::unlink(pendingPath.c_str());
     ::unlink(socketPath.c_str());
     ::unlink(titlePath.c_str());
     return false;
   }
-  m_listen = fd;
+  m_listen = std::move(fd);
   m_socketPath = socketPath;
   m_titlePath = titlePath;
   WatchFolder(*folder);
@@ -208,36 +205,40 @@ bool WindowEndpoint::Bind() {
 }
 
 void WindowEndpoint::WatchFolder(const std::string& folder) {
-  if (m_watch < 0) {
-    m_watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (m_watch < 0) return;
-    Watch(m_watch);
+  if (!m_watch.IsValid()) {
+    kernel::UniqueFd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (!watch.IsValid() || !Watch(watch.Get())) return;
+    m_watch = std::move(watch);
   }
-  ::inotify_add_watch(m_watch, folder.c_str(), IN_DELETE | IN_MOVED_FROM | IN_DELETE_SELF | IN_MOVE_SELF);
+  // A watch that could not be added would never report the folder's loss: the window then
+  // goes without one rather than relying on it.
+  if (::inotify_add_watch(m_watch.Get(), folder.c_str(), IN_DELETE | IN_MOVED_FROM | IN_DELETE_SELF | IN_MOVE_SELF) < 0) {
+    ::epoll_ctl(m_epoll.Get(), EPOLL_CTL_DEL, m_watch.Get(), nullptr);
+    m_watch.Reset();
+  }
 }
 
 void WindowEndpoint::KeepPublished() {
-  if (m_watch >= 0 && m_listen >= 0) Republish();
+  if (m_watch.IsValid() && m_listen.IsValid()) Republish();
 }
 
 void WindowEndpoint::Republish() {
   alignas(inotify_event) char buffer[4096];
-  while (::read(m_watch, buffer, sizeof buffer) > 0) {
+  while (::read(m_watch.Get(), buffer, sizeof buffer) > 0) {
   }
   struct stat st {};
   if (::lstat(m_socketPath.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) return;
   // The window's names went with its folder: it takes them again, in a folder made anew, so
   // that finders, and a second program that would start beside it, still meet it.
-  ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, m_listen, nullptr);
-  ::close(m_listen);
-  m_listen = -1;
+  ::epoll_ctl(m_epoll.Get(), EPOLL_CTL_DEL, m_listen.Get(), nullptr);
+  m_listen.Reset();
   m_bListenParked = false;
   ::unlink(m_titlePath.c_str());
   Bind();
 }
 
 bool WindowEndpoint::SetTitle(std::string_view title) {
-  if (m_listen < 0) return false;
+  if (!m_listen.IsValid()) return false;
   // The frame sets its title again as it shows; the file already says so.
   if (title == m_title) return true;
   if (!WriteTitle(m_titlePath, title)) return false;
@@ -248,24 +249,26 @@ bool WindowEndpoint::SetTitle(std::string_view title) {
 void WindowEndpoint::Close() {
   for (DispatchScope* scope = m_pScope; scope; scope = scope->pOuter) scope->bGone = true;
   m_pScope = nullptr;
-  for (int fd : m_connections) ::close(fd);
   m_connections.clear();
-  if (m_listen >= 0) {
+  if (m_listen.IsValid()) {
     ::unlink(m_socketPath.c_str());
     ::unlink(m_titlePath.c_str());
-    ::close(m_listen);
   }
-  if (m_watch >= 0) ::close(m_watch);
-  if (m_epoll >= 0) ::close(m_epoll);
-  m_listen = -1;
+  m_listen.Reset();
   m_bListenParked = false;
-  m_watch = -1;
-  m_epoll = -1;
+  m_watch.Reset();
+  m_epoll.Reset();
   m_handler = nullptr;
 }
 
+WindowEndpoint::Connection* WindowEndpoint::Find(int fd) {
+  const auto it = std::find_if(m_connections.begin(), m_connections.end(),
+                               [fd](const Connection& c) { return c.fd.Get() == fd; });
+  return it == m_connections.end() ? nullptr : &*it;
+}
+
 void WindowEndpoint::Dispatch() {
-  if (m_epoll < 0) return;
+  if (!m_epoll.IsValid()) return;
   ParkServing();
   DispatchScope scope;
   scope.pOuter = m_pScope;
@@ -277,23 +280,24 @@ void WindowEndpoint::Dispatch() {
   for (int nRound = 0; nRound < 2; ++nRound) {
     int n;
     do {
-      n = ::epoll_wait(m_epoll, events, 16, 0);
+      n = ::epoll_wait(m_epoll.Get(), events, 16, 0);
     } while (n < 0 && errno == EINTR);
     bool bAccepted = false;
     for (int i = 0; i < n; ++i) {
       const int fd = events[i].data.fd;
-      if (fd == m_listen) {
+      if (fd == m_listen.Get()) {
         Accept();
         bAccepted = true;
         continue;
       }
-      if (fd == m_watch) {
+      if (fd == m_watch.Get()) {
         Republish();
         continue;
       }
       // A nested Dispatch may have dropped a connection that this round still lists.
-      if (std::find(m_connections.begin(), m_connections.end(), fd) == m_connections.end()) continue;
-      const Served served = Serve(fd, scope);
+      Connection* connection = Find(fd);
+      if (!connection) continue;
+      const Served served = Serve(*connection, scope);
       if (served == Served::Gone) return;  // closed or destroyed by the handler: touch nothing
       if (served == Served::Drop) Drop(fd);
     }
@@ -306,7 +310,7 @@ void WindowEndpoint::ParkServing() {
   for (DispatchScope* scope = m_pScope; scope; scope = scope->pOuter) {
     if (scope->nServing < 0 || scope->bParked) continue;
     // A hang-up would be reported even with no events asked for: only out of the set is it quiet.
-    ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, scope->nServing, nullptr);
+    ::epoll_ctl(m_epoll.Get(), EPOLL_CTL_DEL, scope->nServing, nullptr);
     scope->bParked = true;
   }
 }
@@ -315,33 +319,60 @@ bool WindowEndpoint::Watch(int fd) {
   epoll_event event{};
   event.events = EPOLLIN;
   event.data.fd = fd;
-  return ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &event) == 0;
+  return ::epoll_ctl(m_epoll.Get(), EPOLL_CTL_ADD, fd, &event) == 0;
+}
+
+bool WindowEndpoint::IsServing(int fd) const {
+  for (const DispatchScope* scope = m_pScope; scope; scope = scope->pOuter)
+    if (scope->nServing == fd) return true;
+  return false;
+}
+
+bool WindowEndpoint::EvictIdle() {
+  std::vector<Connection*> byAge;
+  for (Connection& c : m_connections)
+    if (!IsServing(c.fd.Get())) byAge.push_back(&c);
+  std::sort(byAge.begin(), byAge.end(), [](const Connection* a, const Connection* b) { return a->nLastUse < b->nLastUse; });
+  for (Connection* c : byAge) {
+    // Shutting the reading side first makes the caller's later sends fail outright, so that
+    // whatever it sends is either queued now, and served before the connection goes, or
+    // refused, and sent again on a new connection: never lost on the way.
+    const int fd = c->fd.Get();
+    ::shutdown(fd, SHUT_RD);
+    char probe;
+    ssize_t n;
+    do {
+      n = ::recv(fd, &probe, sizeof probe, MSG_PEEK | MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) continue;  // a record waits: served, then the hang-up drops the connection
+    Drop(fd);
+    return true;
+  }
+  return false;
 }
 
 void WindowEndpoint::Accept() {
   for (int i = 0; i < 8; ++i) {
-    if (m_connections.size() >= kMaxConnections) {
-      // Full: the rest wait in the listen queue, as a busy server's callers do, and the socket
-      // leaves the wait set until a connection ends (it would otherwise stay readable).
-      ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, m_listen, nullptr);
+    // Full: an idle caller makes room, however many callers hold connections without using
+    // them. Only when every connection is busy do the rest wait in the listen queue, and the
+    // socket leaves the wait set until a connection ends (it would otherwise stay readable).
+    const bool bFull = m_connections.size() >= kMaxConnections;
+    if (bFull && !EvictIdle()) {
+      ::epoll_ctl(m_epoll.Get(), EPOLL_CTL_DEL, m_listen.Get(), nullptr);
       m_bListenParked = true;
       return;
     }
-    const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) return;
-    if (!PeerIsSameUser(fd)) {
-      ::close(fd);
-      continue;
-    }
-    if (!Watch(fd)) {
-      ::close(fd);
-      continue;
-    }
-    m_connections.push_back(fd);
+    kernel::UniqueFd fd(::accept4(m_listen.Get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+    if (!fd.IsValid()) return;
+    if (PeerIsSameUser(fd.Get()) && Watch(fd.Get())) m_connections.push_back({std::move(fd), ++m_nUseClock});
+    // One caller in per connection let go, so that idle callers are not churned for nothing.
+    if (bFull) return;
   }
 }
 
-WindowEndpoint::Served WindowEndpoint::Serve(int fd, DispatchScope& scope) {
+WindowEndpoint::Served WindowEndpoint::Serve(Connection& connection, DispatchScope& scope) {
+  const int fd = connection.fd.Get();
+  connection.nLastUse = ++m_nUseClock;
   // One record a round: the descriptor stays readable while more wait, and stopping at the
   // first record saves the call that would find the socket empty.
   Record record{};
@@ -367,37 +398,37 @@ WindowEndpoint::Served WindowEndpoint::Serve(int fd, DispatchScope& scope) {
     if (scope.bParked && !Watch(fd)) return Served::Drop;
   }
   // A sender that does not read its answers is dropped rather than waited for.
-  return record.nKind != kSend || SendRecord(fd, &result, sizeof result, MSG_DONTWAIT) ? Served::Keep : Served::Drop;
+  return record.nKind != kSend || SendWhole(fd, &result, sizeof result, MSG_DONTWAIT) ? Served::Keep : Served::Drop;
 }
 
 void WindowEndpoint::Drop(int fd) {
-  ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, nullptr);
-  ::close(fd);
-  m_connections.erase(std::remove(m_connections.begin(), m_connections.end(), fd), m_connections.end());
-  if (m_bListenParked && m_listen >= 0 && Watch(m_listen)) m_bListenParked = false;
+  ::epoll_ctl(m_epoll.Get(), EPOLL_CTL_DEL, fd, nullptr);
+  m_connections.erase(std::remove_if(m_connections.begin(), m_connections.end(),
+                                     [fd](const Connection& c) { return c.fd.Get() == fd; }),
+                      m_connections.end());
+  if (m_bListenParked && m_listen.IsValid() && Watch(m_listen.Get())) m_bListenParked = false;
 }
 
 std::unique_ptr<WindowLink> WindowLink::Find(std::string_view title) {
   const auto folder = kernel::SessionFolder();
   if (!folder) return nullptr;
-  DIR* dir = ::opendir(folder->c_str());
+  const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder->c_str()), ::closedir);
   if (!dir) return nullptr;
   std::vector<std::string> stems;
-  while (const dirent* entry = ::readdir(dir)) {
+  while (const dirent* entry = ::readdir(dir.get())) {
     const std::string_view name(entry->d_name);
     constexpr std::string_view kSuffix = ".title";
     if (name.starts_with("window.") && name.ends_with(kSuffix))
       stems.emplace_back(name.substr(0, name.size() - kSuffix.size()));
   }
-  ::closedir(dir);
   std::sort(stems.begin(), stems.end());
   for (const auto& stem : stems) {
     const std::string base = kernel::JoinPath(*folder, stem);
     const auto found = ReadTitle(base + ".title");
     if (!found || *found != title) continue;
     pid_t peer = 0;
-    const int fd = Connect(base + ".sock", peer);
-    if (fd >= 0) return std::unique_ptr<WindowLink>(new WindowLink(fd, peer));
+    kernel::UniqueFd fd = Connect(base + ".sock", peer);
+    if (fd.IsValid()) return std::unique_ptr<WindowLink>(new WindowLink(std::move(fd), peer, base + ".sock"));
     if (errno == ECONNREFUSED) {
       ::unlink((base + ".sock").c_str());
       ::unlink((base + ".title").c_str());
@@ -409,8 +440,7 @@ std::unique_ptr<WindowLink> WindowLink::Find(std::string_view title) {
 std::optional<std::int32_t> WindowLink::Send(std::uint32_t nMessage, std::uint32_t wParam, std::int32_t lParam) {
   const Record record{kSend, nMessage, wParam, lParam};
   std::int32_t result = 0;
-  if (!m_fd.IsValid() || !SendRecord(m_fd.Get(), &record, sizeof record, 0) ||
-      !ReceiveRecord(m_fd.Get(), &result, sizeof result)) {
+  if (!SendRecord(&record, sizeof record) || !ReceiveRecord(m_fd.Get(), &result, sizeof result)) {
     return std::nullopt;
   }
   return result;
@@ -419,7 +449,7 @@ std::optional<std::int32_t> WindowLink::Send(std::uint32_t nMessage, std::uint32
 std::optional<std::int32_t> WindowLink::Send(std::uint32_t nMessage, std::uint32_t wParam, std::int32_t lParam,
                                              const std::function<bool()>& keepWaiting) {
   const Record record{kSend, nMessage, wParam, lParam};
-  if (!m_fd.IsValid() || !SendRecord(m_fd.Get(), &record, sizeof record, 0)) return std::nullopt;
+  if (!SendRecord(&record, sizeof record)) return std::nullopt;
   for (;;) {
     std::int32_t result = 0;
     switch (ReceiveRecordInSlice(m_fd.Get(), &result, sizeof result)) {
@@ -440,7 +470,18 @@ PeerState WindowLink::Peer() const { return StateOf(m_nPeerPid); }
 
 bool WindowLink::Post(std::uint32_t nMessage, std::uint32_t wParam, std::int32_t lParam) {
   const Record record{kPost, nMessage, wParam, lParam};
-  return m_fd.IsValid() && SendRecord(m_fd.Get(), &record, sizeof record, 0);
+  return SendRecord(&record, sizeof record);
+}
+
+bool WindowLink::SendRecord(const void* record, std::size_t size) {
+  if (!m_fd.IsValid()) return false;
+  if (SendWhole(m_fd.Get(), record, size, 0)) return true;
+  if (errno != EPIPE && errno != ECONNRESET && errno != ENOTCONN) return false;
+  pid_t peer = 0;
+  kernel::UniqueFd fd = Connect(m_path, peer);
+  if (!fd.IsValid() || peer != m_nPeerPid) return false;
+  m_fd = std::move(fd);
+  return SendWhole(m_fd.Get(), record, size, 0);
 }
 
 std::int32_t WindowLink::OwnerProcess() const { return m_nPeerPid; }

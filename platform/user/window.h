@@ -5,6 +5,9 @@
 // A window publishes "window.<pid>.<n>.sock" and, beside it, "window.<pid>.<n>.title" with its
 // title. Finding a window connects to it: a socket that nobody listens on any more (its process
 // was killed) is stale, is removed and is never found. Both ends refuse a peer of another user.
+// A window holds a bounded number of connections; when a new caller finds them all taken, the
+// one idle longest is let go, and its link connects again at its next message, so that no
+// number of callers, idle or busy, keeps the others from being served in turn.
 // Only registered message numbers (0xC000 to 0xFFFF) travel between processes; a message
 // outside that range is answered with 0 and never reaches the handler, since no pointer
 // argument can mean anything in another process.
@@ -36,7 +39,7 @@ class WindowEndpoint {
   // Dispatch. False when the session folder or the socket cannot be had.
   bool Publish(std::string_view title, MessageHandler handler);
   // Readable whenever Dispatch has work: a new sender, a message, a hang-up. -1 when closed.
-  int Descriptor() const { return m_epoll; }
+  int Descriptor() const { return m_epoll.Get(); }
   // Handles what waits, one message at a time, a bounded number per call so that a flood of
   // messages cannot starve the rest of the thread's loop; the descriptor stays readable while
   // more waits. A handler may run a nested loop that calls Dispatch again: the nested call
@@ -51,7 +54,7 @@ class WindowEndpoint {
   void Close();
   // Published, or about to be again: a window whose session folder was deleted takes its names
   // again in a new one at its next Dispatch.
-  bool IsPublished() const { return m_listen >= 0; }
+  bool IsPublished() const { return m_listen.IsValid(); }
   // Takes the names again now when the session folder lost them, as the next Dispatch would:
   // for a window thread that dispatches nothing for a while.
   void KeepPublished();
@@ -74,20 +77,31 @@ class WindowEndpoint {
     DispatchScope* pOuter = nullptr;
   };
   enum class Served { Keep, Drop, Gone };
+  // One caller's connection and when it was last used, in rounds of the endpoint's own count.
+  struct Connection {
+    kernel::UniqueFd fd;
+    std::uint64_t nLastUse = 0;
+  };
   // Handles one record of a connection.
-  Served Serve(int fd, DispatchScope& scope);
+  Served Serve(Connection& connection, DispatchScope& scope);
   void ParkServing();
   void Drop(int fd);
   bool Watch(int fd);
+  bool IsServing(int fd) const;
+  // Makes room for a new caller by letting the least recently used idle connection go; false
+  // when every connection is busy.
+  bool EvictIdle();
+  Connection* Find(int fd);
 
-  int m_listen = -1;
+  kernel::UniqueFd m_listen;
   bool m_bListenParked = false;  // out of the wait set while the connections are at their most
-  int m_epoll = -1;
+  kernel::UniqueFd m_epoll;
   DispatchScope* m_pScope = nullptr;
-  int m_watch = -1;  // inotify on the session folder; -1 where it could not be had
+  kernel::UniqueFd m_watch;  // inotify on the session folder; none where it could not be had
   std::string m_stem;
   std::string m_title;
-  std::vector<int> m_connections;
+  std::vector<Connection> m_connections;
+  std::uint64_t m_nUseClock = 0;
   std::string m_socketPath;
   std::string m_titlePath;
   MessageHandler m_handler;
@@ -124,9 +138,14 @@ class WindowLink {
   std::int32_t OwnerProcess() const;
 
  private:
-  WindowLink(int fd, int nPeerPid) : m_fd(fd), m_nPeerPid(nPeerPid) {}
+  WindowLink(kernel::UniqueFd fd, int nPeerPid, std::string path)
+      : m_fd(std::move(fd)), m_nPeerPid(nPeerPid), m_path(std::move(path)) {}
+  // Sends one record. A window that let this idle connection go to make room for another
+  // caller has read nothing of it: the link connects again, to the same process, and resends.
+  bool SendRecord(const void* record, std::size_t size);
   kernel::UniqueFd m_fd;
   int m_nPeerPid;  // the process that published the window
+  std::string m_path;
 };
 
 // True when a live window titled exactly so exists in the session.

@@ -175,12 +175,12 @@ TEST_F(UserTest, MisbehavingSendersLeaveTheWindowServing) {
   EXPECT_TRUE(link->Send(0xC000, 0, 0));
 }
 
-// A window holds a bounded number of connections; a caller beyond them waits its turn
-// instead of being turned away.
-TEST_F(UserTest, CallersBeyondTheMostConnectionsWaitTheirTurn) {
+// A window holds a bounded number of connections; a caller beyond them is served at once,
+// while every held one is idle, and the held ones are still served afterwards.
+TEST_F(UserTest, IdleCallersNeverKeepANewCallerWaiting) {
   StartWindow("Crowded Window", [](std::uint32_t, std::uint32_t, std::int32_t) { return 7; });
   std::vector<std::unique_ptr<user::WindowLink>> held;
-  for (int i = 0; i < 64; ++i) {
+  for (int i = 0; i < 100; ++i) {
     held.push_back(user::WindowLink::Find("Crowded Window"));
     ASSERT_TRUE(held.back());
     ASSERT_EQ(held.back()->Send(0xC000, 0, 0), std::optional<std::int32_t>(7)) << i;
@@ -188,8 +188,12 @@ TEST_F(UserTest, CallersBeyondTheMostConnectionsWaitTheirTurn) {
   auto late = user::WindowLink::Find("Crowded Window");
   ASSERT_TRUE(late);
   auto answer = std::async(std::launch::async, [&] { return late->Send(0xC000, 0, 0); });
-  held.pop_back();  // one caller hangs up, and the one waiting gets its turn
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_EQ(answer.get(), std::optional<std::int32_t>(7));
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    EXPECT_EQ(held[i]->Send(0xC000, 0, 0), std::optional<std::int32_t>(7)) << i;
+    EXPECT_TRUE(held[i]->Post(0xC000, 0, 0)) << i;
+  }
 }
 
 TEST_F(UserTest, SenderOfAnotherUserIsRefused) {

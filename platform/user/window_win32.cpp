@@ -69,28 +69,28 @@ bool WindowEndpoint::Publish(std::string_view title, MessageHandler handler) {
   HWND hWnd = ::CreateWindowExA(0, kEndpointClass, m_title.c_str(), WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
                                 CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, ::GetModuleHandleA(nullptr),
                                 &m_handler);
-  m_listen = FromWindow(hWnd);
+  // The window takes the place of the listening socket; it is destroyed, never closed.
+  m_listen.Reset(FromWindow(hWnd));
   return hWnd != nullptr;
 }
 
 // The window's messages come through the thread's message queue; Dispatch handles what waits.
 void WindowEndpoint::Dispatch() {
   MSG msg;
-  for (int n = 0; n < 64 && m_listen >= 0 && ::PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE); ++n) {
+  for (int n = 0; n < 64 && m_listen.IsValid() && ::PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE); ++n) {
     ::TranslateMessage(&msg);
     ::DispatchMessageA(&msg);
   }
 }
 
 bool WindowEndpoint::SetTitle(std::string_view title) {
-  if (m_listen < 0) return false;
+  if (!m_listen.IsValid()) return false;
   m_title = std::string(title);
-  return ::SetWindowTextA(ToWindow(m_listen), m_title.c_str()) != 0;
+  return ::SetWindowTextA(ToWindow(m_listen.Get()), m_title.c_str()) != 0;
 }
 
 void WindowEndpoint::Close() {
-  if (m_listen >= 0) ::DestroyWindow(ToWindow(m_listen));
-  m_listen = -1;
+  if (m_listen.IsValid()) ::DestroyWindow(ToWindow(m_listen.Release()));
 }
 
 // A window's title lives as long as the window.
@@ -104,7 +104,7 @@ std::unique_ptr<WindowLink> WindowLink::Find(std::string_view title) {
   ::GetWindowThreadProcessId(hWnd, &nPid);
   HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, nPid);
   if (!process) return nullptr;
-  return std::unique_ptr<WindowLink>(new WindowLink(kernel::win32::FromHandle(process), FromWindow(hWnd)));
+  return std::unique_ptr<WindowLink>(new WindowLink(kernel::UniqueFd(kernel::win32::FromHandle(process)), FromWindow(hWnd), std::string()));
 }
 
 std::optional<std::int32_t> WindowLink::Send(std::uint32_t nMessage, std::uint32_t wParam, std::int32_t lParam) {

@@ -20,7 +20,7 @@ TEST_F(AgentRelayTest, ARelayThatNeverAnswersFailsTheStartWithALogLine) {
   WriteIpxIni("Transport=relay\nServer=" + server + "\nRelayTimeout=600\n");
   Agent a;
   SAPRequestBlock alpha = Block("Alpha", 0xA);
-  EXPECT_EQ(Register(a.engine, &alpha, kRegisterAdvertise), -4);
+  EXPECT_EQ(Register(a.engine, &alpha, kRegisterAdvertise), kResultNoNetwork);
   EXPECT_EQ(a.log.Count("[SAP] WSAStartup:rc=10051"), 1u) << a.log.Text();
   EXPECT_EQ(a.log.Count("[SAP] IPX through the relay server " + server), 1u) << a.log.Text();
   EXPECT_FALSE(a.engine.IsRunning());

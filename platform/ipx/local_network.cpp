@@ -6,12 +6,6 @@
 
 namespace ipx {
 
-namespace {
-
-std::atomic<std::uint64_t> g_nNetworks{0};
-
-}  // namespace
-
 class LocalNetwork::Node final : public Station {
  public:
   // Before it sleeps, a waiter lets the threads that are ready to run go first: the packets they
@@ -53,7 +47,7 @@ class LocalNetwork::Node final : public Station {
 };
 
 LocalNetwork::LocalNetwork(Delivery delivery)
-    : m_delivery(delivery), m_nId(++g_nNetworks), m_directory(std::make_shared<const Directory>()) {}
+    : m_delivery(delivery), m_directory(std::make_shared<const Directory>()) {}
 LocalNetwork::~LocalNetwork() = default;
 
 std::uint64_t LocalNetwork::NodeKey(const std::uint8_t node[6]) {
@@ -73,26 +67,14 @@ std::shared_ptr<Station> LocalNetwork::AddStation(const std::uint8_t network[4],
   std::erase_if(same, [](const std::weak_ptr<Node>& weak) { return weak.expired(); });
   same.push_back(station);
   m_directory = std::move(next);
-  m_nGeneration.fetch_add(1, std::memory_order_release);
   return station;
 }
 
-const LocalNetwork::Directory& LocalNetwork::CurrentDirectory() {
-  // Each thread keeps the directory it last used, so that carrying a packet writes no memory
-  // that the other senders share.
-  struct Cache {
-    std::uint64_t network = 0;
-    std::uint64_t generation = 0;
-    std::shared_ptr<const Directory> directory;
-  };
-  thread_local Cache cache;
-  if (cache.network != m_nId || cache.generation != m_nGeneration.load(std::memory_order_acquire)) {
-    kernel::MutexLock lock(m_mutex);
-    cache.directory = m_directory;
-    cache.generation = m_nGeneration.load(std::memory_order_relaxed);
-    cache.network = m_nId;
-  }
-  return *cache.directory;
+std::shared_ptr<const LocalNetwork::Directory> LocalNetwork::CurrentDirectory() {
+  // The caller gets a reference of its own: a delivery may send again on this thread, and a
+  // station added meanwhile replaces the directory while the caller still walks it.
+  kernel::MutexLock lock(m_mutex);
+  return m_directory;
 }
 
 void LocalNetwork::Inject(Station& to, std::span<const std::uint8_t> packet) { to.Deliver(packet); }
@@ -138,7 +120,7 @@ void LocalNetwork::Carry(const Node* from, std::span<const std::uint8_t> packet,
       return;
     }
   }
-  Hand(CurrentDirectory(), from, packet, destination);
+  Hand(*CurrentDirectory(), from, packet, destination);
 }
 
 void LocalNetwork::DeliverHeld() {
@@ -147,17 +129,18 @@ void LocalNetwork::DeliverHeld() {
     kernel::MutexLock lock(m_mutex);
     held.swap(m_held);
   }
-  const Directory& directory = CurrentDirectory();
+  const std::shared_ptr<const Directory> directory = CurrentDirectory();
   for (const auto& [from, packet] : held) {
     Header header;
     DecodeHeader(packet, header);
-    Hand(directory, from, packet, header.destination);
+    Hand(*directory, from, packet, header.destination);
   }
 }
 
 std::size_t LocalNetwork::UnreadCount() {
   std::size_t unread = 0;
-  for (const auto& weak : CurrentDirectory().all) {
+  const std::shared_ptr<const Directory> directory = CurrentDirectory();
+  for (const auto& weak : directory->all) {
     if (const auto node = weak.lock()) unread += node->QueuedCount();
   }
   return unread;

@@ -4,8 +4,8 @@
 //
 // A unicast goes straight to the stations of its node through a directory by node, and a
 // broadcast walks the directory's list of stations; the directory is replaced whole when a
-// station is added, so carrying a packet takes no lock that other senders contend for unless
-// packets are recorded or held. As on a segment, a broadcast reaches every station before
+// station is added, so carrying a packet holds the network's lock only to take a reference to
+// the directory, never while the packet is handed out. As on a segment, a broadcast reaches every station before
 // anything sent in answer to it: unicasts wait while a broadcast is being handed out.
 
 #include <atomic>
@@ -71,14 +71,12 @@ class LocalNetwork {
   void Hand(const Directory& directory, const Node* from, std::span<const std::uint8_t> packet,
             const Address& destination);
   // The directory as this thread last saw it, fetched again only after a station was added.
-  const Directory& CurrentDirectory() EXCLUDES(m_mutex);
+  std::shared_ptr<const Directory> CurrentDirectory() EXCLUDES(m_mutex);
 
   const Delivery m_delivery;
-  const std::uint64_t m_nId;  // tells networks apart in the threads' directory caches
   mutable kernel::Mutex m_mutex;
   mutable std::condition_variable m_cvPackets;
   std::shared_ptr<const Directory> m_directory GUARDED_BY(m_mutex);
-  std::atomic<std::uint64_t> m_nGeneration{0};  // grows with every directory published
   std::vector<std::pair<const Node*, std::vector<std::uint8_t>>> m_held GUARDED_BY(m_mutex);
   std::vector<Packet> m_packets GUARDED_BY(m_mutex);
   std::atomic<bool> m_bRecording{true};  // written under m_mutex; read without it by Carry

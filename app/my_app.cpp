@@ -1,6 +1,5 @@
 #include "app/my_app.h"
 
-#include <QApplication>
 #include <cstdio>
 
 #include "app/resource.h"
@@ -14,6 +13,7 @@
 #include "platform/ipx/settings.h"
 #include "platform/kernel/profile.h"
 #include "platform/kernel/session.h"
+#include "platform/ui/loop.h"
 #include "platform/ui/resources.h"
 #include "platform/user/window.h"
 
@@ -96,7 +96,7 @@ bool CMyApp::InitInstance() {
     return true;
   }
   // The frame has just loaded this icon from IDR_MAINFRAME; sharing it spares a second decoding.
-  if (m_pMainWnd) QApplication::setWindowIcon(m_pMainWnd->GetWidget()->windowIcon());
+  ui::ShareWindowIcon(m_pMainWnd);
   return true;
 }
 

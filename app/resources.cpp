@@ -1,15 +1,11 @@
 #include "app/resource.h"
 
-#include <QtGlobal>
-
 #include "channel/names.h"
 #include "platform/ui/app.h"
 #include "platform/ui/resources.h"
 
 void AddAppResources() {
   using namespace ui;
-  // The icon's bitmaps live in this library's Qt resource, which a static library must load.
-  Q_INIT_RESOURCE(app_icons);
   AddStringResource(IDR_MAINFRAME, channel::kServerTitle);
   AddStringResource(AFX_IDS_APP_TITLE, channel::kServerTitle);
   AddIconResource(IDR_MAINFRAME, {":/icons/orsap-server-48.png", ":/icons/orsap-server-256.png"});

@@ -34,6 +34,15 @@ extern "C" int orsap_c_caller_check(void);
 // While set on a thread, every allocation of that thread fails, as it would with no memory left.
 thread_local bool t_bFailAllocations = false;
 
+// clang's ThreadSanitizer runtime defines the global allocation functions itself, so that a
+// replacement of ours cannot be linked beside it; there the test that needs it is skipped.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ORSAP_RUNTIME_OWNS_NEW 1
+#endif
+#endif
+
+#ifndef ORSAP_RUNTIME_OWNS_NEW
 // The replacements are a matched pair over malloc and free, which the compiler cannot see.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -45,6 +54,7 @@ void* operator new(std::size_t size) {
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 #pragma GCC diagnostic pop
+#endif
 
 namespace {
 
@@ -83,6 +93,9 @@ TEST(ClientLibrary, HeaderServesACCaller) { EXPECT_EQ(orsap_c_caller_check(), 0)
 
 // Nothing is thrown at a C caller: a call that runs out of memory returns a status.
 TEST(ClientLibrary, NoExceptionCrossesTheCInterface) {
+#ifdef ORSAP_RUNTIME_OWNS_NEW
+  GTEST_SKIP() << "the sanitizer's runtime owns the allocation functions";
+#endif
   ServerProcess server;  // the folders; no agent is needed
   ASSERT_EQ(orsap_ipx_startup(), ORSAP_IPX_OK);
   orsap_ipx_socket s = ORSAP_IPX_INVALID_SOCKET;

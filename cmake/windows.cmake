@@ -9,6 +9,9 @@ if(ORSAP_TESTS)
   # Its own build names its targets GTest::* already.
 endif()
 
+# Resource scripts: the program's icon.
+enable_language(RC)
+
 # windows.h stays out of every header; where a backend includes it, it brings no min and max macros.
 add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
 # The C run-time library's localtime_r and its siblings.
@@ -22,8 +25,8 @@ add_compile_definitions(__USE_MINGW_ANSI_STDIO=1)
 list(APPEND ORSAP_WARNINGS -Wno-format)
 
 # Folders built for Windows, in dependency order.
-set(ORSAP_WIN32_FOLDERS platform/ipx platform/kernel platform/registry platform/user engine settings client
-    testing/win32 bench/wine)
+set(ORSAP_WIN32_FOLDERS platform/ipx platform/kernel platform/registry platform/user platform/ui engine channel settings
+    log app client testing/win32 bench/wine)
 
 # Linux sources with no Windows counterpart: the session folder and the locale mapping stand in
 # for what Windows has itself.

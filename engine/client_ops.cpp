@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <optional>
 
 #include "engine/engine.h"
 #include "platform/kernel/profile.h"
@@ -37,7 +38,7 @@ bool ReportFound(SAPEngine& engine, SAPRequestBlock* block, std::string_view nam
 }  // namespace
 
 int Register(SAPEngine& engine, SAPRequestBlock* block, int kind) {
-  if (engine.m_nRegistrations >= kMaxRegistrations) return kResultFull;
+  if (engine.Registrations() >= kMaxRegistrations) return kResultFull;
   char name[kSapNameSize];
   const std::string_view shown = BlockName(block, name);
   engine.Log("[SAP] Register %s:%.*s", kind == kRegisterAdvertise ? "Advertise" : "QueryAddr",
@@ -49,48 +50,21 @@ int Register(SAPEngine& engine, SAPRequestBlock* block, int kind) {
   int r = kResultUnknownKind;
   if (kind == kRegisterAdvertise) {
     const SAPServerEntry entry = ReadEntry(block);
-    {
-      kernel::MutexLock lock(engine.m_inqLock);
-      // A client's service is authoritative: a server of its name that the network taught gives
-      // way to it.
-      if (const SAPListNode* known = FindNodeByName(engine.InQ, EntryName(entry));
-          known && known->station != StationTable::kLocal) {
-        SAPServerEntry withdrawn = known->packet.entry;
-        PutBE16(withdrawn.hops, kHopsDown);
-        DeleteServer(engine, engine.InQ, withdrawn);
-      }
-      AddServer(engine, engine.InQ, entry, StationTable::kLocal);
-    }
-    // The change goes to the stations that are told of it once InQ's lock is let go.
-    engine.SendDeferredPropagations();
+    engine.AddLocalServer(entry);
     SendQuery(engine, QueryKind::General, nullptr);
-    if (AddServer(engine, engine.OutQ, entry) != AddResult::Added) return kResultRefused;
+    const std::optional<std::int32_t> id = engine.AddAdvertised(entry);
+    if (!id) return kResultRefused;
     // The registration reports its own OutQ node's id, so that each client's later requests
     // reach its own service.
-    r = engine.OutQ.tail->id;
+    r = *id;
     Advertise(engine, r);
   } else if (kind == kRegisterQueryAddr) {
     QueryAddr(engine, block);
     r = kResultOk;
   }
-  ++engine.m_nRegistrations;
+  engine.CountRegistration();
   block->result = r;
   return r;
-}
-
-bool SAPEngine::BroadcastOutQNode(int id, std::uint16_t hops) {
-  if (id < 0) return false;
-  kernel::MutexLock lock(m_advertiseLock);
-  SAPListNode* node = FindNodeById(OutQ, id);
-  if (!node) return false;
-  PutBE16(node->packet.operation, kSapGeneralResponse);
-  PutBE16(node->packet.entry.hops, hops);
-  SendPacket(*this, m_advertiseSocket, BroadcastAddress(), &node->packet, sizeof node->packet);
-  if (hops == kHopsAdvertise) {
-    const std::string_view name = EntryName(node->packet.entry);
-    Log("[SAP] Advertise:%.*s", static_cast<int>(name.size()), name.data());
-  }
-  return true;
 }
 
 bool Advertise(SAPEngine& engine, int id) { return engine.BroadcastOutQNode(id, kHopsAdvertise); }
@@ -98,9 +72,9 @@ bool Advertise(SAPEngine& engine, int id) { return engine.BroadcastOutQNode(id, 
 bool Withdraw(SAPEngine& engine, int id) { return engine.BroadcastOutQNode(id, kHopsDown); }
 
 int Deregister(SAPEngine& engine, int id) {
-  if (engine.m_nRegistrations > 0) --engine.m_nRegistrations;
+  engine.CountDeregistration();
   Withdraw(engine, id);
-  if (engine.m_nRegistrations == 0 && engine.IsRunning()) StopEngine(engine);
+  if (engine.Registrations() == 0 && engine.IsRunning()) StopEngine(engine);
   engine.Log("[SAP] Deregistered:%d", id);
   return id;
 }
@@ -111,32 +85,20 @@ bool QueryAddr(SAPEngine& engine, SAPRequestBlock* block) {
   // Every resolution starts and ends with no found address, so an answer that lands for one
   // resolution never reaches another.
   engine.BeginResolution(wanted);
-  IPXAddress address{};
-  bool inInQ = false;
-  {
-    kernel::MutexLock lock(engine.m_inqLock);
-    if (const SAPListNode* node = FindNodeByName(engine.InQ, wanted)) {
-      address = node->packet.entry.address;
-      inInQ = true;
-    }
-  }
-  if (inInQ) {
+  if (const std::optional<IPXAddress> known = engine.KnownAddress(wanted)) {
     engine.EndResolution();
-    return ReportFound(engine, block, wanted, address);
+    return ReportFound(engine, block, wanted, *known);
   }
   SendQuery(engine, QueryKind::Nearest, block);
   if (IsZero(engine.Answer().found)) SendQuery(engine, QueryKind::Directed, block);
-  address = engine.EndResolution();
+  const IPXAddress address = engine.EndResolution();
   if (IsZero(address)) return false;
   return ReportFound(engine, block, wanted, address);
 }
 
 bool SendQuery(SAPEngine& engine, QueryKind kind, SAPRequestBlock* block) {
-  const int seconds = kernel::GetPrivateProfileInt("CLIENT", "QUERYTIMEOUT", 7, engine.m_strProfile);
-  {
-    kernel::MutexLock lock(engine.m_answerLock);
-    engine.m_nAnswerFlag = 0;
-  }
+  const int seconds = kernel::GetPrivateProfileInt("CLIENT", "QUERYTIMEOUT", 7, engine.Profile());
+  engine.ClearAnswerFlag();
   std::uint8_t query[kSapQuerySize];
   PutBE16(query + 2, kSapServiceType);
   IPXAddress to = BroadcastAddress();
@@ -161,7 +123,8 @@ bool SendQuery(SAPEngine& engine, QueryKind kind, SAPRequestBlock* block) {
   // directed query's answer can arrive too. That socket may broadcast, so a directed query to a
   // block that names no single station is not sent at all, as a socket without broadcast
   // would not send it; the wait is the same.
-  if (kind != QueryKind::Directed || NamesOneStation(to)) SendPacket(engine, engine.m_advertiseSocket, to, query, sizeof query);
+  if (kind != QueryKind::Directed || NamesOneStation(to))
+    SendPacket(engine, engine.AdvertiseSocket(), to, query, sizeof query);
   return WaitForAnswer(engine, seconds);
 }
 
@@ -182,13 +145,7 @@ bool WaitForAnswer(SAPEngine& engine, int nSeconds) {
   constexpr auto kSlice = std::chrono::milliseconds(30);
   for (;;) {
     const auto sliceEnd = g_answerWaitPump ? std::min(deadline, std::chrono::steady_clock::now() + kSlice) : deadline;
-    {
-      kernel::MutexLock lock(engine.m_answerLock);
-      while (engine.m_nAnswerFlag != 1) {
-        if (!lock.WaitUntil(engine.m_cvAnswer, sliceEnd)) break;
-      }
-      if (engine.m_nAnswerFlag == 1) return true;
-    }
+    if (engine.WaitForAnswerUntil(sliceEnd)) return true;
     if (std::chrono::steady_clock::now() >= deadline || !g_answerWaitPump()) return false;
   }
 }

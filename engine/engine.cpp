@@ -34,7 +34,7 @@ void LogEntryChange(SAPEngine& engine, const SAPServerList& list, const SAPServe
 
 }  // namespace
 
-void SAPEngine::RunReceiver(SAPEngine& engine, std::shared_ptr<Receiver> run) {
+void SAPEngine::RunReceiver(std::shared_ptr<Receiver> run) {
   {
     kernel::MutexLock lock(run->m);
     run->nThreadId = kernel::CurrentThreadId();
@@ -44,19 +44,19 @@ void SAPEngine::RunReceiver(SAPEngine& engine, std::shared_ptr<Receiver> run) {
   for (;;) {
     if (!run->running) break;
     {
-      kernel::MutexLock lock(engine.m_engineLock);
-      run->working = engine.m_masterReadSet;
+      kernel::MutexLock lock(m_engineLock);
+      run->working = m_masterReadSet;
     }
     if (run->stack->WaitReadable(run->working) == ipx::kSocketError) {
-      engine.Log("[SAP] closing thread due to select rc=%d", ipx::LastError());
+      Log("[SAP] closing thread due to select rc=%d", ipx::LastError());
       break;
     }
     if (!run->running) {
-      engine.Log("[SAP] closing thread due to socket close!");
+      Log("[SAP] closing thread due to socket close!");
       break;
     }
-    if (!ReceivePacket(engine, *run)) {
-      engine.Log("[SAP] closing thread due to socket error!");
+    if (!ReceivePacket(*run)) {
+      Log("[SAP] closing thread due to socket error!");
       break;
     }
   }
@@ -136,6 +136,25 @@ SAPEngine::AnswerState SAPEngine::Answer() {
   return {m_bQueryPending, m_nAnswerFlag, m_foundAddress};
 }
 
+void SAPEngine::ClearAnswerFlag() {
+  kernel::MutexLock lock(m_answerLock);
+  m_nAnswerFlag = 0;
+}
+
+bool SAPEngine::WaitForAnswerUntil(std::chrono::steady_clock::time_point deadline) {
+  kernel::MutexLock lock(m_answerLock);
+  while (m_nAnswerFlag != 1) {
+    if (!lock.WaitUntil(m_cvAnswer, deadline)) break;
+  }
+  return m_nAnswerFlag == 1;
+}
+
+std::optional<IPXAddress> SAPEngine::KnownAddress(std::string_view name) {
+  kernel::MutexLock lock(m_inqLock);
+  if (const SAPListNode* node = FindNodeByName(InQ, name)) return node->packet.entry.address;
+  return std::nullopt;
+}
+
 bool SAPEngine::IsRunning() const { return m_run && m_run->running; }
 
 void SAPEngine::ReleaseStart() {
@@ -161,97 +180,98 @@ void SAPEngine::JoinFinished() {
   });
 }
 
-int StartEngine(SAPEngine& engine) {
-  engine.JoinFinished();
-  engine.m_stack = engine.m_factory();
-  ipx::Stack& stack = *engine.m_stack;
+int SAPEngine::Start() {
+  JoinFinished();
+  m_stack = m_factory();
+  ipx::Stack& stack = *m_stack;
   ipx::StartupInfo info;
   const int rc = stack.Startup(kVersionWanted, info);
-  engine.Log("[SAP] WSAStartup:rc=%d ver req=%0x.%0x high=%0x.%0x agree=%0x.%0x IP framesize=%d", rc, 1, 1,
-             info.highMajor, info.highMinor, info.major, info.minor, info.maxDatagram);
+  Log("[SAP] WSAStartup:rc=%d ver req=%0x.%0x high=%0x.%0x agree=%0x.%0x IP framesize=%d", rc, 1, 1, info.highMajor,
+      info.highMinor, info.major, info.minor, info.maxDatagram);
   // Named before the result is looked at, so that a relay that did not answer is named too.
-  if (const std::string transport = stack.Description(); !transport.empty()) engine.Log("[SAP] %s", transport.c_str());
+  if (const std::string transport = stack.Description(); !transport.empty()) Log("[SAP] %s", transport.c_str());
   if (rc != 0) {
-    if (const std::string problem = stack.StartupProblem(); !problem.empty()) engine.Log("[SAP] %s", problem.c_str());
-    engine.ReleaseStart();
+    if (const std::string problem = stack.StartupProblem(); !problem.empty()) Log("[SAP] %s", problem.c_str());
+    ReleaseStart();
     return kResultNoNetwork;
   }
-  engine.m_nMaxDatagram = info.maxDatagram;
-  const int maxServers = kernel::GetPrivateProfileInt("SERVER", "MAXSERVERS", static_cast<int>(SAPEngine::kDefaultMaxServers),
-                                                      engine.m_strProfile);
-  engine.m_nMaxServers = maxServers > 0 ? static_cast<std::size_t>(maxServers) : SAPEngine::kDefaultMaxServers;
+  m_nMaxDatagram = info.maxDatagram;
+  const int maxServers =
+      kernel::GetPrivateProfileInt("SERVER", "MAXSERVERS", static_cast<int>(kDefaultMaxServers), m_strProfile);
+  m_nMaxServers = maxServers > 0 ? static_cast<std::size_t>(maxServers) : kDefaultMaxServers;
   // One source draws out at most this many answer datagrams a second once its burst is spent:
   // an ordinary answer's worth per station, and beyond that two whole answers at the bound per host.
-  const int answerRate = kernel::GetPrivateProfileInt("SERVER", "ANSWERRATE", 1024, engine.m_strProfile);
-  const std::size_t wholeAnswer = (engine.m_nMaxServers + kSapAnswerEntries - 1) / kSapAnswerEntries;
-  engine.m_answerLimit.Configure(answerRate > 0 ? answerRate : 1024, kSapOrdinaryAnswer, 2.0 * static_cast<double>(wholeAnswer));
-  engine.m_answerLog = {};
+  const int answerRate = kernel::GetPrivateProfileInt("SERVER", "ANSWERRATE", 1024, m_strProfile);
+  const std::size_t wholeAnswer = (m_nMaxServers + kSapAnswerEntries - 1) / kSapAnswerEntries;
+  m_answerLimit.Configure(answerRate > 0 ? answerRate : 1024, kSapOrdinaryAnswer,
+                          2.0 * static_cast<double>(wholeAnswer));
+  m_answerLog = {};
   {
-    kernel::MutexLock lock(engine.m_inqLock);
-    engine.m_bRefusing = engine.m_bSharing = engine.m_bEvicting = false;
-    engine.m_stations.Clear();
-    engine.m_pEvictFrom = nullptr;
+    kernel::MutexLock lock(m_inqLock);
+    m_bRefusing = m_bSharing = m_bEvicting = false;
+    m_stations.Clear();
+    m_pEvictFrom = nullptr;
   }
 
   const auto openAndBind = [&](ipx::Socket& s, std::uint16_t number, const char* name) -> int {
     s = stack.Open();
     if (s == ipx::kInvalidSocket) {
-      engine.Log("[SAP] open %s socket 0x%X failed,rc=%d", name, static_cast<unsigned>(s), ipx::LastError());
+      Log("[SAP] open %s socket 0x%X failed,rc=%d", name, static_cast<unsigned>(s), ipx::LastError());
       return kResultNoSocket;
     }
     IPXAddress any{};
     PutBE16(any.socket, number);
     if (stack.Bind(s, any) == ipx::kSocketError) {
-      engine.Log("[SAP] bind %s socket 0x%X failed,rc=%d", name, static_cast<unsigned>(s), ipx::LastError());
+      Log("[SAP] bind %s socket 0x%X failed,rc=%d", name, static_cast<unsigned>(s), ipx::LastError());
       return kResultNoBind;
     }
     return kResultOk;
   };
-  int result = openAndBind(engine.m_queryRspSocket, 0, "queryrsp");
+  int result = openAndBind(m_queryRspSocket, 0, "queryrsp");
   if (result == kResultOk) {
-    stack.SetOption(engine.m_queryRspSocket, ipx::Option::ReceiveHeader, true);
-    result = openAndBind(engine.m_advertiseSocket, kSapSocket, "advertise");
+    stack.SetOption(m_queryRspSocket, ipx::Option::ReceiveHeader, true);
+    result = openAndBind(m_advertiseSocket, kSapSocket, "advertise");
   }
   if (result != kResultOk) {
-    engine.ReleaseStart();
+    ReleaseStart();
     return result;
   }
   IPXAddress bound{};
   PutBE16(bound.socket, kSapSocket);
-  stack.GetLocalAddress(engine.m_advertiseSocket, bound);
-  engine.m_ownAddress = IPXAddress{};
-  std::memcpy(engine.m_ownAddress.network, bound.network, 4);
-  std::memcpy(engine.m_ownAddress.node, bound.node, 6);
-  stack.SetOption(engine.m_advertiseSocket, ipx::Option::ReceiveHeader, true);
-  stack.SetOption(engine.m_advertiseSocket, ipx::Option::Broadcast, true);
-  engine.Log("[SAP] advertise socket 0x%X opened:bound to %s", static_cast<unsigned>(engine.m_advertiseSocket),
-             ipx::FormatAddress(bound).c_str());
+  stack.GetLocalAddress(m_advertiseSocket, bound);
+  m_ownAddress = IPXAddress{};
+  std::memcpy(m_ownAddress.network, bound.network, 4);
+  std::memcpy(m_ownAddress.node, bound.node, 6);
+  stack.SetOption(m_advertiseSocket, ipx::Option::ReceiveHeader, true);
+  stack.SetOption(m_advertiseSocket, ipx::Option::Broadcast, true);
+  Log("[SAP] advertise socket 0x%X opened:bound to %s", static_cast<unsigned>(m_advertiseSocket),
+      ipx::FormatAddress(bound).c_str());
 
-  auto run = std::make_shared<SAPEngine::Receiver>();
-  run->stack = engine.m_stack;
-  run->advertiseSocket = engine.m_advertiseSocket;
-  run->queryRspSocket = engine.m_queryRspSocket;
-  run->nMaxDatagram = engine.m_nMaxDatagram;
+  auto run = std::make_shared<Receiver>();
+  run->stack = m_stack;
+  run->advertiseSocket = m_advertiseSocket;
+  run->queryRspSocket = m_queryRspSocket;
+  run->nMaxDatagram = m_nMaxDatagram;
   run->running = true;
-  engine.m_run = run;
-  if (!StartReceiver(engine)) {
-    engine.ReleaseStart();
+  m_run = run;
+  if (!StartReceiver()) {
+    ReleaseStart();
     return kResultNoThread;
   }
   return kResultOk;
 }
 
-bool StartReceiver(SAPEngine& engine) {
-  const std::shared_ptr<SAPEngine::Receiver> run = engine.m_run;
+bool SAPEngine::StartReceiver() {
+  const std::shared_ptr<Receiver> run = m_run;
   {
-    kernel::MutexLock lock(engine.m_engineLock);
-    if (engine.m_masterReadSet.Count() < ipx::SocketSet::kCapacity) engine.m_masterReadSet.Add(run->advertiseSocket);
-    run->working = engine.m_masterReadSet;
+    kernel::MutexLock lock(m_engineLock);
+    if (m_masterReadSet.Count() < ipx::SocketSet::kCapacity) m_masterReadSet.Add(run->advertiseSocket);
+    run->working = m_masterReadSet;
   }
   try {
-    run->thread = std::thread(SAPEngine::RunReceiver, std::ref(engine), run);
+    run->thread = std::thread(&SAPEngine::RunReceiver, this, run);
   } catch (const std::system_error&) {
-    engine.Log("[SAP] create thread failed");
+    Log("[SAP] create thread failed");
     return false;
   }
   long threadId = 0;
@@ -260,23 +280,23 @@ bool StartReceiver(SAPEngine& engine) {
     while (run->nThreadId == 0) lock.Wait(run->cv);
     threadId = run->nThreadId;
   }
-  engine.Log("[SAP] created threadID=%lX", threadId);
+  Log("[SAP] created threadID=%lX", threadId);
   kernel::MutexLock lock(run->m);
   run->bResumed = true;
   run->cv.notify_all();
   return true;
 }
 
-void StopEngine(SAPEngine& engine) {
-  if (!engine.m_stack) return;
-  std::shared_ptr<SAPEngine::Receiver> run = std::move(engine.m_run);
-  ipx::Stack& stack = *engine.m_stack;
-  stack.Close(engine.m_queryRspSocket);
+void SAPEngine::Stop() {
+  if (!m_stack) return;
+  std::shared_ptr<Receiver> run = std::move(m_run);
+  ipx::Stack& stack = *m_stack;
+  stack.Close(m_queryRspSocket);
   {
-    kernel::MutexLock lock(engine.m_inqLock);
+    kernel::MutexLock lock(m_inqLock);
     if (run) run->running = false;
   }
-  stack.Close(engine.m_advertiseSocket);
+  stack.Close(m_advertiseSocket);
   if (run) {
     bool ended = false;
     {
@@ -289,93 +309,126 @@ void StopEngine(SAPEngine& engine) {
     if (ended) {
       run->thread.join();
     } else {
-      engine.m_lingering.push_back(std::move(run));
+      m_lingering.push_back(std::move(run));
     }
   }
   {
-    kernel::MutexLock lock(engine.m_inqLock);
-    FreeList(engine.InQ);
-    engine.m_stations.Clear();
-    engine.m_pEvictFrom = nullptr;
-    engine.m_deferredPropagations.clear();
+    kernel::MutexLock lock(m_inqLock);
+    FreeList(InQ);
+    m_stations.Clear();
+    m_pEvictFrom = nullptr;
+    m_deferredPropagations.clear();
   }
-  FreeList(engine.OutQ);
+  FreeList(OutQ);
   {
-    kernel::MutexLock lock(engine.m_engineLock);
-    engine.m_masterReadSet.Clear();
+    kernel::MutexLock lock(m_engineLock);
+    m_masterReadSet.Clear();
   }
   stack.Cleanup();
-  engine.m_queryRspSocket = engine.m_advertiseSocket = ipx::kInvalidSocket;
-  engine.m_stack.reset();
+  m_queryRspSocket = m_advertiseSocket = ipx::kInvalidSocket;
+  m_stack.reset();
 }
 
-bool SendPacket(SAPEngine& engine, ipx::Socket socket, const IPXAddress& destination, const void* data,
-                std::size_t length) {
-  if (length > engine.m_nMaxDatagram || !engine.m_stack) return false;
+bool SAPEngine::SendPacket(ipx::Socket socket, const IPXAddress& destination, const void* data, std::size_t length) {
+  if (length > m_nMaxDatagram || !m_stack) return false;
   const std::span<const std::uint8_t> bytes(static_cast<const std::uint8_t*>(data), length);
-  if (engine.m_stack->SendTo(socket, bytes, destination) == ipx::kSocketError) {
+  if (m_stack->SendTo(socket, bytes, destination) == ipx::kSocketError) {
     ipx::LastError();  // fetched and dropped: a failed send is not reported
     return false;
   }
   return true;
 }
 
-AddResult AddServer(SAPEngine& engine, SAPServerList& list, const SAPServerEntry& entry, std::uint16_t station) {
+AddResult SAPEngine::AddServer(SAPServerList& list, const SAPServerEntry& entry, std::uint16_t station) {
   const std::string_view name = EntryName(entry);
   if (name.empty() || FindNodeByName(list, name)) return AddResult::Refused;
-  LogEntryChange(engine, list, entry, "added,%d hop(s)");
+  LogEntryChange(*this, list, entry, "added,%d hop(s)");
   const bool appended = AppendNode(list, entry);
-  if (&list == &engine.InQ) {
-    engine.m_inqLock.AssertHeld();  // the caller's contract for InQ
+  if (&list == &InQ) {
+    m_inqLock.AssertHeld();  // the caller's contract for InQ
     if (appended) {
-      engine.InQ.tail->station = station;
-      engine.m_stations.Taught(station);
+      InQ.tail->station = station;
+      m_stations.Taught(station);
     }
-    PropagateEntry(engine, entry, station);
+    PropagateEntry(entry, station);
   }
   return appended ? AddResult::Added : AddResult::NoMemory;
 }
 
-bool DeleteServer(SAPEngine& engine, SAPServerList& list, const SAPServerEntry& entry, std::uint16_t quiet) {
+bool SAPEngine::DeleteServer(SAPServerList& list, const SAPServerEntry& entry, std::uint16_t quiet) {
   const std::string_view name = EntryName(entry);
   if (name.empty()) return true;
   const SAPListNode* node = FindNodeByName(list, name);
   if (!node) return false;
   const std::uint16_t station = node->station;
-  LogEntryChange(engine, list, entry, "deleted,%d hops");
-  if (&list == &engine.InQ) {
-    engine.m_inqLock.AssertHeld();  // the caller's contract for InQ
-    if (engine.m_pEvictFrom == node) engine.m_pEvictFrom = nullptr;
+  LogEntryChange(*this, list, entry, "deleted,%d hops");
+  if (&list == &InQ) {
+    m_inqLock.AssertHeld();  // the caller's contract for InQ
+    if (m_pEvictFrom == node) m_pEvictFrom = nullptr;
   }
   if (!RemoveNode(list, entry)) return false;
-  if (&list == &engine.InQ) {
-    engine.m_inqLock.AssertHeld();  // the caller's contract for InQ
-    engine.m_stations.Untaught(station);
-    PropagateEntry(engine, entry, quiet);
+  if (&list == &InQ) {
+    m_inqLock.AssertHeld();  // the caller's contract for InQ
+    m_stations.Untaught(station);
+    PropagateEntry(entry, quiet);
   }
   return true;
 }
 
-void PropagateEntry(SAPEngine& engine, const SAPServerEntry& entry, std::uint16_t quiet) {
-  if (!engine.m_stack) return;
+void SAPEngine::PropagateEntry(const SAPServerEntry& entry, std::uint16_t quiet) {
+  if (!m_stack) return;
   SAPPacket packet{};
   PutBE16(packet.operation, kSapGeneralResponse);
   packet.entry = entry;
-  const IPXAddress own = engine.m_ownAddress;
-  SAPEngine::Propagation propagation{packet, {}};
-  const std::uint32_t serial = ++engine.m_nChangeSerial;
+  const IPXAddress own = m_ownAddress;
+  Propagation propagation{packet, {}};
+  const std::uint32_t serial = ++m_nChangeSerial;
   // Once per station that has sent to this agent: machines that an entry merely names may all
   // lead to one destination, or to none that is a station at all.
-  for (const IPXAddress& machine : engine.InQ.Machines()) {
+  for (const IPXAddress& machine : InQ.Machines()) {
     if (SameMachine(machine, entry.address) || SameMachine(machine, own) || !NamesOneStation(machine)) continue;
-    const std::uint16_t station = engine.m_stations.Find(engine.m_stack->ReachOf(machine).station);
-    if (station == StationTable::kNone || station == quiet || !engine.m_stations.MarkTold(station, serial)) continue;
+    const std::uint16_t station = m_stations.Find(m_stack->ReachOf(machine).station);
+    if (station == StationTable::kNone || station == quiet || !m_stations.MarkTold(station, serial)) continue;
     propagation.to.push_back(machine);
     // Stations that an attacker invents on ports of its own host have all sent; the number of
     // sends a change may cost is bounded all the same. Every station hears broadcasts itself.
     if (propagation.to.size() == kMaxToldOfAChange) break;
   }
-  if (!propagation.to.empty()) engine.m_deferredPropagations.push_back(std::move(propagation));
+  if (!propagation.to.empty()) m_deferredPropagations.push_back(std::move(propagation));
+}
+
+void SAPEngine::AddLocalServer(const SAPServerEntry& entry) {
+  {
+    kernel::MutexLock lock(m_inqLock);
+    if (const SAPListNode* known = FindNodeByName(InQ, EntryName(entry));
+        known && known->station != StationTable::kLocal) {
+      SAPServerEntry withdrawn = known->packet.entry;
+      PutBE16(withdrawn.hops, kHopsDown);
+      DeleteServer(InQ, withdrawn);
+    }
+    AddServer(InQ, entry, StationTable::kLocal);
+  }
+  SendDeferredPropagations();
+}
+
+std::optional<std::int32_t> SAPEngine::AddAdvertised(const SAPServerEntry& entry) {
+  if (AddServer(OutQ, entry) != AddResult::Added) return std::nullopt;
+  return OutQ.tail->id;
+}
+
+bool SAPEngine::BroadcastOutQNode(int id, std::uint16_t hops) {
+  if (id < 0) return false;
+  kernel::MutexLock lock(m_advertiseLock);
+  SAPListNode* node = FindNodeById(OutQ, id);
+  if (!node) return false;
+  PutBE16(node->packet.operation, kSapGeneralResponse);
+  PutBE16(node->packet.entry.hops, hops);
+  SendPacket(m_advertiseSocket, BroadcastAddress(), &node->packet, sizeof node->packet);
+  if (hops == kHopsAdvertise) {
+    const std::string_view name = EntryName(node->packet.entry);
+    Log("[SAP] Advertise:%.*s", static_cast<int>(name.size()), name.data());
+  }
+  return true;
 }
 
 void SAPEngine::NoteSender(const IPXAddress& node) {
@@ -395,7 +448,7 @@ void SAPEngine::SendDeferredPropagations() {
   }
   for (const Propagation& propagation : propagations) {
     for (const IPXAddress& to : propagation.to)
-      SendPacket(*this, m_advertiseSocket, to, &propagation.packet, sizeof propagation.packet);
+      SendPacket(m_advertiseSocket, to, &propagation.packet, sizeof propagation.packet);
   }
 }
 

@@ -6,12 +6,14 @@
 // Threads: the window thread runs the client operations, StartEngine and StopEngine; the
 // receiver thread runs the inbound handling. Shared state names its guard below.
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -23,8 +25,6 @@
 #include "engine/stations.h"
 #include "platform/ipx/ipx.h"
 #include "platform/kernel/thread_safety.h"
-
-enum class QueryKind;
 
 // The results that clients see: StartEngine's start failures and what Register writes into
 // the block or answers.
@@ -42,6 +42,9 @@ enum EngineResult : std::int32_t {
 // What AddServer did with an entry.
 enum class AddResult { Refused = -1, Added = 0, NoMemory = 1 };
 
+// One datagram of an answer to a query.
+using SAPAnswerDatagram = std::array<std::uint8_t, kSapAnswerSize>;
+
 class SAPEngine {
  public:
   static constexpr std::size_t kDefaultMaxServers = 100000;
@@ -57,21 +60,65 @@ class SAPEngine {
   SAPEngine(const SAPEngine&) = delete;
   SAPEngine& operator=(const SAPEngine&) = delete;
 
+  // One run of the receiver: what a receiver thread owns from one start to the next stop.
+  struct Receiver;
+  // A change of InQ to pass on: the packet and the machines it goes to.
+  struct Propagation;
+
   // Any thread.
   void Log(const char* pszFormat, ...) __attribute__((format(printf, 2, 3)));
   // The line "<text><address>" (see LogEventAddress); the text is a literal. Any thread.
   void LogAddress(const char* pszText, const IPXAddress& address);
+
+  // The transport. Opens both sockets and starts the receiver: kResultOk, or kResultNoNetwork,
+  // kResultNoSocket, kResultNoBind or kResultNoThread; a failed start releases what it had set
+  // up. Window thread.
+  int Start();
+  // Closes the sockets, ends the receiver within a bound and frees both lists. An engine that is
+  // not started is left as it is. Window thread.
+  void Stop();
+  // False when not sent: too long, not started, or the send failed.
+  bool SendPacket(ipx::Socket socket, const IPXAddress& destination, const void* data, std::size_t length);
   // Set while both sockets are ready; cleared at stop. Window thread.
   bool IsRunning() const;
-  // The profile file that holds the query time-out; "ORSAP.INI" unless set. Window thread.
-  void SetProfile(std::string strProfile) { m_strProfile = std::move(strProfile); }
-  // Registrations in force. Window thread.
-  std::int32_t Registrations() const { return m_nRegistrations; }
   // The network and node of the current run's advertise socket. Window thread.
   IPXAddress OwnAddress() const { return m_ownAddress; }
+  // The socket bound to the SAP socket number in this run, which the receiver reads. Window thread.
+  ipx::Socket AdvertiseSocket() const { return m_advertiseSocket; }
+
+  // The profile file that holds the query time-out; "ORSAP.INI" unless set. Window thread.
+  void SetProfile(std::string strProfile) { m_strProfile = std::move(strProfile); }
+  const std::string& Profile() const { return m_strProfile; }
   // The most servers that InQ takes from the network in this run (ORSAP.INI, [SERVER]
   // MAXSERVERS, read at each start). Window thread.
   std::size_t MaxServers() const { return m_nMaxServers; }
+  // Registrations in force; a count down stops at 0. Window thread.
+  std::int32_t Registrations() const { return m_nRegistrations; }
+  void CountRegistration() { ++m_nRegistrations; }
+  void CountDeregistration() {
+    if (m_nRegistrations > 0) --m_nRegistrations;
+  }
+
+  // The list operations that are the engine's policy. The caller holds m_inqLock when the list
+  // is the engine's InQ, whose changes are propagated; any other list is only changed and logged.
+  // Refused: an empty or known name. NoMemory: logged by the list, and propagated all the same.
+  // `station` taught the server (StationTable::kLocal: a client of this agent) and is not told.
+  AddResult AddServer(SAPServerList& list, const SAPServerEntry& entry, std::uint16_t station = StationTable::kNone);
+  // True for an empty name (nothing is done) or a removed one; false for an unknown name.
+  // `quiet` sent the withdrawal and is not told.
+  bool DeleteServer(SAPServerList& list, const SAPServerEntry& entry, std::uint16_t quiet = StationTable::kNone);
+  // Adds a client's service to InQ and sends the change to the stations that are told of it once
+  // InQ's lock is let go. A client's service is authoritative: a server of its name that the
+  // network taught gives way to it. Window thread.
+  void AddLocalServer(const SAPServerEntry& entry);
+  // The address that InQ holds for the name, if it holds the name. Window thread.
+  std::optional<IPXAddress> KnownAddress(std::string_view name);
+  // Adds a client's service to OutQ: the id of its node, or none when OutQ refused it or had no
+  // memory for it. Window thread.
+  std::optional<std::int32_t> AddAdvertised(const SAPServerEntry& entry);
+  // Broadcasts the OutQ node with that id with the hops, holding m_advertiseLock from its look-up
+  // to the end of its send. False for a negative or unknown id. Window thread.
+  bool BroadcastOutQNode(int id, std::uint16_t hops);
 
   // Starts the resolution of a name: pending, no address found, no answer yet. Window thread.
   void BeginResolution(std::string_view name);
@@ -82,7 +129,25 @@ class SAPEngine {
     IPXAddress found;
   };
   AnswerState Answer();
+  // Ends the current resolution and returns its found address (zero when none came). Window thread.
+  IPXAddress EndResolution();
+  // Clears the answer flag before a query is sent. Window thread.
+  void ClearAnswerFlag();
+  // Waits until the answer flag is 1 or the deadline has passed; true when it is 1. Window thread.
+  bool WaitForAnswerUntil(std::chrono::steady_clock::time_point deadline);
 
+  // The inbound handling, on the receiver thread. Reads and handles one datagram. False after a
+  // receive error (logged; the advertise socket is then closed and the receiver ends); true
+  // otherwise.
+  bool ReceivePacket(Receiver& run);
+  // Takes a query response as the answer to a pending resolution and as a server to know.
+  // `from` is the station that sent it. `bServersHost`: it came from the host of the server it
+  // names.
+  void LearnQueryResponse(const SAPServerEntry& entry, std::uint16_t from = StationTable::kNone,
+                          bool bServersHost = false) REQUIRES(m_inqLock);
+
+  // InQ's lock, named by the contracts of the operations that run under it.
+  const kernel::Mutex& InQLock() const ORSAP_THREAD_ATTRIBUTE(lock_returned(m_inqLock)) { return m_inqLock; }
   // Runs fn(InQ) under InQ's lock, as the receiver would, then sends the changes it made to the
   // stations that are told of them. For tests and benchmarks; window thread.
   template <typename Fn>
@@ -100,45 +165,25 @@ class SAPEngine {
   // Sends the changes of InQ that are queued, after InQ's lock. Window thread.
   void SendDeferredPropagations();
 
-  // One run of the receiver: what a receiver thread owns from one start to the next stop.
-  struct Receiver;
-
  private:
-  // The engine's own operations work on its state directly.
-  friend int StartEngine(SAPEngine&);
-  friend void StopEngine(SAPEngine&);
-  friend bool StartReceiver(SAPEngine&);
-  friend bool SendPacket(SAPEngine&, ipx::Socket, const IPXAddress&, const void*, std::size_t);
-  friend AddResult AddServer(SAPEngine&, SAPServerList&, const SAPServerEntry&, std::uint16_t);
-  friend bool DeleteServer(SAPEngine&, SAPServerList&, const SAPServerEntry&, std::uint16_t);
-  friend void PropagateEntry(SAPEngine& engine, const SAPServerEntry& entry, std::uint16_t quiet)
-      REQUIRES(engine.m_inqLock);
-  friend int Register(SAPEngine&, SAPRequestBlock*, int);
-  friend bool Advertise(SAPEngine&, int);
-  friend bool Withdraw(SAPEngine&, int);
-  friend int Deregister(SAPEngine&, int);
-  friend bool QueryAddr(SAPEngine&, SAPRequestBlock*);
-  friend bool SendQuery(SAPEngine&, QueryKind, SAPRequestBlock*);
-  friend bool WaitForAnswer(SAPEngine&, int);
-  friend bool ReceivePacket(SAPEngine&, Receiver&);
-  friend std::vector<std::array<std::uint8_t, kSapAnswerSize>> ComposeAnswer(SAPEngine& engine, const IPXAddress&,
-                                                                             std::uint16_t)
-      REQUIRES(engine.m_inqLock);
-  friend void SendAnswer(SAPEngine&, Receiver&, ipx::Socket, const IPXAddress&, std::uint16_t,
-                         const std::vector<std::array<std::uint8_t, kSapAnswerSize>>&);
-  friend void LearnQueryResponse(SAPEngine& engine, const SAPServerEntry&, std::uint16_t, bool)
-      REQUIRES(engine.m_inqLock);
-  struct Propagation;
-  friend void SendPropagations(Receiver&, const std::vector<Propagation>&);
-  friend void LogAnswer(SAPEngine&, const char*, const IPXAddress&, std::size_t, std::size_t);
-
-  static void RunReceiver(SAPEngine& engine, std::shared_ptr<Receiver> run);
+  [[nodiscard]] bool StartReceiver();
+  // Queues the entry for every station that has sent to this agent and runs a known server on a
+  // machine other than the entry's and the agent's, once per station; `quiet` (a station index,
+  // or StationTable::kNone) is told nothing, as it sent the change. Whoever changed InQ sends the
+  // queue after letting go of m_inqLock.
+  void PropagateEntry(const SAPServerEntry& entry, std::uint16_t quiet) REQUIRES(m_inqLock);
+  // The receiver thread's loop; the thread holds its run.
+  void RunReceiver(std::shared_ptr<Receiver> run);
+  // The datagrams that answer a general (1) or nearest (3) query from InQ as it is now: none when
+  // InQ is empty or the requester names no single station.
+  std::vector<SAPAnswerDatagram> ComposeAnswer(const IPXAddress& requester, std::uint16_t operation)
+      REQUIRES(m_inqLock);
+  // Gives an answer its line, at most a few per window; the others, and the answers that the
+  // answer limit cut, are counted in one summary line when the next window begins. Receiver thread.
+  void LogAnswer(const char* pszWhat, const IPXAddress& requester, std::size_t nSent, std::size_t nComposed);
   void LogLine(const char* pszLine);
   void ReleaseStart();
   void JoinFinished();
-  bool BroadcastOutQNode(int id, std::uint16_t hops);
-  // Ends the current resolution and returns its found address (zero when none came).
-  IPXAddress EndResolution();
   // Whether InQ takes a server that the station teaches: within the station's share and the
   // bound, or, for a server advertised by its own station, by dropping one server of the
   // station that taught the most. The caller holds m_inqLock.
@@ -219,14 +264,13 @@ class SAPEngine {
   std::vector<std::shared_ptr<Receiver>> m_lingering;  // receivers that outlived a stop
 };
 
-// Everything one receiver thread uses. The thread holds it, so a receiver that outlives a stop
-// never touches what a later start set up.
-// A change of InQ to pass on: the packet and the machines it goes to.
 struct SAPEngine::Propagation {
   SAPPacket packet;
   std::vector<IPXAddress> to;
 };
 
+// Everything one receiver thread uses. The thread holds it, so a receiver that outlives a stop
+// never touches what a later start set up.
 struct SAPEngine::Receiver {
   std::shared_ptr<ipx::Stack> stack;
   ipx::Socket advertiseSocket = ipx::kInvalidSocket;
@@ -243,33 +287,22 @@ struct SAPEngine::Receiver {
   std::thread thread;
 };
 
-// kResultOk, or kResultNoNetwork, kResultNoSocket, kResultNoBind or kResultNoThread. A failed
-// start releases what it had set up.
-int StartEngine(SAPEngine& engine);
-// Ends the run: closes the sockets, ends the receiver within a bound and frees both lists. An
-// engine that is not started is left as it is.
-void StopEngine(SAPEngine& engine);
-[[nodiscard]] bool StartReceiver(SAPEngine& engine);
-// False when not sent: too long, not started, or the send failed.
-bool SendPacket(SAPEngine& engine, ipx::Socket socket, const IPXAddress& destination, const void* data,
-               std::size_t length);
+// The engine's operations by the names that callers know; each calls the engine's own.
+inline int StartEngine(SAPEngine& engine) { return engine.Start(); }
+inline void StopEngine(SAPEngine& engine) { engine.Stop(); }
+inline bool SendPacket(SAPEngine& engine, ipx::Socket socket, const IPXAddress& destination, const void* data,
+                       std::size_t length) {
+  return engine.SendPacket(socket, destination, data, length);
+}
 
-// The list operations that are the engine's policy. The caller holds m_inqLock when the list
-// is the engine's InQ, whose changes are propagated; any other list is only changed and logged.
-// Refused: an empty or known name. NoMemory: logged by the list, and propagated all the same.
-// `station` taught the server (StationTable::kLocal: a client of this agent) and is not told.
-AddResult AddServer(SAPEngine& engine, SAPServerList& list, const SAPServerEntry& entry,
-                    std::uint16_t station = StationTable::kNone);
-// True for an empty name (nothing is done) or a removed one; false for an unknown name.
-// `quiet` sent the withdrawal and is not told.
-bool DeleteServer(SAPEngine& engine, SAPServerList& list, const SAPServerEntry& entry,
-                  std::uint16_t quiet = StationTable::kNone);
-// Queues the entry for every station that has sent to this agent and runs a known server on a
-// machine other than the entry's and the agent's, once per station; `quiet` (a station index,
-// or StationTable::kNone) is told nothing, as it sent the change. Whoever changed InQ sends the
-// queue after letting go of m_inqLock. The caller holds m_inqLock.
-void PropagateEntry(SAPEngine& engine, const SAPServerEntry& entry, std::uint16_t quiet = StationTable::kNone)
-    REQUIRES(engine.m_inqLock);
+inline AddResult AddServer(SAPEngine& engine, SAPServerList& list, const SAPServerEntry& entry,
+                           std::uint16_t station = StationTable::kNone) {
+  return engine.AddServer(list, entry, station);
+}
+inline bool DeleteServer(SAPEngine& engine, SAPServerList& list, const SAPServerEntry& entry,
+                         std::uint16_t quiet = StationTable::kNone) {
+  return engine.DeleteServer(list, entry, quiet);
+}
 
 // The process-wide engine that the request channel drives. It lives until the process ends.
 SAPEngine& TheEngine();

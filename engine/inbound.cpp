@@ -19,13 +19,49 @@ constexpr auto kAnswerLogWindow = std::chrono::seconds(10);
 
 void LogRequester(SAPEngine& engine, const char* pszLine, const IPXAddress& a) { engine.LogAddress(pszLine, a); }
 
+// Sends a composed answer from the run's query-response socket; datagrams beyond an answer of
+// ordinary size are paced. Called without InQ's lock, so that no request waits while a long
+// answer leaves; ends early when the run stops.
+void SendAnswer(SAPEngine::Receiver& run, const IPXAddress& requester,
+                const std::vector<SAPAnswerDatagram>& datagrams) {
+  std::chrono::steady_clock::time_point next{};
+  for (std::size_t sent = 0; sent < datagrams.size() && run.running; ++sent) {
+    // An answer of ordinary size goes out at once; beyond it the rest is paced, so that a
+    // receiver on the segment learns the whole answer instead of losing what its socket
+    // cannot hold.
+    if (sent == kAnswerBurst) next = std::chrono::steady_clock::now();
+    if (sent >= kAnswerBurst) {
+      next += kPacedInterval;
+      std::this_thread::sleep_until(next);
+    }
+    if (run.stack->SendTo(run.queryRspSocket, datagrams[sent], requester) == ipx::kSocketError) {
+      ipx::LastError();  // fetched and dropped: a failed send is not reported
+    }
+  }
+}
+
+// Sends the propagations that a datagram's changes queued, from the run's advertise socket.
+// Called without InQ's lock; ends early when the run stops.
+void SendPropagations(SAPEngine::Receiver& run, const std::vector<SAPEngine::Propagation>& propagations) {
+  for (const SAPEngine::Propagation& propagation : propagations) {
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(&propagation.packet),
+                                              sizeof propagation.packet);
+    for (const IPXAddress& to : propagation.to) {
+      if (!run.running) return;
+      if (run.stack->SendTo(run.advertiseSocket, bytes, to) == ipx::kSocketError) {
+        ipx::LastError();  // fetched and dropped: a failed send is not reported
+      }
+    }
+  }
+}
+
 }  // namespace
 
-bool ReceivePacket(SAPEngine& engine, SAPEngine::Receiver& run) {
+bool SAPEngine::ReceivePacket(Receiver& run) {
   std::uint8_t* const buffer = run.buffer;
   const int received = run.stack->Receive(run.advertiseSocket, std::span<std::uint8_t>(buffer, kReceiveBufferSize));
   if (received == ipx::kSocketError) {
-    engine.Log("[SAP] recvfrom err %d:connID=%X", ipx::LastError(), static_cast<unsigned>(run.advertiseSocket));
+    Log("[SAP] recvfrom err %d:connID=%X", ipx::LastError(), static_cast<unsigned>(run.advertiseSocket));
     run.stack->Close(run.advertiseSocket);
     return false;
   }
@@ -43,27 +79,27 @@ bool ReceivePacket(SAPEngine& engine, SAPEngine::Receiver& run) {
   const bool broadcast = ipx::IsBroadcastNode(buffer + 10);
 
   std::vector<SAPAnswerDatagram> answer;
-  std::vector<SAPEngine::Propagation> propagations;
+  std::vector<Propagation> propagations;
   ipx::Reach senderReach;
   {
-    kernel::MutexLock lock(engine.m_inqLock);
+    kernel::MutexLock lock(m_inqLock);
     if (!run.running) return true;  // stopped while this datagram waited: the lists are not ours now
     senderReach = run.stack->ReachOf(sender);
-    const std::uint16_t from = engine.m_stations.Hear(senderReach.station);
+    const std::uint16_t from = m_stations.Hear(senderReach.station);
     for (int k = 0; k < static_cast<int>(kSapAnswerEntries) && 64 * k < limit; ++k) {
       const std::size_t offset = 32 + 64 * static_cast<std::size_t>(k);
       if (offset + entrySize > held) break;
       if (GetBE16(buffer + offset) != kSapServiceType) continue;
       if (isQuery) {
         // A real query asks once; the slots a datagram repeats are not more questions.
-        answer = ComposeAnswer(engine, sender, operation);
+        answer = ComposeAnswer(sender, operation);
         break;
       }
       SAPServerEntry entry;
       std::memcpy(&entry, buffer + offset, sizeof entry);
       const bool down = GetBE16(entry.hops) == kHopsDown;
       if (operation == kSapGeneralResponse && broadcast) {
-        SAPListNode* known = FindNodeByName(engine.InQ, EntryName(entry));
+        SAPListNode* known = FindNodeByName(InQ, EntryName(entry));
         const bool serversHost = run.stack->ReachOf(entry.address).host == senderReach.host;
         if (down) {
           // A real withdrawal repeats its advertisement with hops 16, so it names the address
@@ -72,19 +108,19 @@ bool ReceivePacket(SAPEngine& engine, SAPEngine::Receiver& run) {
           // service of this agent is withdrawn by the client.
           if (known && known->packet.entry.address == entry.address && known->station != StationTable::kLocal &&
               ((from != StationTable::kNone && from == known->station) || serversHost)) {
-            DeleteServer(engine, engine.InQ, entry, from);
+            DeleteServer(InQ, entry, from);
           }
         } else if (known) {
-          if (serversHost && known->packet.entry.address == entry.address) engine.Reteach(*known, from);
+          if (serversHost && known->packet.entry.address == entry.address) Reteach(*known, from);
         } else if (!EntryName(entry).empty() && !known &&
-                   engine.AdmitFrom(from, GetBE16(entry.hops) == kHopsAdvertise && SameMachine(entry.address, sender))) {
-          AddServer(engine, engine.InQ, entry, from);
+                   AdmitFrom(from, GetBE16(entry.hops) == kHopsAdvertise && SameMachine(entry.address, sender))) {
+          AddServer(InQ, entry, from);
         }
       } else if ((operation == kSapGeneralResponse || operation == kSapNearestResponse) && !down) {
-        LearnQueryResponse(engine, entry, from, run.stack->ReachOf(entry.address).host == senderReach.host);
+        LearnQueryResponse(entry, from, run.stack->ReachOf(entry.address).host == senderReach.host);
       }
     }
-    propagations.swap(engine.m_deferredPropagations);
+    propagations.swap(m_deferredPropagations);
   }
   if (kSapAnswerSize > run.nMaxDatagram) answer.clear();
   if (sizeof(SAPPacket) > run.nMaxDatagram) propagations.clear();
@@ -92,28 +128,27 @@ bool ReceivePacket(SAPEngine& engine, SAPEngine::Receiver& run) {
   // changes this datagram made are passed on.
   if (!answer.empty()) {
     const std::size_t granted =
-        engine.m_answerLimit.Grant(senderReach.station, senderReach.host, answer.size(), std::chrono::steady_clock::now());
-    LogAnswer(engine, operation == kSapNearestQuery ? "[SAP] Nearest QueryRsp to: " : "[SAP] General Query Rsp to: ",
-              sender, granted, answer.size());
+        m_answerLimit.Grant(senderReach.station, senderReach.host, answer.size(), std::chrono::steady_clock::now());
+    LogAnswer(operation == kSapNearestQuery ? "[SAP] Nearest QueryRsp to: " : "[SAP] General Query Rsp to: ", sender,
+              granted, answer.size());
     answer.resize(granted);
-    if (!answer.empty()) SendAnswer(engine, run, run.queryRspSocket, sender, operation, answer);
+    if (!answer.empty()) SendAnswer(run, sender, answer);
   }
   SendPropagations(run, propagations);
   return true;
 }
 
-void LogAnswer(SAPEngine& engine, const char* pszWhat, const IPXAddress& requester, std::size_t nSent,
-               std::size_t nComposed) {
-  SAPEngine::AnswerLog& log = engine.m_answerLog;
+void SAPEngine::LogAnswer(const char* pszWhat, const IPXAddress& requester, std::size_t nSent, std::size_t nComposed) {
+  AnswerLog& log = m_answerLog;
   const auto now = std::chrono::steady_clock::now();
   if (now - log.tWindow >= kAnswerLogWindow) {
     if (log.nUnlogged > 0 || log.nCut > 0) {
-      engine.Log("[SAP] %u more answers (%u datagrams) sent without a line, %u answers cut by the answer limit "
-                 "(%u datagrams not sent) in the last %lld s",
-                 log.nUnlogged, log.nUnloggedDatagrams, log.nCut, log.nCutDatagrams,
-                 static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(now - log.tWindow).count()));
+      Log("[SAP] %u more answers (%u datagrams) sent without a line, %u answers cut by the answer limit "
+          "(%u datagrams not sent) in the last %lld s",
+          log.nUnlogged, log.nUnloggedDatagrams, log.nCut, log.nCutDatagrams,
+          static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(now - log.tWindow).count()));
     }
-    log = SAPEngine::AnswerLog{};
+    log = AnswerLog{};
     log.tWindow = now;
   }
   if (nSent < nComposed) {
@@ -123,30 +158,16 @@ void LogAnswer(SAPEngine& engine, const char* pszWhat, const IPXAddress& request
   if (nSent == 0) return;
   if (log.nLogged < kLoggedAnswers) {
     ++log.nLogged;
-    LogRequester(engine, pszWhat, requester);
+    LogRequester(*this, pszWhat, requester);
   } else {
     ++log.nUnlogged;
     log.nUnloggedDatagrams += static_cast<unsigned>(nSent);
   }
 }
 
-void SendPropagations(SAPEngine::Receiver& run, const std::vector<SAPEngine::Propagation>& propagations) {
-  for (const SAPEngine::Propagation& propagation : propagations) {
-    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(&propagation.packet),
-                                              sizeof propagation.packet);
-    for (const IPXAddress& to : propagation.to) {
-      if (!run.running) return;
-      if (run.stack->SendTo(run.advertiseSocket, bytes, to) == ipx::kSocketError) {
-        ipx::LastError();  // fetched and dropped: a failed send is not reported
-      }
-    }
-  }
-}
-
-std::vector<SAPAnswerDatagram> ComposeAnswer(SAPEngine& engine, const IPXAddress& requester,
-                                             std::uint16_t operation) {
+std::vector<SAPAnswerDatagram> SAPEngine::ComposeAnswer(const IPXAddress& requester, std::uint16_t operation) {
   std::vector<SAPAnswerDatagram> answer;
-  const SAPListNode* node = engine.InQ.head;
+  const SAPListNode* node = InQ.head;
   // A requester of the broadcast or zero node is no station: answering it would broadcast.
   if (!node || !NamesOneStation(requester)) return answer;
   const auto fresh = [&](std::uint16_t op) {
@@ -158,7 +179,7 @@ std::vector<SAPAnswerDatagram> ComposeAnswer(SAPEngine& engine, const IPXAddress
     std::memcpy(slot(0), &node->packet.entry, sizeof(SAPServerEntry));
     return answer;
   }
-  answer.reserve((engine.InQ.Count() + kSapAnswerEntries - 1) / kSapAnswerEntries);
+  answer.reserve((InQ.Count() + kSapAnswerEntries - 1) / kSapAnswerEntries);
   std::size_t filled = kSapAnswerEntries;
   for (; node; node = node->next) {
     if (filled == kSapAnswerEntries) {
@@ -170,48 +191,29 @@ std::vector<SAPAnswerDatagram> ComposeAnswer(SAPEngine& engine, const IPXAddress
   return answer;
 }
 
-void SendAnswer(SAPEngine&, SAPEngine::Receiver& run, ipx::Socket socket, const IPXAddress& requester,
-                std::uint16_t, const std::vector<SAPAnswerDatagram>& datagrams) {
-  std::chrono::steady_clock::time_point next{};
-  for (std::size_t sent = 0; sent < datagrams.size() && run.running; ++sent) {
-    // An answer of ordinary size goes out at once; beyond it the rest is paced, so that a
-    // receiver on the segment learns the whole answer instead of losing what its socket
-    // cannot hold.
-    if (sent == kAnswerBurst) next = std::chrono::steady_clock::now();
-    if (sent >= kAnswerBurst) {
-      next += kPacedInterval;
-      std::this_thread::sleep_until(next);
-    }
-    if (run.stack->SendTo(socket, datagrams[sent], requester) == ipx::kSocketError) {
-      ipx::LastError();  // fetched and dropped: a failed send is not reported
-    }
-  }
-}
-
-void LearnQueryResponse(SAPEngine& engine, const SAPServerEntry& entry, std::uint16_t from, bool bServersHost) {
+void SAPEngine::LearnQueryResponse(const SAPServerEntry& entry, std::uint16_t from, bool bServersHost) {
   const std::string_view name = EntryName(entry);
   if (name.empty()) return;
   {
-    kernel::MutexLock lock(engine.m_answerLock);
-    if (engine.m_bQueryPending &&
-        NamesEqual(name, NameField(engine.m_szPendingName))) {
-      engine.m_foundAddress = entry.address;
-      engine.m_bQueryPending = false;
-      engine.m_nAnswerFlag = 1;
-      engine.m_cvAnswer.notify_all();
+    kernel::MutexLock lock(m_answerLock);
+    if (m_bQueryPending && NamesEqual(name, NameField(m_szPendingName))) {
+      m_foundAddress = entry.address;
+      m_bQueryPending = false;
+      m_nAnswerFlag = 1;
+      m_cvAnswer.notify_all();
     }
   }
-  if (SAPListNode* known = FindNodeByName(engine.InQ, name)) {
-    if (bServersHost && known->packet.entry.address == entry.address) engine.Reteach(*known, from);
+  if (SAPListNode* known = FindNodeByName(InQ, name)) {
+    if (bServersHost && known->packet.entry.address == entry.address) Reteach(*known, from);
     return;
   }
-  if (!engine.AdmitFrom(from, false)) return;
-  engine.Log("[SAP] %.*s @ %s query rsp,%d hop(s)", static_cast<int>(name.size()), name.data(),
-             ipx::FormatAddress(entry.address).c_str(), static_cast<std::int16_t>(GetBE16(entry.hops)));
-  if (!engine.InQ.LinkWithoutId(entry)) {
-    engine.Log("[SAP] Out of memory on SAPClientListNode allocation!");
+  if (!AdmitFrom(from, false)) return;
+  Log("[SAP] %.*s @ %s query rsp,%d hop(s)", static_cast<int>(name.size()), name.data(),
+      ipx::FormatAddress(entry.address).c_str(), static_cast<std::int16_t>(GetBE16(entry.hops)));
+  if (!InQ.LinkWithoutId(entry)) {
+    Log("[SAP] Out of memory on SAPClientListNode allocation!");
     return;
   }
-  engine.InQ.tail->station = from;
-  engine.m_stations.Taught(from);
+  InQ.tail->station = from;
+  m_stations.Taught(from);
 }

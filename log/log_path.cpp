@@ -1,12 +1,7 @@
 #include "log/log_path.h"
 
-#include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
-#include <QPointer>
-#include <QSocketNotifier>
-#include <QTimer>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -20,6 +15,7 @@
 #include "platform/ipx/address_text.h"
 #include "platform/ui/app.h"
 #include "platform/ui/frame.h"
+#include "platform/ui/loop.h"
 #include "platform/ui/window.h"
 
 namespace {
@@ -30,31 +26,12 @@ LogQueue& Queue() {
   return *queue;
 }
 
-// Wakes the window thread: an event counter that any thread bumps without waiting. Never
-// closed, for the same reason.
-int WakeDescriptor() {
-  static const int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  return fd;
-}
-
 std::atomic<std::thread::id> g_windowThread{};
 
-// Window thread state. The notifier belongs to Qt's application object, so that it goes with
-// it even when the path is never stopped.
-QPointer<QSocketNotifier> g_pWakeNotifier;
-QPointer<QTimer> g_pFlushTimer;
+// Window thread state.
+std::unique_ptr<ui::WindowTimer> g_pFlushTimer;
 std::unique_ptr<LineWriter> g_pMirror;
 bool g_bFlushing = false;
-
-void Wake() {
-  const std::uint64_t one = 1;
-  [[maybe_unused]] const ssize_t n = ::write(WakeDescriptor(), &one, sizeof one);
-}
-
-void DrainWake() {
-  std::uint64_t count = 0;
-  [[maybe_unused]] const ssize_t n = ::read(WakeDescriptor(), &count, sizeof count);
-}
 
 // The dynamic type of the last main window found to be a frame: a window of that type is one,
 // and the search of the hierarchy is spared for every line.
@@ -107,7 +84,7 @@ void LogSink(int, std::string_view text, std::time_t when) {
     if (!Queue().IsEmpty()) FlushLogLines();
     AppendNow(text.data(), when);
   } else if (Queue().Push(when, text)) {
-    Wake();
+    ui::WakeWindowThread();
   }
 }
 
@@ -116,7 +93,7 @@ void AddressSink(int, const char* pszPrefix, const ipx::Address& address, std::t
     if (!Queue().IsEmpty()) FlushLogLines();
     AppendNow(AddressLineText(pszPrefix, address), when);
   } else if (Queue().PushAddress(when, pszPrefix, address)) {
-    Wake();
+    ui::WakeWindowThread();
   }
 }
 
@@ -124,16 +101,11 @@ void AddressSink(int, const char* pszPrefix, const ipx::Address& address, std::t
 
 void StartLogPath() {
   g_windowThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
-  if (!g_pWakeNotifier && WakeDescriptor() >= 0) {
-    g_pWakeNotifier = new QSocketNotifier(WakeDescriptor(), QSocketNotifier::Read, QCoreApplication::instance());
+  if (!g_pFlushTimer) {
     // While the timer runs the queue holds lines, so the loggers do not wake the loop again.
-    g_pFlushTimer = new QTimer(QCoreApplication::instance());
-    g_pFlushTimer->setSingleShot(true);
-    g_pFlushTimer->setInterval(kReceivedLinesDelayMs);
-    QObject::connect(g_pFlushTimer.data(), &QTimer::timeout, [] { FlushLogLines(); });
-    QObject::connect(g_pWakeNotifier.data(), &QSocketNotifier::activated, [] {
-      DrainWake();
-      if (g_pFlushTimer && !g_pFlushTimer->isActive()) g_pFlushTimer->start();
+    g_pFlushTimer = std::make_unique<ui::WindowTimer>([] { FlushLogLines(); });
+    ui::SetWakeHandler([] {
+      if (g_pFlushTimer && !g_pFlushTimer->IsActive()) g_pFlushTimer->Start(kReceivedLinesDelayMs);
     });
   }
   if (!g_pMirror && ui::IsHeadless()) g_pMirror = std::make_unique<LineWriter>(STDERR_FILENO);
@@ -144,8 +116,8 @@ void StopLogPath() {
   engine::SetLogSink({});
   Queue().TakeAll();
   if (g_pMirror) g_pMirror->FlushLines();
-  delete g_pWakeNotifier.data();
-  delete g_pFlushTimer.data();
+  ui::SetWakeHandler({});
+  g_pFlushTimer.reset();
   g_pMirror.reset();
   g_windowThread.store(std::thread::id(), std::memory_order_relaxed);
 }

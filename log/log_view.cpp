@@ -1,7 +1,5 @@
 #include "log/log_view.h"
 
-#include <QTimer>
-#include <QWidget>
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +15,7 @@
 #include "platform/ui/app.h"
 #include "platform/ui/font_dialog.h"
 #include "platform/ui/frame.h"
+#include "platform/ui/loop.h"
 #include "platform/ui/placement.h"
 #include "platform/ui/sys_colors.h"
 
@@ -155,7 +154,11 @@ void CLogView::SetLogFont(const ui::LOGFONT& lf, bool bInitial) {
   // The header band: the view above the list.
   ui::CRect rect;
   GetClientRect(&rect);
-  if (const QWidget* list = m_listBox.GetWidget()) rect.bottom = std::max(rect.top, list->geometry().top());
+  if (m_listBox.IsWindow()) {
+    ui::CRect list;
+    m_listBox.GetRectInParent(&list);
+    rect.bottom = std::max(rect.top, list.top);
+  }
   if (rect.IsRectEmpty()) GetClientRect(&rect);
   InvalidateRect(rect, true);
   if (!bInitial) KeepNewestLineInView();
@@ -254,13 +257,10 @@ void CLogView::ScheduleRedraw() {
   // A burst's paint may come this late; a person sees no difference.
   constexpr int kRedrawDelayMs = 33;
   if (!m_pRedrawTimer) {
-    m_pRedrawTimer = std::make_unique<QTimer>();
-    m_pRedrawTimer->setSingleShot(true);
-    m_pRedrawTimer->setInterval(kRedrawDelayMs);
     // Switching redraw on repaints what changed meanwhile, once.
-    QObject::connect(m_pRedrawTimer.get(), &QTimer::timeout, [this] { m_listBox.SetRedraw(true); });
+    m_pRedrawTimer = std::make_unique<ui::WindowTimer>([this] { m_listBox.SetRedraw(true); });
   }
-  if (!m_pRedrawTimer->isActive()) m_pRedrawTimer->start();
+  if (!m_pRedrawTimer->IsActive()) m_pRedrawTimer->Start(kRedrawDelayMs);
 }
 
 void CLogView::OnInitialUpdate() {
@@ -271,18 +271,7 @@ void CLogView::OnInitialUpdate() {
 
 void CLogView::RemoveCloseButton() {
   if (!m_bRemoveClose) return;
-  ui::CWnd* pParent = GetParent();
-  QWidget* frame = pParent ? pParent->GetWidget() : nullptr;
-  if (!frame || !frame->isWindow()) return;
-  const Qt::WindowFlags flags = frame->windowFlags();
-  // Without customised hints a window has every button. Changing a window's flags hides it,
-  // so a window that has lost the button already is left alone.
-  if ((flags & Qt::CustomizeWindowHint) && !(flags & Qt::WindowCloseButtonHint)) return;
-  const bool bVisible = frame->isVisible();
-  frame->setWindowFlags((flags | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                         Qt::WindowMinMaxButtonsHint) &
-                        ~Qt::WindowCloseButtonHint);
-  if (bVisible) frame->show();
+  if (ui::CWnd* pParent = GetParent()) pParent->RemoveCloseCommand();
 }
 
 void CLogView::OnClearCmd() {

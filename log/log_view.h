@@ -12,10 +12,10 @@
 #include "platform/ui/dc.h"
 #include "platform/ui/font.h"
 #include "platform/ui/list_box.h"
+#include "platform/ui/loop.h"
 #include "platform/ui/logfont.h"
 #include "platform/ui/view.h"
 
-class QTimer;
 
 // The list's control id, and the commands of the Window menu.
 inline constexpr std::uint32_t kLogListId = 999;
@@ -108,7 +108,7 @@ class CLogView : public ui::CView, public CLogLineStore {
   bool m_bAutoScroll = true;
   // Switches the list's redraw on again; made at the first line. It goes with the view, so that
   // a redraw due after the view is gone never comes.
-  std::unique_ptr<QTimer> m_pRedrawTimer;
+  std::unique_ptr<ui::WindowTimer> m_pRedrawTimer;
   // Whether the frame's placement is kept across runs.
   bool m_bKeepPlacement;
   bool m_bPlacementRestored = false;

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/ui/window.h"
+#include "platform/ui/qt_support.h"
 
 namespace ui {
 

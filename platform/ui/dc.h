@@ -1,5 +1,5 @@
 #pragma once
-// Device contexts: drawing on a window through a QPainter, with a selected font and brush,
+// Device contexts: drawing on a window, with a selected font and brush,
 // pattern fills, opaque text with tab expansion, text extents and clipping. Window thread only;
 // a CDC lives no longer than the painter it draws with.
 
@@ -8,14 +8,10 @@
 
 #include "platform/ui/font.h"
 #include "platform/ui/geometry.h"
+#include "platform/ui/native.h"
 #include "platform/ui/sys_colors.h"
 
 #include <memory>
-
-class QPainter;
-class QPaintDevice;
-class QFontMetrics;
-class QString;
 
 namespace ui {
 
@@ -47,12 +43,12 @@ class CDC {
  public:
   // Draws through the painter, which the caller keeps alive and active for the DC's life; the
   // painter's device answers GetDeviceCaps. A null painter draws nothing.
-  explicit CDC(QPainter* pPainter);
+  explicit CDC(NativePainter* pPainter);
   CDC(const CDC&) = delete;
   CDC& operator=(const CDC&) = delete;
   virtual ~CDC();
 
-  QPainter* GetPainter() const { return m_pPainter; }
+  NativePainter* GetPainter() const { return m_pPainter; }
 
   // Each returns the object selected before (the stock font or white brush at first).
   CFont* SelectObject(CFont* pFont);
@@ -77,12 +73,12 @@ class CDC {
   int GetDeviceCaps(int nIndex) const;
 
  protected:
-  QPainter* m_pPainter;
+  NativePainter* m_pPainter;
   // What extents and the resolution are measured against; the screen when null.
-  const QPaintDevice* m_pDevice = nullptr;
+  const NativePaintDevice* m_pDevice = nullptr;
 
  private:
-  QFontMetrics Metrics() const;
+  NativeFontMetrics Metrics() const;
 
   CFont* m_pFont;
   CBrush* m_pBrush;
@@ -97,23 +93,14 @@ class CPaintDC : public CDC {
   ~CPaintDC() override;
 
  private:
-  std::unique_ptr<QPainter> m_pOwnPainter;
+  std::unique_ptr<NativePainter> m_pOwnPainter;
 };
 
 // A DC of a window's client area outside its paint: it measures (extents, resolution) and
-// draws nothing, as Qt paints only inside a paint.
+// draws nothing, as the toolkit paints only inside a paint.
 class CClientDC : public CDC {
  public:
   explicit CClientDC(CWnd* pWnd);
 };
-
-// Tab stops every eight average character widths of the font's metrics: the position of the
-// next stop after x, measured from the origin.
-int NextDefaultTabStop(const QFontMetrics& metrics, int nOrigin, int x);
-
-// Draws text with tabs expanded at the default stops from x, baseline at y plus the ascent;
-// returns the width drawn. Used by the device context and the list box.
-int DrawTabbedText(QPainter& painter, int x, int y, const QString& text);
-int TabbedTextWidth(const QFontMetrics& metrics, const QString& text);
 
 }  // namespace ui

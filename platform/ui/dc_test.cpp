@@ -1,5 +1,7 @@
 #include "platform/ui/dc.h"
 
+#include "platform/ui/qt_support.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>

@@ -12,6 +12,7 @@
 #include "platform/ui/app.h"
 #include "platform/ui/resources.h"
 #include "platform/ui/window_widget.h"
+#include "platform/ui/qt_support.h"
 
 namespace ui {
 

@@ -1,5 +1,5 @@
 #pragma once
-// Modal dialogs over QDialog, built from a dialog resource and laid out in dialog units of the
+// Modal dialogs, built from a dialog resource and laid out in dialog units of the
 // dialog's font, owned by their parent or else the main window. While one runs, requests from
 // other processes are served and painting goes on; a close of the main window ends it first.
 // Window thread only.
@@ -10,7 +10,6 @@
 
 #include "platform/ui/window.h"
 
-class QDialog;
 
 namespace ui {
 
@@ -33,10 +32,10 @@ class CDialog : public CWnd {
   // Ends every running modal dialog with IDCANCEL.
   static void EndAllDialogs();
 
-  QDialog* GetDialog() const;
+  NativeDialog* GetDialog() const;
 
  protected:
-  std::unique_ptr<QWidget> CreateWidget() override;
+  std::unique_ptr<NativeWidget> CreateWidget() override;
   bool OnCmdMsg(std::uint32_t nID, std::uint32_t nCode = CN_COMMAND) override;
 
  private:

@@ -1,12 +1,12 @@
 #pragma once
-// The Open and Save As dialogs: Qt's own widget file dialog, never the desktop's, so that a
-// person and a test drive it alike. Window thread only.
+// The Open and Save As dialogs. On Linux the toolkit's own widget dialog, never the desktop's,
+// so that a person and a test drive it alike. Window thread only.
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-class QWidget;
+#include "platform/ui/native.h"
 
 namespace ui {
 
@@ -26,7 +26,7 @@ class CFileDialog {
   // the pattern "*.*" matches every name, with a dot or without. pParent owns the dialog;
   // without one the active window does. There is no read-only box to hide.
   CFileDialog(bool bOpenFileDialog, const char* pszDefExt, const char* pszFileName, std::uint32_t dwFlags,
-              const char* pszFilter, QWidget* pParent = nullptr);
+              const char* pszFilter, NativeWidget* pParent = nullptr);
 
   // Shows the dialog until the user closes it: IDOK with a path chosen, IDCANCEL otherwise
   // (also when the owner went away meanwhile). With OFN_PATHMUSTEXIST a name in a folder that
@@ -47,7 +47,7 @@ class CFileDialog {
   std::uint32_t m_dwFlags;
   std::vector<std::string> m_labels;
   std::vector<std::vector<std::string>> m_patterns;
-  QWidget* m_pParent;
+  NativeWidget* m_pParent;
   std::string m_strPathName;
 };
 

@@ -1,5 +1,7 @@
 #include "platform/ui/font.h"
 
+#include "platform/ui/qt_support.h"
+
 #include <QApplication>
 #include <QFont>
 #include <QFontMetrics>

@@ -6,8 +6,7 @@
 #include <memory>
 
 #include "platform/ui/logfont.h"
-
-class QFont;
+#include "platform/ui/native.h"
 
 namespace ui {
 
@@ -27,16 +26,13 @@ class CFont {
   // Copies the description the font was made from; false when there is no font.
   bool GetLogFont(LOGFONT* plf) const;
 
-  // The Qt font; the application's default font while none is made.
-  const QFont& GetQFont() const;
+  // The platform's font; the application's default font while none is made.
+  const NativeFont& GetQFont() const;
 
  private:
-  std::unique_ptr<QFont> m_pFont;
+  std::unique_ptr<NativeFont> m_pFont;
   LOGFONT m_logFont{};
 };
-
-// The Qt font for a LOGFONT: face, pixel size, weight (0 is normal) and italic.
-QFont MakeQFont(const LOGFONT& lf);
 
 // The screen's vertical resolution in dots per inch (the primary screen's logical resolution;
 // 96 without a screen).

@@ -12,6 +12,7 @@
 #include <tuple>
 
 #include "platform/ui/font.h"
+#include "platform/ui/qt_support.h"
 
 namespace ui {
 

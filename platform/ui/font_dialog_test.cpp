@@ -14,6 +14,7 @@
 #include "platform/ui/font.h"
 #include "testing/test_dialogs.h"
 #include "testing/test_folders.h"
+#include "platform/ui/qt_support.h"
 
 namespace {
 

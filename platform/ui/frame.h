@@ -3,15 +3,10 @@
 // accelerators, one active view in its client area, command routing and close flow. Window
 // thread only.
 
-#include <QPointer>
-#include <QWidget>
 #include <string>
 #include <vector>
 
 #include "platform/ui/window.h"
-
-class QAction;
-class QMenuBar;
 
 namespace ui {
 
@@ -57,17 +52,17 @@ class CFrameWnd : public CWnd {
   bool OnCmdMsg(std::uint32_t nID, std::uint32_t nCode = CN_COMMAND) override;
 
   // The client area below the menu bar, where the view lives.
-  QWidget* GetClientWidget() const override { return m_pClient; }
+  NativeWidget* GetClientWidget() const override { return m_pClient; }
 
   // The menu bar's actions and the accelerators, for tests and the user's keys.
-  QMenuBar* GetMenuBar() const;
-  const std::vector<QAction*>& GetAcceleratorActions() const { return m_accelerators; }
+  NativeMenuBar* GetMenuBar() const;
+  const std::vector<NativeAction*>& GetAcceleratorActions() const { return m_accelerators; }
 
  protected:
   bool PreCreateWindow(CREATESTRUCT& cs) override;
   // Frames live on the heap and delete themselves once their window is gone.
   void PostNcDestroy() override;
-  std::unique_ptr<QWidget> CreateWidget() override;
+  std::unique_ptr<NativeWidget> CreateWidget() override;
 
   // Makes the view the context names (OnCreateClient); -1 when that fails.
   int OnCreate(CREATESTRUCT* pcs);
@@ -92,8 +87,8 @@ class CFrameWnd : public CWnd {
 
   std::string m_strTitle;
   CView* m_pActiveView = nullptr;
-  QPointer<QWidget> m_pClient;
-  std::vector<QAction*> m_accelerators;
+  NativeWidgetRef m_pClient;
+  std::vector<NativeAction*> m_accelerators;
   std::uint32_t m_nIDMenuResource = 0;  // the resource that LoadFrame creates the window with
 };
 

@@ -14,6 +14,7 @@
 
 #include "platform/ui/dc.h"
 #include "platform/ui/window_widget.h"
+#include "platform/ui/qt_support.h"
 
 namespace ui {
 

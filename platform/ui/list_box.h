@@ -74,10 +74,10 @@ class CListBox : public CWnd {
   void SetFont(const CFont* pFont, bool bRedraw = true);
 
   // The part of the list that shows lines.
-  QWidget* GetClientWidget() const override;
+  NativeWidget* GetClientWidget() const override;
 
  protected:
-  std::unique_ptr<QWidget> CreateWidget() override;
+  std::unique_ptr<NativeWidget> CreateWidget() override;
 
  private:
   friend class ListBoxWidget;

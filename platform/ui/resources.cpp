@@ -1,5 +1,7 @@
 #include "platform/ui/resources.h"
 
+#include "platform/ui/qt_support.h"
+
 #include <QFile>
 #include <QIcon>
 #include <QIconEngine>

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-class QIcon;
 
 namespace ui {
 
@@ -75,9 +74,6 @@ void AddDialogResource(std::uint32_t nID, DialogResource dialog);
 std::string LoadString(std::uint32_t nID);
 const MenuResource* FindMenuResource(std::uint32_t nID);
 const AcceleratorResource* FindAcceleratorResource(std::uint32_t nID);
-// A null icon when there is none or none of its files exists. The files are decoded when the
-// icon is first drawn or measured, not here.
-QIcon LoadIcon(std::uint32_t nID);
 const DialogResource* FindDialogResource(std::uint32_t nID);
 
 }  // namespace ui

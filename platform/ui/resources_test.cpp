@@ -8,6 +8,7 @@
 #include <string>
 
 #include "testing/test_folders.h"
+#include "platform/ui/qt_support.h"
 
 namespace {
 

@@ -1,5 +1,7 @@
 #include "platform/ui/sys_colors.h"
 
+#include "platform/ui/qt_support.h"
+
 #include <QApplication>
 #include <QColor>
 #include <QPalette>

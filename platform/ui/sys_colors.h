@@ -1,10 +1,8 @@
 #pragma once
-// System colours, read from the application's Qt palette at the moment they are asked for.
+// System colours, read from the platform at the moment they are asked for.
 // Window thread only.
 
 #include <cstdint>
-
-class QColor;
 
 namespace ui {
 
@@ -31,8 +29,5 @@ inline constexpr int COLOR_BTNHIGHLIGHT = 20;
 // Light; button text: ButtonText; window: Base; window text: Text; selection: Highlight and
 // HighlightedText). Black for an index this library does not know.
 COLORREF GetSysColor(int nIndex);
-
-QColor ToQColor(COLORREF color);
-COLORREF FromQColor(const QColor& color);
 
 }  // namespace ui

@@ -1,6 +1,5 @@
 #include "platform/ui/view.h"
 
-#include <QWidget>
 
 #include "platform/ui/dc.h"
 #include "platform/ui/document.h"

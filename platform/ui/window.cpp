@@ -232,6 +232,10 @@ void CWnd::Publish() {
   QObject::connect(m_pNotifier.get(), &QSocketNotifier::activated, [this] { m_endpoint.Dispatch(); });
 }
 
+bool CWnd::IsPublished() const { return m_endpoint.IsPublished(); }
+
+void CWnd::KeepPublished() { m_endpoint.KeepPublished(); }
+
 void CWnd::DestroyWindow() {
   AssertWindowThreadOrAbort("CWnd::DestroyWindow");
   if (!m_pWidget) return;
@@ -330,6 +334,27 @@ void CWnd::GetClientRect(CRect* pRect) const {
     pRect->right = w->width();
     pRect->bottom = w->height();
   }
+}
+
+void CWnd::GetRectInParent(CRect* pRect) const {
+  *pRect = CRect{};
+  if (!m_pWidget) return;
+  const QRect r = m_pWidget->geometry();
+  *pRect = CRect{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
+}
+
+void CWnd::RemoveCloseCommand() {
+  QWidget* frame = m_pWidget.get();
+  if (!frame || !frame->isWindow()) return;
+  const Qt::WindowFlags flags = frame->windowFlags();
+  // Without customised hints a window has every button. Changing a window's flags hides it,
+  // so a window that has lost the button already is left alone.
+  if ((flags & Qt::CustomizeWindowHint) && !(flags & Qt::WindowCloseButtonHint)) return;
+  const bool bVisible = frame->isVisible();
+  frame->setWindowFlags((flags | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                         Qt::WindowMinMaxButtonsHint) &
+                        ~Qt::WindowCloseButtonHint);
+  if (bVisible) frame->show();
 }
 
 void CWnd::MoveWindow(const CRect& rect, bool bRepaint) {

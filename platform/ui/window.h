@@ -14,11 +14,9 @@
 #include <vector>
 
 #include "platform/ui/geometry.h"
+#include "platform/ui/native.h"
 #include "platform/ui/object.h"
 #include "platform/user/window.h"
-
-class QWidget;
-class QSocketNotifier;
 
 namespace ui {
 
@@ -161,7 +159,7 @@ MessageEntry MapRegisteredMessage(const std::uint32_t& nMessage, LRESULT (T::*pm
 CWnd* GetMainWindow();
 void SetMainWindow(CWnd* pWnd);
 
-// The thread that runs Qt's event loop, once a QApplication exists.
+// The thread that runs the message loop, once the application exists.
 bool IsWindowThread();
 // Aborts the process with a message on standard error when called off the window thread: a
 // window-thread-only operation called elsewhere is a bug that must not go unseen.
@@ -229,6 +227,11 @@ class CWnd : public CCmdTarget {
   std::uint32_t GetDlgCtrlID() const { return m_nID; }
   // The client rectangle: (0, 0) to the client area's width and height.
   void GetClientRect(CRect* pRect) const;
+  // The window's rectangle in its parent's client coordinates (a top-level window's on screen).
+  void GetRectInParent(CRect* pRect) const;
+  // Removes the Close command from a top-level window's system menu, with its close button.
+  // A child window, or one without the command, is left alone.
+  void RemoveCloseCommand();
   // Moves and sizes a child in its parent's client coordinates (a top-level window on screen).
   void MoveWindow(const CRect& rect, bool bRepaint = true);
   void SetWindowPos(int x, int y, int cx, int cy, std::uint32_t nFlags);
@@ -242,15 +245,15 @@ class CWnd : public CCmdTarget {
   static CWnd* GetFocus();
   // The widget that shows the window, and the one its children and painting use (for a frame,
   // the client area below its menu bar). Null without a window.
-  QWidget* GetWidget() const { return m_pWidget.get(); }
-  virtual QWidget* GetClientWidget() const { return m_pWidget.get(); }
+  NativeWidget* GetWidget() const { return m_pWidget.get(); }
+  virtual NativeWidget* GetClientWidget() const { return m_pWidget.get(); }
   // The window that a widget shows, or null.
-  static CWnd* FromWidget(const QWidget* pWidget);
+  static CWnd* FromWidget(const NativeWidget* pWidget);
   // Whether other processes can find this window by its title.
-  bool IsPublished() const { return m_endpoint.IsPublished(); }
+  bool IsPublished() const;
   // Publishes the window's names again if its session folder lost them, where the window
   // handles no message for a while.
-  void KeepPublished() { m_endpoint.KeepPublished(); }
+  void KeepPublished();
 
   // Routes one message: the map of the most derived class first, then the base maps; a
   // WM_COMMAND that no map takes goes to OnCommand; the rest to DefWindowProc.
@@ -261,7 +264,7 @@ class CWnd : public CCmdTarget {
   // Runs after the window is gone; a window that lives on the heap may delete itself here.
   virtual void PostNcDestroy();
   // The widget that shows the window; made by CreateEx.
-  virtual std::unique_ptr<QWidget> CreateWidget();
+  virtual std::unique_ptr<NativeWidget> CreateWidget();
   // What a message gets that no handler takes: a close destroys the window, the system close
   // command closes it; everything else gives 0.
   virtual LRESULT DefWindowProc(std::uint32_t nMessage, WPARAM wParam, LPARAM lParam);
@@ -275,11 +278,11 @@ class CWnd : public CCmdTarget {
   void Publish();
   void AttachWidget();
 
-  std::unique_ptr<QWidget> m_pWidget;
+  std::unique_ptr<NativeWidget> m_pWidget;
   CWnd* m_pParent = nullptr;
   std::vector<CWnd*> m_children;
   std::uint32_t m_nID = 0;
-  std::unique_ptr<QSocketNotifier> m_pNotifier;
+  std::unique_ptr<NativeNotifier> m_pNotifier;
   user::WindowEndpoint m_endpoint;
   std::uint32_t m_nStyle = 0;
 };

@@ -64,7 +64,7 @@ class ClientPrograms : public ::testing::Test {
     STARTUPINFOA si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
-    std::string command = "\"" + BinFolder() + "orsap_channel_host.exe\"";
+    std::string command = "\"" + BinFolder() + "orsap-server.exe\"";
     ASSERT_TRUE(::CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
     ::CloseHandle(pi.hThread);
     m_hAgent = pi.hProcess;

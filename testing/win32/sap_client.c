@@ -8,6 +8,8 @@
  *        sap_client --segment ADVERTISED RESOLVED   (a running agent advertises one name and
  *                                                    resolves the other one, from the network)
  *        sap_client --deregister ID                 (a running agent withdraws and ends)
+ *        sap_client --log                           (prints the lines of a running agent's log
+ *                                                    list, as a person reads them)
  * Exit status 0 when every check passed; each failed check is one line on standard error. */
 
 #include <windows.h>
@@ -186,6 +188,33 @@ static int Withdraw(const char* pszId) {
   return FindWindowA(NULL, TITLE) == NULL ? 0 : 1;
 }
 
+static BOOL CALLBACK FindList(HWND hWnd, LPARAM lParam) {
+  char name[16] = "";
+  GetClassNameA(hWnd, name, sizeof name);
+  if (_stricmp(name, "ListBox") != 0) return TRUE;
+  *(HWND*)lParam = hWnd;
+  return FALSE;
+}
+
+/* The log is the list box in the agent's window; the system copies each line across (as wide
+ * text, which Wine copies whole where the ANSI call can lose it). */
+static int PrintLog(void) {
+  HWND hWnd = FindWindowA(NULL, TITLE), hList = NULL;
+  LRESULT i, n;
+  WCHAR wide[1024];
+  char line[4096];
+  if (!hWnd) return 1;
+  EnumChildWindows(hWnd, FindList, (LPARAM)&hList);
+  if (!hList) return 1;
+  n = SendMessageA(hList, LB_GETCOUNT, 0, 0);
+  for (i = 0; i < n; ++i) {
+    if (SendMessageW(hList, LB_GETTEXTLEN, (WPARAM)i, 0) >= (LRESULT)(sizeof wide / sizeof wide[0])) continue;
+    if (SendMessageW(hList, LB_GETTEXT, (WPARAM)i, (LPARAM)wide) < 0) continue;
+    if (WideCharToMultiByte(CP_ACP, 0, wide, -1, line, sizeof line, NULL, NULL) > 0) printf("%s\n", line);
+  }
+  return 0;
+}
+
 int main(int argc, char** argv) {
   static const unsigned char kNetwork[4] = {0, 0, 0, 0};
   static const unsigned char kNode[6] = {0x7F, 0, 0, 1, 0x12, 0x34};
@@ -198,6 +227,7 @@ int main(int argc, char** argv) {
 
   if (argc == 4 && strcmp(argv[1], "--segment") == 0) return Segment(argv[2], argv[3]);
   if (argc == 3 && strcmp(argv[1], "--deregister") == 0) return Withdraw(argv[2]);
+  if (argc == 2 && strcmp(argv[1], "--log") == 0) return PrintLog();
   if (argc != 2) {
     fprintf(stderr, "usage: sap_client AGENT.EXE\n");
     return 2;

@@ -28,6 +28,17 @@ wait_for_line() {
   fail "no line matching '$pattern' in $file"
 }
 
+# Waits up to a minute for a line matching the pattern in the Windows agent's log window.
+wait_for_windows_line() {
+  local pattern=$1
+  for _ in $(seq 1 120); do
+    wine "$windows/orsap_sap_client.exe" --log >"$work/windows-list.log" 2>/dev/null </dev/null || true
+    grep -Eq -- "$pattern" "$work/windows-list.log" && return 0
+    sleep 0.5
+  done
+  fail "no line matching '$pattern' in the Windows agent's log"
+}
+
 # A segment of this test's own: a free UDP port of the loopback network.
 port=$(python3 -c 'import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 
@@ -60,9 +71,12 @@ linux_id=$("$linux/orsap-client" register advertise LINUXSVC --node 7F0000010001
 [ -n "$linux_id" ] || fail "LINUXSVC was not registered"
 
 # The Windows agent advertises WINSVC and resolves LINUXSVC.
-wine "$windows/orsap_channel_host.exe" 2>"$work/windows.log" &
+wine "$windows/orsap-server.exe" 2>"$work/windows.log" </dev/null &
 pids+=($!)
-wait_for_line "$work/windows.log" "window published"
+for _ in $(seq 1 120); do
+  wine "$windows/orsap_sap_client.exe" --log >/dev/null 2>&1 </dev/null && break
+  sleep 0.5
+done
 wine "$windows/orsap_sap_client.exe" --segment WINSVC LINUXSVC >"$work/segment.out" 2>>"$work/windows.log" ||
   fail "the Windows agent did not resolve LINUXSVC"
 grep -q 'resolved LINUXSVC 00000000:7F0000010001:5151' "$work/segment.out" || fail "LINUXSVC resolved wrongly: $(cat "$work/segment.out")"
@@ -81,7 +95,7 @@ grep -q LINUXSVC "$work/winlist.out" || fail "orsap-client.exe list does not sho
 
 # The Linux service is withdrawn (and its agent ends): the Windows agent logs it.
 "$linux/orsap-client" deregister "$linux_id" >/dev/null
-wait_for_line "$work/windows.log" "LINUXSVC @ .*deleted"
+wait_for_windows_line "LINUXSVC @ .*deleted"
 # Until the first agent has ended, it holds the session, and a second one would end at once.
 for _ in $(seq 1 600); do
   kill -0 "${pids[0]}" 2>/dev/null || break

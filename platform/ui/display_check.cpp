@@ -1,4 +1,4 @@
-#include "app/display_check.h"
+#include "platform/ui/display_check.h"
 
 #include <QString>
 #include <QtGlobal>

@@ -1,0 +1,129 @@
+#include "platform/ui/dc.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/ui/win32_native.h"
+
+// Device contexts of GDI. A paint's DC is the window's own DC, and the window's update region
+// is validated when the paint ends.
+
+namespace ui {
+
+namespace {
+
+CFont& StockFont() {
+  static CFont* const font = new CFont;
+  return *font;
+}
+
+CBrush& StockWhiteBrush() {
+  static CBrush* const brush = new CBrush(RGB(255, 255, 255));
+  return *brush;
+}
+
+}  // namespace
+
+bool CBrush::CreateSolidBrush(COLORREF color) {
+  if (m_bCreated) return false;
+  m_color = color;
+  m_bCreated = true;
+  return true;
+}
+
+bool CBrush::DeleteObject() {
+  if (!m_bCreated) return false;
+  m_bCreated = false;
+  return true;
+}
+
+CDC::CDC(NativePainter* pPainter) : m_pPainter(pPainter), m_pFont(&StockFont()), m_pBrush(&StockWhiteBrush()) {}
+
+// A DC that the library got for a window goes back to it.
+CDC::~CDC() {
+  if (m_pDevice && m_pPainter) ::ReleaseDC(const_cast<HWND>(m_pDevice), m_pPainter);
+}
+
+CPaintDC::CPaintDC(CWnd* pWnd) : CDC(nullptr) {
+  if (const NativeWidget* w = pWnd ? pWnd->GetClientWidget() : nullptr) {
+    m_pDevice = w->hWnd;
+    m_pPainter = ::GetDC(w->hWnd);
+  }
+}
+
+CPaintDC::~CPaintDC() {
+  if (m_pDevice) ::ValidateRect(const_cast<HWND>(m_pDevice), nullptr);
+  (void)m_pOwnPainter.release();
+}
+
+CClientDC::CClientDC(CWnd* pWnd) : CDC(nullptr) {
+  if (const NativeWidget* w = pWnd ? pWnd->GetClientWidget() : nullptr) {
+    m_pDevice = w->hWnd;
+    m_pPainter = ::GetDC(w->hWnd);
+  }
+}
+
+CFont* CDC::SelectObject(CFont* pFont) {
+  CFont* previous = m_pFont;
+  m_pFont = pFont ? pFont : &StockFont();
+  if (m_pPainter) ::SelectObject(m_pPainter, m_pFont->GetQFont().hFont);
+  return previous;
+}
+
+CBrush* CDC::SelectObject(CBrush* pBrush) {
+  CBrush* previous = m_pBrush;
+  m_pBrush = pBrush ? pBrush : &StockWhiteBrush();
+  return previous;
+}
+
+bool CDC::PatBlt(int x, int y, int nWidth, int nHeight, std::uint32_t dwRop) {
+  if (!m_pPainter || dwRop != PATCOPY) return false;
+  if (!m_pBrush->IsCreated()) return true;
+  if (nWidth <= 0 || nHeight <= 0) return true;
+  HBRUSH hBrush = ::CreateSolidBrush(m_pBrush->GetColor());
+  HGDIOBJ hOld = ::SelectObject(m_pPainter, hBrush);
+  ::PatBlt(m_pPainter, x, y, nWidth, nHeight, PATCOPY);
+  ::SelectObject(m_pPainter, hOld);
+  ::DeleteObject(hBrush);
+  return true;
+}
+
+COLORREF CDC::SetBkColor(COLORREF color) {
+  if (m_pPainter) ::SetBkColor(m_pPainter, color);
+  return std::exchange(m_bkColor, color);
+}
+
+COLORREF CDC::SetTextColor(COLORREF color) {
+  if (m_pPainter) ::SetTextColor(m_pPainter, color);
+  return std::exchange(m_textColor, color);
+}
+
+void CDC::IntersectClipRect(int x1, int y1, int x2, int y2) {
+  if (m_pPainter) ::IntersectClipRect(m_pPainter, x1, y1, x2, y2);
+}
+
+NativeFontMetrics CDC::Metrics() const { return m_pPainter; }
+
+CSize CDC::GetTextExtent(std::string_view text) const {
+  SIZE size{};
+  if (HDC hdc = Metrics()) {
+    HGDIOBJ hOld = ::SelectObject(hdc, m_pFont->GetQFont().hFont);
+    ::GetTextExtentPoint32A(hdc, text.data(), static_cast<int>(text.size()), &size);
+    ::SelectObject(hdc, hOld);
+  }
+  return {size.cx, size.cy};
+}
+
+CSize CDC::TabbedTextOut(int x, int y, std::string_view text) {
+  if (!m_pPainter) return {};
+  ::SetBkMode(m_pPainter, OPAQUE);
+  const LONG extent = ::TabbedTextOutA(m_pPainter, x, y, text.data(), static_cast<int>(text.size()), 0, nullptr, x);
+  return {LOWORD(extent), HIWORD(extent)};
+}
+
+int CDC::GetDeviceCaps(int nIndex) const {
+  if (nIndex != LOGPIXELSY) return 0;
+  return m_pPainter ? ::GetDeviceCaps(m_pPainter, LOGPIXELSY) : ScreenLogPixelsY();
+}
+
+}  // namespace ui

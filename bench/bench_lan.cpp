@@ -65,11 +65,7 @@ struct Host {
   }
 
   int Client(const std::vector<std::string>& args, std::string& output) const {
-    std::vector<std::string> argv = {interop::FindProgram("env").string()};
-    for (const auto& [k, v] : env) argv.push_back(k + "=" + v);
-    argv.push_back(ORSAP_CLIENT_PATH);
-    argv.insert(argv.end(), args.begin(), args.end());
-    return interop::RunForOutput(argv, output);
+    return interop::RunWithEnvironment(env, ORSAP_CLIENT_PATH, args, output);
   }
 
   int nIndex;

@@ -178,4 +178,13 @@ int RunForAllOutput(const std::vector<std::string>& argv, std::string& output) {
   return run.code;
 }
 
+int RunWithEnvironment(const Environment& env, const std::string& program, const std::vector<std::string>& args,
+                       std::string& output) {
+  std::vector<std::string> argv = {FindProgram("env").string()};
+  for (const auto& [k, v] : env) argv.push_back(k + "=" + v);
+  argv.push_back(program);
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunForOutput(argv, output);
+}
+
 }  // namespace interop

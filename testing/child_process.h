@@ -81,4 +81,8 @@ int RunForOutput(const std::vector<std::string>& argv, std::string& output);
 // The same with standard output and error together in output.
 int RunForAllOutput(const std::vector<std::string>& argv, std::string& output);
 
+// RunForOutput of the program and its arguments with the variables added to its environment.
+int RunWithEnvironment(const Environment& env, const std::string& program, const std::vector<std::string>& args,
+                       std::string& output);
+
 }  // namespace interop

@@ -48,6 +48,18 @@ int BoundUdp(const char* address, std::uint16_t& port) {
   return fd;
 }
 
+// The agent's own client's service, on this machine's loopback station.
+orsap_entry HomeEntry() {
+  orsap_entry home{};
+  home.service_type = kSapServiceType;
+  std::strcpy(home.name, "Home");
+  const std::uint8_t homeNode[6] = {127, 0, 0, 1, 0x80, 0x01};
+  std::memcpy(home.node, homeNode, 6);
+  home.socket = 0x8001;
+  home.hops = 1;
+  return home;
+}
+
 // The station node of a socket bound to 127.0.0.1 and the port.
 void LoopbackNode(std::uint16_t port, std::uint8_t node[6]) {
   const std::uint8_t n[6] = {127, 0, 0, 1, static_cast<std::uint8_t>(port >> 8), static_cast<std::uint8_t>(port)};
@@ -159,13 +171,7 @@ TEST(Flood, TheAgentServesThroughAFloodAndSendsNothingWhereItShouldNot) {
   ASSERT_TRUE(server.Start());
   orsap_channel* channel = nullptr;
   ASSERT_EQ(orsap_open(&channel), ORSAP_OK);
-  orsap_entry home{};
-  home.service_type = kSapServiceType;
-  std::strcpy(home.name, "Home");
-  const std::uint8_t homeNode[6] = {127, 0, 0, 1, 0x80, 0x01};
-  std::memcpy(home.node, homeNode, 6);
-  home.socket = 0x8001;
-  home.hops = 1;
+  orsap_entry home = HomeEntry();
   std::int32_t id = -1;
   ASSERT_EQ(orsap_register(channel, ORSAP_KIND_ADVERTISE, &home, &id, nullptr), ORSAP_OK);
   ASSERT_GE(id, 0);
@@ -193,7 +199,7 @@ TEST(Flood, TheAgentServesThroughAFloodAndSendsNothingWhereItShouldNot) {
     std::strcpy(e.name, "Home");
     int found = 0;
     ++requests;
-    if (orsap_query_addr(channel, &e, &found) == ORSAP_OK && found && std::memcmp(e.node, homeNode, 6) == 0) ++answered;
+    if (orsap_query_addr(channel, &e, &found) == ORSAP_OK && found && std::memcmp(e.node, home.node, 6) == 0) ++answered;
   }
   std::fprintf(stderr, "flood: %d of %d requests answered during the flood\n", answered, requests);
   EXPECT_GT(requests, 0);
@@ -287,13 +293,7 @@ class AttackTest : public ::testing::Test {
     ASSERT_NE(m_segmentPort, 0);
     ASSERT_TRUE(m_server.Start());
     ASSERT_EQ(orsap_open(&m_channel), ORSAP_OK);
-    orsap_entry home{};
-    home.service_type = kSapServiceType;
-    std::strcpy(home.name, "Home");
-    const std::uint8_t homeNode[6] = {127, 0, 0, 1, 0x80, 0x01};
-    std::memcpy(home.node, homeNode, 6);
-    home.socket = 0x8001;
-    home.hops = 1;
+    orsap_entry home = HomeEntry();
     ASSERT_EQ(orsap_register(m_channel, ORSAP_KIND_ADVERTISE, &home, &m_id, nullptr), ORSAP_OK);
     ASSERT_GE(m_id, 0);
     for (const auto& l : m_server.Log()) {

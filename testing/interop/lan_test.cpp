@@ -79,11 +79,7 @@ struct Host {
   }
   // orsap-client with this host's session; the channel needs no network, so it runs outside.
   int Client(const std::vector<std::string>& args, std::string& output) const {
-    std::vector<std::string> argv = {interop::FindProgram("env").string()};
-    for (const auto& [k, v] : env) argv.push_back(k + "=" + v);
-    argv.push_back(ORSAP_CLIENT_PATH);
-    argv.insert(argv.end(), args.begin(), args.end());
-    return interop::RunForOutput(argv, output);
+    return interop::RunWithEnvironment(env, ORSAP_CLIENT_PATH, args, output);
   }
   // The agent's own node, 12 hex digits, from its "bound to" line.
   std::string Node() const {

@@ -35,18 +35,8 @@ constexpr std::uint16_t kPort = 10213;  // inside namespaces of the benchmark's 
 struct Host {
   Host(const NetnsLan& lan, int index, const std::filesystem::path& root) : nIndex(index) {
     folder = root / ("host" + std::to_string(index));
-    std::filesystem::create_directories(folder / "config" / "ormel");
-    std::filesystem::create_directories(folder / "system");
-    std::filesystem::create_directories(folder / "run");
-    std::filesystem::permissions(folder / "run", std::filesystem::perms::owner_all);
-    std::ofstream(folder / "config" / "ormel" / "ipx.ini")
-        << "[IPX]\nAddress=" << NetnsLan::Address(index) << "\nBroadcast=" << NetnsLan::Broadcast()
-        << "\nPort=" << kPort << "\n";
+    env = NetnsLan::PrepareHost(index, folder, kPort);
     std::ofstream(folder / "config" / "ormel" / "ORSAP.INI") << "[CLIENT]\nQUERYTIMEOUT=0\n";
-    env = {{"QT_QPA_PLATFORM", "offscreen"},
-           {"XDG_RUNTIME_DIR", (folder / "run").string()},
-           {"XDG_CONFIG_HOME", (folder / "config").string()},
-           {"XDG_CONFIG_DIRS", (folder / "system").string()}};
     started = lan.StartIn(index, {ORSAP_SERVER_PATH}, env, folder / "agent.log", agent);
   }
 

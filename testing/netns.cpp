@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 
 namespace interop {
 
@@ -172,6 +173,19 @@ void NetnsLan::Stop() {
   for (auto& h : m_hosts) end(h);
   end(m_switch);
   m_hosts.clear();
+}
+
+Environment NetnsLan::PrepareHost(int host, const std::filesystem::path& folder, std::uint16_t port) {
+  std::filesystem::create_directories(folder / "config" / "ormel");
+  std::filesystem::create_directories(folder / "system");
+  std::filesystem::create_directories(folder / "run");
+  std::filesystem::permissions(folder / "run", std::filesystem::perms::owner_all);
+  std::ofstream(folder / "config" / "ormel" / "ipx.ini")
+      << "[IPX]\nAddress=" << Address(host) << "\nBroadcast=" << Broadcast() << "\nPort=" << port << "\n";
+  return {{"QT_QPA_PLATFORM", "offscreen"},
+          {"XDG_RUNTIME_DIR", (folder / "run").string()},
+          {"XDG_CONFIG_HOME", (folder / "config").string()},
+          {"XDG_CONFIG_DIRS", (folder / "system").string()}};
 }
 
 }  // namespace interop

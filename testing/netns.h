@@ -9,6 +9,8 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,10 @@ class NetnsLan {
   // The host's IPv4 address, dotted, e.g. "10.77.0.1" for host 0.
   static std::string Address(int host);
   static std::string Broadcast() { return "10.77.0.255"; }
+
+  // Makes the folders of a host's agent under folder, with its IPX settings for the host and
+  // the port, and returns the environment that points the agent at them.
+  static Environment PrepareHost(int host, const std::filesystem::path& folder, std::uint16_t port);
   static constexpr const char* kInterface = "eth0";
 
   // The argument vector that runs argv inside the host; for ChildProcess and RunForOutput.

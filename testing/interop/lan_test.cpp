@@ -49,18 +49,8 @@ std::string ReadAll(const std::filesystem::path& file) {
 struct Host {
   Host(const NetnsLan& lan, int index, const std::filesystem::path& root, int queryTimeout) : nIndex(index) {
     folder = root / ("host" + std::to_string(index));
-    std::filesystem::create_directories(folder / "config" / "ormel");
-    std::filesystem::create_directories(folder / "system");
-    std::filesystem::create_directories(folder / "run");
-    std::filesystem::permissions(folder / "run", std::filesystem::perms::owner_all);
-    std::ofstream(folder / "config" / "ormel" / "ipx.ini")
-        << "[IPX]\nAddress=" << NetnsLan::Address(index) << "\nBroadcast=" << NetnsLan::Broadcast()
-        << "\nPort=" << kPort << "\n";
+    env = NetnsLan::PrepareHost(index, folder, kPort);
     SetQueryTimeout(queryTimeout);
-    env = {{"QT_QPA_PLATFORM", "offscreen"},
-           {"XDG_RUNTIME_DIR", (folder / "run").string()},
-           {"XDG_CONFIG_HOME", (folder / "config").string()},
-           {"XDG_CONFIG_DIRS", (folder / "system").string()}};
     started = lan.StartIn(index, {ORSAP_SERVER_PATH}, env, folder / "agent.log", agent);
   }
   // The agent reads it at every query it sends.

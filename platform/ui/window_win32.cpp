@@ -196,7 +196,9 @@ bool CWnd::CreateEx(const std::string& strName, std::uint32_t style, void* lpCre
   m_pWidget = CreateWidget();
   const DWORD dwStyle = (cs.style & ~static_cast<DWORD>(WS_VISIBLE) & 0xFFFF0000u) | m_pWidget->dwStyle | WS_CLIPCHILDREN;
   const bool bSized = cs.cx > 0 && cs.cy > 0;
-  m_pWidget->hWnd = ::CreateWindowExA(m_pWidget->dwExStyle, m_pWidget->strClass.c_str(), cs.strName.c_str(), dwStyle,
+  // The title comes only once the creation has run, as on Linux, so that another process that
+  // finds the window by it also finds what the creation made (the request block and event).
+  m_pWidget->hWnd = ::CreateWindowExA(m_pWidget->dwExStyle, m_pWidget->strClass.c_str(), "", dwStyle,
                                       bSized ? cs.x : CW_USEDEFAULT, bSized ? cs.y : CW_USEDEFAULT,
                                       bSized ? cs.cx : CW_USEDEFAULT, bSized ? cs.cy : CW_USEDEFAULT, nullptr,
                                       m_pWidget->hMenu, Instance(), this);
@@ -208,6 +210,9 @@ bool CWnd::CreateEx(const std::string& strName, std::uint32_t style, void* lpCre
     m_pWidget.reset();
     m_nStyle = 0;
     return false;
+  }
+  if (::GetWindowTextLengthA(m_pWidget->hWnd) == 0 && !cs.strName.empty()) {
+    ::SetWindowTextA(m_pWidget->hWnd, cs.strName.c_str());
   }
   if (m_nStyle & WS_VISIBLE) ShowWindow(true);
   return true;

@@ -54,6 +54,8 @@ int main() {
     while (std::getline(ini, line))
       if (line.rfind("Port=", 0) == 0) port = static_cast<std::uint16_t>(std::stoi(line.substr(5)));
   }
+  // One station teaches every server here; a station may hold a quarter of the table at most.
+  std::ofstream(server.ConfigFolder() / "ORSAP.INI") << "[CLIENT]\nQUERYTIMEOUT=0\n[SERVER]\nMAXSERVERS=400000\n";
   if (!server.Start()) return 1;
   orsap_channel* channel = nullptr;
   if (orsap_open(&channel) != ORSAP_OK) return 1;

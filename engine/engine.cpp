@@ -210,7 +210,6 @@ int SAPEngine::Start() {
     kernel::MutexLock lock(m_inqLock);
     m_bRefusing = m_bSharing = m_bEvicting = false;
     m_stations.Clear();
-    m_pEvictFrom = nullptr;
   }
 
   const auto openAndBind = [&](ipx::Socket& s, std::uint16_t number, const char* name) -> int {
@@ -316,7 +315,6 @@ void SAPEngine::Stop() {
     kernel::MutexLock lock(m_inqLock);
     FreeList(InQ);
     m_stations.Clear();
-    m_pEvictFrom = nullptr;
     m_deferredPropagations.clear();
   }
   FreeList(OutQ);
@@ -364,7 +362,6 @@ bool SAPEngine::DeleteServer(SAPServerList& list, const SAPServerEntry& entry, s
   LogEntryChange(*this, list, entry, "deleted,%d hops");
   if (&list == &InQ) {
     m_inqLock.AssertHeld();  // the caller's contract for InQ
-    if (m_pEvictFrom == node) m_pEvictFrom = nullptr;
   }
   if (!RemoveNode(list, entry)) return false;
   if (&list == &InQ) {
@@ -501,16 +498,10 @@ void SAPEngine::Reteach(SAPListNode& node, std::uint16_t station) {
 
 bool SAPEngine::EvictOneOf(std::uint16_t station) {
   if (m_stations.TaughtBy(station) == 0) return false;
-  // The search goes on where the last one stopped, so that evicting a station's servers one
-  // after another walks InQ about once.
-  SAPListNode* start = m_pEvictFrom ? m_pEvictFrom : InQ.head;
-  SAPListNode* node = start;
-  while (node && node->station != station) {
-    node = node->next ? node->next : InQ.head;
-    if (node == start) node = nullptr;
-  }
+  // A walk from the head each time: a cursor kept between calls would dangle once InQ drops nodes.
+  SAPListNode* node = InQ.head;
+  while (node && node->station != station) node = node->next;
   if (!node) return false;
-  m_pEvictFrom = node->next;
   const SAPServerEntry entry = node->packet.entry;
   if (!RemoveNode(InQ, entry)) return false;
   m_stations.Untaught(station);

@@ -237,8 +237,6 @@ class SAPEngine {
   // The stations that have sent, and which of them taught each server (the nodes' station).
   StationTable m_stations GUARDED_BY(m_inqLock);
   std::uint32_t m_nChangeSerial GUARDED_BY(m_inqLock) = 0;
-  // Where the search for a server to drop goes on; null: from the head.
-  SAPListNode* m_pEvictFrom GUARDED_BY(m_inqLock) = nullptr;
   bool m_bSharing GUARDED_BY(m_inqLock) = false;
   std::chrono::steady_clock::time_point m_tLastShare GUARDED_BY(m_inqLock){};
   bool m_bEvicting GUARDED_BY(m_inqLock) = false;

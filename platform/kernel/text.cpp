@@ -50,6 +50,8 @@ std::size_t ControlAt(std::string_view text, std::size_t i, std::size_t& keep) {
 
 std::string_view ShownText(std::string_view text, std::string& storage) {
   std::size_t i = 0, keep = 0;
+  // Printable ASCII, the bytes of nearly every line, is passed over a byte at a time.
+  while (i < text.size() && ((text[i] >= 0x20 && text[i] < 0x7F) || text[i] == '\t')) ++i;
   while (i < text.size() && ControlAt(text, i, keep) == 0) i += keep;
   if (i >= text.size()) return text;
   storage.assign(text.substr(0, i));

@@ -42,6 +42,29 @@ TEST(LogEventTest, ControlCharactersReachTheSinkAsQuestionMarks) {
                                              "raw ?2J ? \xe2\x82\xac \xe9 \xc2 \xe2? end"}));
 }
 
+// A control byte is found wherever it stands among plain bytes, which are passed over in words.
+TEST(LogEventTest, ControlByteIsFoundAtEveryPlaceOfALine) {
+  std::vector<std::string> lines;
+  const engine::LogSink previous =
+      engine::SetLogSink([&](int, std::string_view text, std::time_t) { lines.emplace_back(text); });
+  const std::string plain = "[SAP] ~ plain text of twenty";
+  for (const char control : {'\x01', '\n', '\x1f', '\x7f', '\x80', '\x9f'}) {
+    for (std::size_t at = 0; at < plain.size(); ++at) {
+      std::string line = plain;
+      line[at] = control;
+      lines.clear();
+      LogEvent(0, line.c_str());
+      std::string expected = plain;
+      expected[at] = '?';
+      ASSERT_EQ(lines, std::vector<std::string>{expected}) << static_cast<int>(control) << " at " << at;
+    }
+  }
+  lines.clear();
+  LogEvent(0, "\t ~ printable\t \x7e all of it\t");
+  engine::SetLogSink(previous);
+  EXPECT_EQ(lines, std::vector<std::string>{"\t ~ printable\t \x7e all of it\t"});
+}
+
 }  // namespace
 
 namespace {

@@ -1,5 +1,8 @@
 #include "platform/kernel/text.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace kernel {
 
 namespace {
@@ -50,8 +53,14 @@ std::size_t ControlAt(std::string_view text, std::size_t i, std::size_t& keep) {
 
 std::string_view ShownText(std::string_view text, std::string& storage) {
   std::size_t i = 0, keep = 0;
-  // Printable ASCII, the bytes of nearly every line, is passed over a byte at a time.
-  while (i < text.size() && ((text[i] >= 0x20 && text[i] < 0x7F) || text[i] == '\t')) ++i;
+  // Printable ASCII, the bytes of nearly every line, is passed over eight bytes at a time.
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kHighs = 0x8080808080808080u;
+  for (std::uint64_t w; i + 8 <= text.size(); i += 8) {
+    std::memcpy(&w, text.data() + i, 8);
+    // Whether any byte is below 0x20, or is 0x7F or above.
+    if ((((w - 0x20 * kOnes) & ~w) | (w + kOnes) | w) & kHighs) break;
+  }
   while (i < text.size() && ControlAt(text, i, keep) == 0) i += keep;
   if (i >= text.size()) return text;
   storage.assign(text.substr(0, i));

@@ -12,6 +12,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -162,13 +163,17 @@ Result Run(int n, const std::filesystem::path& profile) {
 
 double MicrosPerPacket(double seconds, std::size_t packets) { return 1e6 * seconds / static_cast<double>(packets); }
 
+// The most stations that an agent tells of one change.
+constexpr std::size_t kToldOfAChange = 256;
+
 // The packets the protocol asks for: the k-th registration (k agents running before it) sends
 // a general query, which each of the k answers with its k servers, seven to a datagram; then
-// its advertisement, which each of the k passes on to the k - 1 machines it knows besides its own.
+// its advertisement, which each of the k passes on to the k - 1 machines it knows besides its
+// own, or to as many of them as one change is told to.
 std::size_t AskedPackets(int n) {
   std::size_t total = 0;
   for (std::size_t k = 0; k < static_cast<std::size_t>(n); ++k)
-    total += 2 + k * ((k + kSapAnswerEntries - 1) / kSapAnswerEntries) + k * (k > 0 ? k - 1 : 0);
+    total += 2 + k * ((k + kSapAnswerEntries - 1) / kSapAnswerEntries) + k * std::min(k > 0 ? k - 1 : 0, kToldOfAChange);
   return total;
 }
 
@@ -193,7 +198,7 @@ int main(int argc, char** argv) {
   for (std::size_t cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&two) < 2; ++cpu) {
     if (CPU_ISSET(cpu, &all)) CPU_SET(cpu, &two);
   }
-  std::printf("%6s %10s %12s %6s %9s %8s %10s %10s %8s %10s %8s\n", "agents", "processors", "packets", "asked",
+  std::printf("%6s %10s %12s %9s %9s %8s %10s %10s %8s %10s %8s\n", "agents", "processors", "packets", "asked",
               "seconds", "known", "us/packet", "cpu us/pkt", "vs first", "converged", "vs two");
   double firstTwo = 0, firstAll = 0;
   for (const int n : sizes) {
@@ -208,8 +213,13 @@ int main(int argc, char** argv) {
       if (!bAll) twoPerPacket = perPacket;
       char vsTwo[16] = "";
       if (bAll) std::snprintf(vsTwo, sizeof vsTwo, "%.2f", perPacket / twoPerPacket);
-      std::printf("%6d %10d %12zu %6s %9.3f %7.2f%% %10.2f %10.2f %8.2f %10.3f %8s\n", r.n,
-                  CPU_COUNT(bAll ? &all : &two), r.packets, r.packets == AskedPackets(n) ? "yes" : "NO", r.carrySeconds, 100.0 * static_cast<double>(r.known) / (static_cast<double>(n) * n),
+      // The packets short of those asked (negative) or beyond them.
+      char asked[24] = "yes";
+      if (r.packets != AskedPackets(n))
+        std::snprintf(asked, sizeof asked, "%+lld",
+                      static_cast<long long>(r.packets) - static_cast<long long>(AskedPackets(n)));
+      std::printf("%6d %10d %12zu %9s %9.3f %7.2f%% %10.2f %10.2f %8.2f %10.3f %8s\n", r.n,
+                  CPU_COUNT(bAll ? &all : &two), r.packets, asked, r.carrySeconds, 100.0 * static_cast<double>(r.known) / (static_cast<double>(n) * n),
                   perPacket, MicrosPerPacket(r.cpuSeconds, r.packets), perPacket / first, r.seconds, vsTwo);
       std::fflush(stdout);
     }
@@ -218,7 +228,7 @@ int main(int argc, char** argv) {
   std::printf("seconds: until the last packet was carried; us/packet: those seconds per packet, set against the "
               "first N of this run on the same processors (vs first); vs two: every processor against two; "
               "known: the share of (agent, service) pairs learnt; asked: the packets are exactly those the protocol asks "
-              "for; packets grow as N^3\n");
+              "for, or how many fewer or more; packets grow as N^3\n");
   std::filesystem::remove_all(dir);
   return 0;
 }

@@ -31,6 +31,7 @@ std::atomic<std::thread::id> g_windowThread{};
 // Window thread state.
 std::unique_ptr<ui::WindowTimer> g_pFlushTimer;
 std::unique_ptr<ui::WindowTimer> g_pMirrorTimer;
+bool g_bMirrorTimerStarted = false;  // g_pMirrorTimer runs: it is asked once, not once a line
 std::unique_ptr<LineWriter> g_pMirror;
 bool g_bFlushing = false;
 
@@ -58,7 +59,9 @@ void FlushMirror() {
 }
 
 void FlushMirrorSoon() {
-  if (g_pMirror && g_pMirror->Queued() > 0 && g_pMirrorTimer && !g_pMirrorTimer->IsActive()) g_pMirrorTimer->Start(0);
+  if (g_bMirrorTimerStarted || !g_pMirror || g_pMirror->Queued() == 0 || !g_pMirrorTimer) return;
+  g_pMirrorTimer->Start(0);
+  g_bMirrorTimerStarted = true;
 }
 
 
@@ -113,7 +116,12 @@ void StartLogPath() {
       if (g_pFlushTimer && !g_pFlushTimer->IsActive()) g_pFlushTimer->Start(kReceivedLinesDelayMs);
     });
   }
-  if (!g_pMirrorTimer) g_pMirrorTimer = std::make_unique<ui::WindowTimer>(FlushMirror);
+  if (!g_pMirrorTimer) {
+    g_pMirrorTimer = std::make_unique<ui::WindowTimer>([] {
+      g_bMirrorTimerStarted = false;
+      FlushMirror();
+    });
+  }
   if (!g_pMirror && ui::IsHeadless()) g_pMirror = std::make_unique<LineWriter>(STDERR_FILENO);
   engine::SetLogSink(LogSink, AddressSink);
 }
@@ -125,6 +133,7 @@ void StopLogPath() {
   ui::SetWakeHandler({});
   g_pFlushTimer.reset();
   g_pMirrorTimer.reset();
+  g_bMirrorTimerStarted = false;
   g_pMirror.reset();
   g_windowThread.store(std::thread::id(), std::memory_order_relaxed);
 }

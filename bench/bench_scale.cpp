@@ -94,6 +94,23 @@ class Learning {
   std::condition_variable m_cv;
 };
 
+// Whether a thread of the process other than the caller is running or waiting for a processor.
+// An agent that took a datagram off its queue and waits for a processor before it sends what
+// the datagram causes shows neither a packet nor an unread datagram, only this; with a thousand
+// agents on two processors that wait is far longer than any quiet spell.
+bool OthersRunnable() {
+  const std::string self = std::to_string(::gettid());
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    if (task.path().filename() == self) continue;
+    std::ifstream file(task.path() / "stat");
+    std::string stat;
+    std::getline(file, stat);
+    const std::size_t end = stat.rfind(')');
+    if (end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'R') return true;
+  }
+  return false;
+}
+
 std::size_t Known(std::vector<std::unique_ptr<SAPEngine>>& agents, int running) {
   std::size_t known = 0;
   for (int i = 0; i < running; ++i)
@@ -139,9 +156,10 @@ Result Run(int n, const std::filesystem::path& profile) {
     }
     auto lastChange = std::chrono::steady_clock::now();
     r.seconds += std::chrono::duration<double>(lastChange - start).count();
-    // The rest of the registration's packets are carried and read before the next begins, so
-    // that no socket still holds a burst when the next broadcast comes. The quiet spell that
-    // shows it is not counted.
+    // The rest of the registration's packets are carried and read, and every agent has done
+    // with them, before the next begins, so that no socket still holds a burst when the next
+    // broadcast comes and the next registration finds every list as this one left it. The quiet
+    // spell that shows it is not counted.
     for (std::size_t carried = network.CarriedCount();;) {
       std::this_thread::sleep_for(std::chrono::microseconds(100));
       const auto now = std::chrono::steady_clock::now();
@@ -149,7 +167,9 @@ Result Run(int n, const std::filesystem::path& profile) {
         carried = network.CarriedCount();
         lastChange = now;
       } else if (now - lastChange > std::chrono::milliseconds(2)) {
-        break;
+        if (!OthersRunnable()) break;
+        // The agent that waits for a processor gets one before the next look.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
     }
     r.carrySeconds += std::chrono::duration<double>(lastChange - start).count();

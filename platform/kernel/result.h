@@ -40,6 +40,7 @@ class Result {
   const T* operator->() const { return &value(); }
   // The value, or the fallback when failed.
   T value_or(T fallback) const& { return ok() ? value() : std::move(fallback); }
+  T value_or(T fallback) && { return ok() ? std::move(value()) : std::move(fallback); }
 
   // The failure of a result that is not ok.
   const Error& error() const { return std::get<1>(m_state); }

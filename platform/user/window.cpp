@@ -93,7 +93,7 @@ bool ReceiveRecord(int fd, void* data, std::size_t size) {
 }
 
 std::optional<std::string> ReadTitle(const std::string& path) {
-  const kernel::UniqueFd fd(kernel::OpenSessionFile(path, false));
+  const kernel::UniqueFd fd(kernel::OpenSessionFile(path, false).value_or(kernel::UniqueFd()));
   std::string title;
   if (!fd.IsValid() || !kernel::ReadAll(fd.Get(), title, kMaxTitleFile)) return std::nullopt;
   return title;

@@ -43,6 +43,8 @@ int CreateTemp(const std::string& folder, const std::string& name, std::string& 
 
 Error SaveFile::NotOpen(const char* operation) { return Error{EBADF, operation}; }
 
+void SaveFile::RemoveFile(const std::string& path) { ::unlink(path.c_str()); }
+
 Result<void> SaveFile::Open(const std::string& strPath, const SaveOptions& options) {
   Discard();
   m_failed = {};
@@ -157,11 +159,6 @@ bool SaveFile::RestoreInPlace() {
   return WriteOver(fd, m_old) && (::fsync(fd) == 0 || errno == EINVAL);
 }
 
-void SaveFile::RemoveCopy() {
-  if (!m_strCopy.empty()) ::unlink(m_strCopy.c_str());
-  m_strCopy.clear();
-}
-
 Result<void> SaveFile::Commit() {
   if (!m_failed) return m_failed;
   if (m_method == SaveMethod::InPlace) return CommitInPlace();
@@ -180,26 +177,6 @@ Result<void> SaveFile::Commit() {
   }
   CloseAll();
   return {};
-}
-
-void SaveFile::Discard() {
-  m_fdTemp.Reset();
-  if (!m_strTemp.empty()) {
-    ::unlink(m_strTemp.c_str());
-    m_strTemp.clear();
-  }
-  // Nothing of an in-place save reaches the target before its commit.
-  RemoveCopy();
-  CloseAll();
-}
-
-void SaveFile::CloseAll() {
-  m_fdTarget.Reset();
-  m_buffer.clear();
-  m_buffer.shrink_to_fit();
-  m_old.clear();
-  m_old.shrink_to_fit();
-  m_method = SaveMethod::None;
 }
 
 Result<void> ReplaceFileAtomically(const std::string& file, std::string_view text, mode_t mode,

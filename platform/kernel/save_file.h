@@ -69,6 +69,8 @@ class SaveFile {
   Result<void> Fail(Error error);
   // What a call on a save that is not open reports: the system's bad descriptor.
   static Error NotOpen(const char* operation);
+  // Removes a file the save made; errors are ignored, as there is nothing left to undo.
+  static void RemoveFile(const std::string& path);
   Result<void> FlushBuffer();
   Result<void> StartInPlace();
   Result<void> CommitInPlace();

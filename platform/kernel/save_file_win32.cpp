@@ -28,6 +28,8 @@ HANDLE Handle(const UniqueFd& fd) { return win32::ToHandle(fd.Get()); }
 
 Error SaveFile::NotOpen(const char* operation) { return Error{ERROR_INVALID_HANDLE, operation}; }
 
+void SaveFile::RemoveFile(const std::string& path) { ::DeleteFileA(path.c_str()); }
+
 Result<void> SaveFile::Open(const std::string& strPath, const SaveOptions& options) {
   Discard();
   m_failed = {};
@@ -85,21 +87,6 @@ Result<void> SaveFile::Commit() {
   m_strTemp.clear();
   CloseAll();
   return {};
-}
-
-void SaveFile::Discard() {
-  m_fdTemp.Reset();
-  if (!m_strTemp.empty()) {
-    ::DeleteFileA(m_strTemp.c_str());
-    m_strTemp.clear();
-  }
-  CloseAll();
-}
-
-void SaveFile::CloseAll() {
-  m_fdTarget.Reset();
-  m_buffer.clear();
-  m_method = SaveMethod::None;
 }
 
 }  // namespace kernel

@@ -130,6 +130,11 @@ INT_PTR CALLBACK DialogProcedure(HWND hWnd, UINT nMessage, WPARAM wParam, LPARAM
 
 }  // namespace
 
+HWND CommonDialogOwner(const Win32Window* pParent) {
+  if (pParent && pParent->hWnd) return pParent->hWnd;
+  return WindowHandle(DialogOwner(nullptr));
+}
+
 CDialog::~CDialog() {
   ForgetDialog(this);
   Handles().erase(this);

@@ -28,11 +28,7 @@ int CFileDialog::DoModal() {
   m_strFileName.copy(path, sizeof path - 1);
   OPENFILENAMEA ofn{};
   ofn.lStructSize = sizeof ofn;
-  HWND hOwner = m_pParent ? m_pParent->hWnd : nullptr;
-  if (!hOwner) {
-    if (CWinApp* pApp = GetApp()) hOwner = WindowHandle(pApp->m_pMainWnd);
-  }
-  ofn.hwndOwner = hOwner;
+  ofn.hwndOwner = CommonDialogOwner(m_pParent);
   ofn.lpstrFilter = filter.c_str();
   ofn.nFilterIndex = 1;
   ofn.lpstrFile = path;

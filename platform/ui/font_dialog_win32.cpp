@@ -33,11 +33,7 @@ int CFontDialog::DoModal() {
   std::memcpy(&lf, &m_lf, sizeof lf);
   CHOOSEFONTA cf{};
   cf.lStructSize = sizeof cf;
-  HWND hOwner = m_pParent ? m_pParent->hWnd : nullptr;
-  if (!hOwner) {
-    if (CWinApp* pApp = GetApp()) hOwner = WindowHandle(pApp->m_pMainWnd);
-  }
-  cf.hwndOwner = hOwner;
+  cf.hwndOwner = CommonDialogOwner(m_pParent);
   cf.lpLogFont = &lf;
   cf.Flags = CF_SCREENFONTS | CF_INITTOLOGFONTSTRUCT;
   if (!::ChooseFontA(&cf)) return IDCANCEL;

@@ -1,5 +1,5 @@
 #pragma once
-// What each backend of the application object gives its shared part (win_app.cpp); only the
+// What each backend of the application object gives its shared part (app_base.cpp); only the
 // library's own sources include this.
 
 #include <string>

@@ -280,10 +280,10 @@ class CWnd : public CCmdTarget {
  private:
   void Publish();
   void AttachWidget();
-  // The bookkeeping that both backends share (wnd.cpp): the main window and the family links
-  // that a window leaves when it goes; a creation's checks, its CREATESTRUCT and
-  // PreCreateWindow, with the child linked to its parent; the undoing of a refused child creation (its widget gone already); and the children
-  // destroyed before their parent.
+  // The bookkeeping that both backends share (window_base.cpp): the main window and the family
+  // links that a window leaves when it goes; a creation's checks, its CREATESTRUCT and
+  // PreCreateWindow, with a child linked to its parent; the undoing of a refused child creation
+  // (its widget gone already); and the children destroyed before their parent.
   void LeaveFamily();
   bool BeginCreateEx(CREATESTRUCT& cs, const std::string& strName, std::uint32_t style, void* lpCreateParams);
   bool BeginCreate(CREATESTRUCT& cs, const std::string& strName, std::uint32_t style, const CRect& rect,

@@ -360,9 +360,6 @@ bool SAPEngine::DeleteServer(SAPServerList& list, const SAPServerEntry& entry, s
   if (!node) return false;
   const std::uint16_t station = node->station;
   LogEntryChange(*this, list, entry, "deleted,%d hops");
-  if (&list == &InQ) {
-    m_inqLock.AssertHeld();  // the caller's contract for InQ
-  }
   if (!RemoveNode(list, entry)) return false;
   if (&list == &InQ) {
     m_inqLock.AssertHeld();  // the caller's contract for InQ
@@ -498,10 +495,16 @@ void SAPEngine::Reteach(SAPListNode& node, std::uint16_t station) {
 
 bool SAPEngine::EvictOneOf(std::uint16_t station) {
   if (m_stations.TaughtBy(station) == 0) return false;
-  // A walk from the head each time: a cursor kept between calls would dangle once InQ drops nodes.
-  SAPListNode* node = InQ.head;
-  while (node && node->station != station) node = node->next;
+  // The search goes on where the last one stopped, so that evicting a station's servers one
+  // after another walks InQ about once rather than once per eviction.
+  SAPListNode* const start = InQ.ResumePoint() ? InQ.ResumePoint() : InQ.head;
+  SAPListNode* node = start;
+  while (node && node->station != station) {
+    node = node->next ? node->next : InQ.head;
+    if (node == start) node = nullptr;
+  }
   if (!node) return false;
+  InQ.SetResumePoint(node->next);
   const SAPServerEntry entry = node->packet.entry;
   if (!RemoveNode(InQ, entry)) return false;
   m_stations.Untaught(station);

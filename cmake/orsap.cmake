@@ -21,8 +21,9 @@ function(orsap_warnings target)
 endfunction()
 
 # orsap_platform_sources(name srcs_var tests_var): a service's backends stand beside its header,
-# foo.cpp for Linux and foo_win32.cpp for Windows; this keeps the target system's one. On Windows
-# a folder's tests are the ones that cmake/windows.cmake lists for its target.
+# foo.cpp for Linux and foo_win32.cpp for Windows; this keeps the target system's one. A source
+# with no _win32 sibling is shared by both, unless cmake/windows.cmake lists it as Linux-only. On
+# Windows a folder's tests are the ones that cmake/windows.cmake lists for its target.
 function(orsap_platform_sources name srcs_var tests_var)
   set(srcs ${${srcs_var}})
   set(tests ${${tests_var}})

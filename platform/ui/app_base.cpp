@@ -56,8 +56,7 @@ int CWinApp::ExitInstance() {
   std::string text = "[" + std::string(kRecentSection) + "]\n";
   for (std::size_t i = 0; i < m_recentFiles.size(); ++i) text += "File" + std::to_string(i + 1) + "=" + m_recentFiles[i] + "\n";
   kernel::SaveFile file;
-  if (kernel::EnsureFolder(kernel::ConfigFolder(), 0700) && file.Open(ProfilePath()) == kernel::FileCause::None &&
-      file.Write(text) == kernel::FileCause::None) {
+  if (kernel::EnsureFolder(kernel::ConfigFolder(), 0700) && file.Open(ProfilePath()) && file.Write(text)) {
     file.Commit();
   }
   return 0;

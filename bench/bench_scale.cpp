@@ -121,6 +121,13 @@ std::size_t Known(std::vector<std::unique_ptr<SAPEngine>>& agents, int running) 
 Result Run(int n, const std::filesystem::path& profile) {
   ipx::LocalNetwork network;
   network.SetRecording(false);
+  // Each machine reads its socket with a processor of its own; here n share two, and a
+  // querier drains its socket hundreds of times more slowly than a machine would. Its socket
+  // holds what the n answers send back to back, so that the packets stay a function of n alone
+  // instead of the run's luck with the burst.
+  network.SetQueueBudget(std::max(ipx::Station::kQueueBudget,
+                                  static_cast<std::size_t>(n) * kSapOrdinaryAnswer *
+                                      (ipx::kHeaderSize + kSapAnswerSize + ipx::Station::kDatagramCharge)));
   Learning learning;
   std::vector<std::unique_ptr<SAPEngine>> agents;
   agents.reserve(static_cast<std::size_t>(n));

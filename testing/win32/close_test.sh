@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # A client's Deregister closes orsap-server.exe under Wine while one of its dialogs is open: the
-# about box, the font dialog, the Save As dialog, its question before replacing a file, and the
-# message box of a failed save. Each time the dialog goes, the agent ends with exit code 0 and
-# nothing crashed.
+# about box, the font dialog and its complaint about a size, the Save As dialog and its question
+# before replacing a file, and the message box of a failed save. Each time the dialog goes as if
+# cancelled (no file replaced), the agent ends with exit code 0 and nothing crashed.
 # Usage: close_test.sh WINDOWS_BIN_DIR
 # Runs inside scripts/windows-test (DISPLAY, WINEPREFIX and a started wineserver are set).
 set -euo pipefail
@@ -57,6 +57,15 @@ open_font() {
   keys alt+w s
   within_a_minute shows Font
 }
+# A size that is no number: the font dialog says so in a message box of its own.
+open_font_question() {
+  open_font || return 1
+  xdotool windowfocus --sync "$(window '^Font$')"
+  xdotool key Tab Tab
+  xdotool type x
+  xdotool key Return
+  within_a_minute shows Error
+}
 open_save_as() {
   keys alt+f a
   within_a_minute shows 'File Save As'
@@ -87,6 +96,7 @@ time.sleep(300)' "$existing" &
 
 close_under() {
   local dialog=$1 code=0 closed=1
+  rm -f "$existing"
   wine "$windows/orsap-server.exe" >"$work/agent.log" 2>&1 </dev/null &
   agent=$!
   within_a_minute has_window "$title" || fail "the agent's window did not appear"
@@ -105,6 +115,7 @@ close_under() {
   local problems=()
   [ "$closed" = 1 ] || problems+=("the window stayed after the Deregister")
   [ "$code" = 0 ] || problems+=("the agent ended with $code, not 0")
+  if [ -f "$existing" ] && ! grep -qx old "$existing"; then problems+=("the file was replaced"); fi
   if has_window '^Program Error' || grep -Eiq 'unhandled|backtrace|page fault|exception' "$work/agent.log"; then
     problems+=("the agent crashed")
   fi
@@ -120,8 +131,8 @@ close_under() {
   fi
 }
 
-for dialog in about font save_as replace_question save_failure; do
+for dialog in about font font_question save_as replace_question save_failure; do
   close_under "$dialog"
 done
-[ "$failures" = 0 ] || fail "$failures of 5 closes under a dialog failed"
+[ "$failures" = 0 ] || fail "$failures of 6 closes under a dialog failed"
 echo "close test passed"

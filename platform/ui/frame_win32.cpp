@@ -37,13 +37,15 @@ HMENU MakeMenu(std::uint32_t nIDResource) {
   return hBar;
 }
 
-// The system's modal loops that run on the window thread, innermost last.
+// How many of the system's modal loops run on the window thread.
 int g_nNativeModalLoops = 0;
 
 BOOL CALLBACK CancelDialog(HWND hWnd, LPARAM) {
   char name[16] = "";
   ::GetClassNameA(hWnd, name, sizeof name);
-  if (std::string_view(name) != "#32770" || !::IsWindowVisible(hWnd) || !::IsWindowEnabled(hWnd)) return TRUE;
+  // Also a dialog not shown yet: the system shows it only once its queue is empty, which the
+  // close's repeated posts keep from happening.
+  if (std::string_view(name) != "#32770" || !::IsWindowEnabled(hWnd)) return TRUE;
   // A question of yes or no has no Cancel: No leaves everything as it was.
   const int nID = !::GetDlgItem(hWnd, IDCANCEL) && ::GetDlgItem(hWnd, IDNO) ? IDNO : IDCANCEL;
   ::PostMessageA(hWnd, WM_COMMAND, MAKEWPARAM(nID, BN_CLICKED), reinterpret_cast<LPARAM>(::GetDlgItem(hWnd, nID)));

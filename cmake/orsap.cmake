@@ -21,8 +21,9 @@ function(orsap_warnings target)
 endfunction()
 
 # orsap_platform_sources(name srcs_var tests_var): a service's backends stand beside its header,
-# foo.cpp for Linux and foo_win32.cpp for Windows; this keeps the target system's one. On Windows
-# a folder's tests are the ones that cmake/windows.cmake lists for its target.
+# foo.cpp for Linux and foo_win32.cpp for Windows; this keeps the target system's one. A source
+# with no _win32 sibling is shared by both, unless cmake/windows.cmake lists it as Linux-only. On
+# Windows a folder's tests are the ones that cmake/windows.cmake lists for its target.
 function(orsap_platform_sources name srcs_var tests_var)
   set(srcs ${${srcs_var}})
   set(tests ${${tests_var}})
@@ -44,12 +45,36 @@ function(orsap_platform_sources name srcs_var tests_var)
   set(${tests_var} ${tests} PARENT_SCOPE)
 endfunction()
 
-# orsap_library(name DEPS ... [EXCLUDE ...] [TEST_DEPS ...] [TEST_LABELS ...])
+# orsap_threaded_suites(target label SUITE...|ALL): the discovered tests of the gtest suites
+# named (ALL: of every suite) carry the label "threaded" beside their own label, so that the ThreadSanitizer lane
+# (ctest -L threaded) runs them. A suite belongs here when its tests start a thread, in the test
+# process or in a process it starts. Discovered tests are known only when ctest runs, so the
+# labels are set then, by a script that ctest reads after the discovered tests.
+function(orsap_threaded_suites target label)
+  if(NOT ARGN)
+    return()
+  endif()
+  string(JOIN "|" suites ${ARGN})
+  if(suites STREQUAL "ALL")
+    set(suites ".+")
+  endif()
+  set(script "${CMAKE_CURRENT_BINARY_DIR}/${target}_threaded.cmake")
+  file(WRITE "${script}"
+    "foreach(test IN LISTS ${target}_TESTS)\n"
+    "  if(test MATCHES \"^(${suites})\\\\.\")\n"
+    "    set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${label};threaded\")\n"
+    "  endif()\n"
+    "endforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
+endfunction()
+
+# orsap_library(name DEPS ... [EXCLUDE ...] [TEST_DEPS ...] [TEST_LABELS ...] [THREADED_SUITES ...])
 # Builds every *.cpp of the current folder except *_test.cpp, *_main.cpp and the sources named
 # by EXCLUDE (which another target of the folder builds) into a static library; every
 # *_test.cpp goes into one test executable <name>_test run by ctest (unless ORSAP_TESTS is off).
+# THREADED_SUITES names the gtest suites of it that start threads (orsap_threaded_suites).
 function(orsap_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE;TEST_DEPS;TEST_LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE;TEST_DEPS;TEST_LABELS;THREADED_SUITES" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   file(GLOB mains CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_main.cpp)
@@ -85,5 +110,6 @@ function(orsap_library name)
     if(ARG_TEST_LABELS)
       set_property(DIRECTORY APPEND PROPERTY LABELS ${ARG_TEST_LABELS})
     endif()
+    orsap_threaded_suites(${name}_test ${name} ${ARG_THREADED_SUITES})
   endif()
 endfunction()

@@ -32,6 +32,8 @@ set(ORSAP_WIN32_FOLDERS platform/ipx platform/kernel platform/registry platform/
 # for what Windows has itself.
 set(ORSAP_LINUX_ONLY_orsap_kernel session.cpp)
 set(ORSAP_LINUX_ONLY_orsap_registry locale_international.cpp)
+# Windows draws the window's icon from the program's own icon resource, not from files.
+set(ORSAP_LINUX_ONLY_orsap_ui icon.cpp)
 
 # The tests of each target that run unchanged on Windows.
 set(ORSAP_WIN32_TESTS_orsap_engine server_list_test.cpp engine_test.cpp inbound_test.cpp client_ops_test.cpp

@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <cstring>
 #include <unordered_map>
 
+#include "engine/address_key.h"
 #include "engine/sap.h"
 
 class AnswerLimit {
@@ -43,23 +43,10 @@ class AnswerLimit {
     double tokens;
     Clock::time_point last;
   };
-  struct Key {
-    std::uint64_t high = 0;
-    std::uint32_t low = 0;
-    bool operator==(const Key&) const = default;
-  };
-  struct KeyHash {
-    std::size_t operator()(const Key& k) const {
-      const std::uint64_t x = (k.high ^ (std::uint64_t{k.low} * 0xC2B2AE3D27D4EB4Full)) * 0x9E3779B97F4A7C15ull;
-      return static_cast<std::size_t>(x ^ (x >> 29));
-    }
-  };
-  using Buckets = std::unordered_map<Key, Bucket, KeyHash>;
+  using Buckets = std::unordered_map<AddressKey, Bucket, AddressKeyHash>;
 
   std::size_t Take(Buckets& buckets, const IPXAddress& a, std::size_t wanted, double burst, Clock::time_point now) {
-    Key key;
-    std::memcpy(&key.high, &a, 8);
-    std::memcpy(&key.low, reinterpret_cast<const std::uint8_t*>(&a) + 8, 4);
+    const AddressKey key = AddressKey::Of(a);
     auto it = buckets.find(key);
     if (it == buckets.end()) {
       if (buckets.size() >= kBuckets) Sweep(buckets, burst, now);

@@ -180,9 +180,47 @@ void SAPEngine::JoinFinished() {
   });
 }
 
+namespace {
+
+// The result that clients see for the step of a start that failed, named by its call.
+int StartFailure(const kernel::Error& error) {
+  const std::string_view operation = error.operation;
+  if (operation == "WSAStartup") return kResultNoNetwork;
+  if (operation == "socket") return kResultNoSocket;
+  if (operation == "bind") return kResultNoBind;
+  return kResultNoThread;
+}
+
+}  // namespace
+
 int SAPEngine::Start() {
   JoinFinished();
   m_stack = m_factory();
+  if (const kernel::Result<void> started = StartTransport(); !started) {
+    ReleaseStart();
+    return StartFailure(started.error());
+  }
+  return kResultOk;
+}
+
+kernel::Result<void> SAPEngine::OpenAndBind(ipx::Socket& s, std::uint16_t number, const char* pszName) {
+  s = m_stack->Open();
+  if (s == ipx::kInvalidSocket) {
+    const kernel::Error error{ipx::LastError(), "socket"};
+    Log("[SAP] open %s socket 0x%X failed,rc=%d", pszName, static_cast<unsigned>(s), error.number);
+    return error;
+  }
+  IPXAddress any{};
+  PutBE16(any.socket, number);
+  if (m_stack->Bind(s, any) == ipx::kSocketError) {
+    const kernel::Error error{ipx::LastError(), "bind"};
+    Log("[SAP] bind %s socket 0x%X failed,rc=%d", pszName, static_cast<unsigned>(s), error.number);
+    return error;
+  }
+  return {};
+}
+
+kernel::Result<void> SAPEngine::StartTransport() {
   ipx::Stack& stack = *m_stack;
   ipx::StartupInfo info;
   const int rc = stack.Startup(kVersionWanted, info);
@@ -192,8 +230,7 @@ int SAPEngine::Start() {
   if (const std::string transport = stack.Description(); !transport.empty()) Log("[SAP] %s", transport.c_str());
   if (rc != 0) {
     if (const std::string problem = stack.StartupProblem(); !problem.empty()) Log("[SAP] %s", problem.c_str());
-    ReleaseStart();
-    return kResultNoNetwork;
+    return kernel::Error{rc, "WSAStartup"};
   }
   m_nMaxDatagram = info.maxDatagram;
   const int maxServers =
@@ -212,29 +249,9 @@ int SAPEngine::Start() {
     m_stations.Clear();
   }
 
-  const auto openAndBind = [&](ipx::Socket& s, std::uint16_t number, const char* name) -> int {
-    s = stack.Open();
-    if (s == ipx::kInvalidSocket) {
-      Log("[SAP] open %s socket 0x%X failed,rc=%d", name, static_cast<unsigned>(s), ipx::LastError());
-      return kResultNoSocket;
-    }
-    IPXAddress any{};
-    PutBE16(any.socket, number);
-    if (stack.Bind(s, any) == ipx::kSocketError) {
-      Log("[SAP] bind %s socket 0x%X failed,rc=%d", name, static_cast<unsigned>(s), ipx::LastError());
-      return kResultNoBind;
-    }
-    return kResultOk;
-  };
-  int result = openAndBind(m_queryRspSocket, 0, "queryrsp");
-  if (result == kResultOk) {
-    stack.SetOption(m_queryRspSocket, ipx::Option::ReceiveHeader, true);
-    result = openAndBind(m_advertiseSocket, kSapSocket, "advertise");
-  }
-  if (result != kResultOk) {
-    ReleaseStart();
-    return result;
-  }
+  if (kernel::Result<void> opened = OpenAndBind(m_queryRspSocket, 0, "queryrsp"); !opened) return opened;
+  stack.SetOption(m_queryRspSocket, ipx::Option::ReceiveHeader, true);
+  if (kernel::Result<void> opened = OpenAndBind(m_advertiseSocket, kSapSocket, "advertise"); !opened) return opened;
   IPXAddress bound{};
   PutBE16(bound.socket, kSapSocket);
   stack.GetLocalAddress(m_advertiseSocket, bound);
@@ -253,14 +270,10 @@ int SAPEngine::Start() {
   run->nMaxDatagram = m_nMaxDatagram;
   run->running = true;
   m_run = run;
-  if (!StartReceiver()) {
-    ReleaseStart();
-    return kResultNoThread;
-  }
-  return kResultOk;
+  return StartReceiver();
 }
 
-bool SAPEngine::StartReceiver() {
+kernel::Result<void> SAPEngine::StartReceiver() {
   const std::shared_ptr<Receiver> run = m_run;
   {
     kernel::MutexLock lock(m_engineLock);
@@ -269,9 +282,9 @@ bool SAPEngine::StartReceiver() {
   }
   try {
     run->thread = std::thread(&SAPEngine::RunReceiver, this, run);
-  } catch (const std::system_error&) {
+  } catch (const std::system_error& e) {
     Log("[SAP] create thread failed");
-    return false;
+    return kernel::Error{e.code().value(), "CreateThread"};
   }
   long threadId = 0;
   {
@@ -283,7 +296,7 @@ bool SAPEngine::StartReceiver() {
   kernel::MutexLock lock(run->m);
   run->bResumed = true;
   run->cv.notify_all();
-  return true;
+  return {};
 }
 
 void SAPEngine::Stop() {
@@ -327,14 +340,14 @@ void SAPEngine::Stop() {
   m_stack.reset();
 }
 
-bool SAPEngine::SendPacket(ipx::Socket socket, const IPXAddress& destination, const void* data, std::size_t length) {
-  if (length > m_nMaxDatagram || !m_stack) return false;
+kernel::Result<void> SAPEngine::SendPacket(ipx::Socket socket, const IPXAddress& destination, const void* data,
+                                           std::size_t length) {
+  if (!m_stack) return kernel::Error{ipx::kErrNotInitialised, "sendto"};
+  if (length > m_nMaxDatagram) return kernel::Error{ipx::kErrMessageSize, "sendto"};
   const std::span<const std::uint8_t> bytes(static_cast<const std::uint8_t*>(data), length);
-  if (m_stack->SendTo(socket, bytes, destination) == ipx::kSocketError) {
-    ipx::LastError();  // fetched and dropped: a failed send is not reported
-    return false;
-  }
-  return true;
+  // Every caller drops a failed send: it is not reported.
+  if (m_stack->SendTo(socket, bytes, destination) == ipx::kSocketError) return kernel::Error{ipx::LastError(), "sendto"};
+  return {};
 }
 
 AddResult SAPEngine::AddServer(SAPServerList& list, const SAPServerEntry& entry, std::uint16_t station) {
@@ -360,9 +373,6 @@ bool SAPEngine::DeleteServer(SAPServerList& list, const SAPServerEntry& entry, s
   if (!node) return false;
   const std::uint16_t station = node->station;
   LogEntryChange(*this, list, entry, "deleted,%d hops");
-  if (&list == &InQ) {
-    m_inqLock.AssertHeld();  // the caller's contract for InQ
-  }
   if (!RemoveNode(list, entry)) return false;
   if (&list == &InQ) {
     m_inqLock.AssertHeld();  // the caller's contract for InQ
@@ -498,10 +508,16 @@ void SAPEngine::Reteach(SAPListNode& node, std::uint16_t station) {
 
 bool SAPEngine::EvictOneOf(std::uint16_t station) {
   if (m_stations.TaughtBy(station) == 0) return false;
-  // A walk from the head each time: a cursor kept between calls would dangle once InQ drops nodes.
-  SAPListNode* node = InQ.head;
-  while (node && node->station != station) node = node->next;
+  // The search goes on where the last one stopped, so that evicting a station's servers one
+  // after another walks InQ about once rather than once per eviction.
+  SAPListNode* const start = InQ.ResumePoint() ? InQ.ResumePoint() : InQ.head;
+  SAPListNode* node = start;
+  while (node && node->station != station) {
+    node = node->next ? node->next : InQ.head;
+    if (node == start) node = nullptr;
+  }
   if (!node) return false;
+  InQ.SetResumePoint(node->next);
   const SAPServerEntry entry = node->packet.entry;
   if (!RemoveNode(InQ, entry)) return false;
   m_stations.Untaught(station);

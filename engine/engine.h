@@ -24,6 +24,7 @@
 #include "engine/server_list.h"
 #include "engine/stations.h"
 #include "platform/ipx/ipx.h"
+#include "platform/kernel/result.h"
 #include "platform/kernel/thread_safety.h"
 
 // The results that clients see: StartEngine's start failures and what Register writes into
@@ -77,8 +78,9 @@ class SAPEngine {
   // Closes the sockets, ends the receiver within a bound and frees both lists. An engine that is
   // not started is left as it is. Window thread.
   void Stop();
-  // False when not sent: too long, not started, or the send failed.
-  bool SendPacket(ipx::Socket socket, const IPXAddress& destination, const void* data, std::size_t length);
+  // Fails when not sent: too long (kErrMessageSize), not started (kErrNotInitialised), or the
+  // send failed; the error number is the socket layer's code.
+  kernel::Result<void> SendPacket(ipx::Socket socket, const IPXAddress& destination, const void* data, std::size_t length);
   // Set while both sockets are ready; cleared at stop. Window thread.
   bool IsRunning() const;
   // The network and node of the current run's advertise socket. Window thread.
@@ -166,7 +168,11 @@ class SAPEngine {
   void SendDeferredPropagations();
 
  private:
-  [[nodiscard]] bool StartReceiver();
+  // The steps of Start; a failure names the call of the step that failed (see StartFailure in
+  // engine.cpp) with the socket layer's error code.
+  kernel::Result<void> StartTransport();
+  kernel::Result<void> OpenAndBind(ipx::Socket& s, std::uint16_t number, const char* pszName);
+  [[nodiscard]] kernel::Result<void> StartReceiver();
   // Queues the entry for every station that has sent to this agent and runs a known server on a
   // machine other than the entry's and the agent's, once per station; `quiet` (a station index,
   // or StationTable::kNone) is told nothing, as it sent the change. Whoever changed InQ sends the
@@ -288,8 +294,8 @@ struct SAPEngine::Receiver {
 // The engine's operations by the names that callers know; each calls the engine's own.
 inline int StartEngine(SAPEngine& engine) { return engine.Start(); }
 inline void StopEngine(SAPEngine& engine) { engine.Stop(); }
-inline bool SendPacket(SAPEngine& engine, ipx::Socket socket, const IPXAddress& destination, const void* data,
-                       std::size_t length) {
+inline kernel::Result<void> SendPacket(SAPEngine& engine, ipx::Socket socket, const IPXAddress& destination,
+                                       const void* data, std::size_t length) {
   return engine.SendPacket(socket, destination, data, length);
 }
 

@@ -92,6 +92,25 @@ TEST_F(EngineTest, StopBeforeAnyStartAndASecondStopDoNothing) {
   EXPECT_TRUE(m_engine.IsRunning());
 }
 
+TEST_F(EngineTest, APacketThatIsNotSentSaysWhy) {
+  const std::uint8_t data[600] = {};
+  const IPXAddress to = BroadcastAddress();
+  const kernel::Result<void> unstarted = SendPacket(m_engine, m_engine.AdvertiseSocket(), to, data, 64);
+  ASSERT_FALSE(unstarted);
+  EXPECT_EQ(unstarted.error().number, ipx::kErrNotInitialised);
+  StartOrFail();
+  m_net.ClearPackets();
+  const kernel::Result<void> tooLong = SendPacket(m_engine, m_engine.AdvertiseSocket(), to, data, sizeof data);
+  ASSERT_FALSE(tooLong);
+  EXPECT_EQ(tooLong.error().number, ipx::kErrMessageSize);
+  const kernel::Result<void> closed = SendPacket(m_engine, ipx::kInvalidSocket, to, data, 64);
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error().number, ipx::kErrNotSocket);
+  EXPECT_STREQ(closed.error().operation, "sendto");
+  EXPECT_TRUE(SendPacket(m_engine, m_engine.AdvertiseSocket(), to, data, 64));
+  EXPECT_EQ(Sent().size(), 1u);
+}
+
 // A station that reports each close, so a test knows how far a stop has come.
 class ClosesReported final : public ForwardingStack {
  public:

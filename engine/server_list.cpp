@@ -55,6 +55,7 @@ void SAPServerList::Log(const char* pszFormat, ...) const {
 bool SAPServerList::LinkWithoutId(const SAPServerEntry& entry) { return Link(entry, false) != nullptr; }
 
 void SAPServerList::Remove(SAPListNode* node) {
+  if (m_pResume == node) m_pResume = node->next;
   (node->prev ? node->prev->next : head) = node->next;
   (node->next ? node->next->prev : tail) = node->prev;
   auto handle = m_byName.Erase(node);
@@ -133,6 +134,7 @@ bool RemoveNode(SAPServerList& list, const SAPServerEntry& entry) {
 void FreeList(SAPServerList& list) {
   const std::size_t count = list.Count();
   list.head = list.tail = nullptr;
+  list.m_pResume = nullptr;
   list.m_byName.Clear();
   list.m_byId.Clear();
   list.m_slab.Clear();

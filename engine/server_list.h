@@ -53,6 +53,11 @@ class SAPServerList {
   // False when no memory is left.
   [[nodiscard]] bool LinkWithoutId(const SAPServerEntry& entry);
 
+  // Where a search that goes round the list resumes: a node of the list or null (the head). The
+  // list keeps it valid: removing its node moves it to the next one, FreeList clears it.
+  SAPListNode* ResumePoint() const { return m_pResume; }
+  void SetResumePoint(SAPListNode* node) { m_pResume = node; }
+
  private:
   friend bool AppendNode(SAPServerList&, const SAPServerEntry&);
   friend SAPListNode* FindNodeByName(SAPServerList&, std::string_view);
@@ -90,6 +95,7 @@ class SAPServerList {
   MachineIndex m_machines;
   std::size_t m_nUnnamed = 0;   // nodes whose name is already indexed by an earlier node
   std::size_t m_nZeroIds = 0;   // nodes whose id is 0: linked without one, or the first appended
+  SAPListNode* m_pResume = nullptr;
 };
 
 // True: appended with the list's next id; false: no memory (logged).

@@ -54,6 +54,24 @@ TEST_F(ServerListTest, RemoveKeepsHeadAndTailRight) {
   EXPECT_EQ(m_log.All().back(), "0 SAPNodes freed!");
 }
 
+// A search that resumes where it stopped must never resume in a node the list has freed.
+TEST_F(ServerListTest, TheResumePointLeavesEveryNodeThatIsFreed) {
+  for (const char* name : {"a", "b", "c"}) ASSERT_TRUE(AppendNode(m_list, Entry(name)));
+  EXPECT_EQ(m_list.ResumePoint(), nullptr);
+  m_list.SetResumePoint(m_list.head->next);
+  ASSERT_TRUE(RemoveNode(m_list, Entry("b")));
+  ASSERT_NE(m_list.ResumePoint(), nullptr);
+  EXPECT_STREQ(m_list.ResumePoint()->packet.entry.name, "c");
+  ASSERT_TRUE(RemoveNode(m_list, Entry("a")));
+  EXPECT_STREQ(m_list.ResumePoint()->packet.entry.name, "c");
+  ASSERT_TRUE(RemoveNode(m_list, Entry("c")));
+  EXPECT_EQ(m_list.ResumePoint(), nullptr);
+  for (const char* name : {"d", "e"}) ASSERT_TRUE(AppendNode(m_list, Entry(name)));
+  m_list.SetResumePoint(m_list.tail);
+  FreeList(m_list);
+  EXPECT_EQ(m_list.ResumePoint(), nullptr);
+}
+
 TEST_F(ServerListTest, ADuplicateLinkedWithoutIdIsFoundAfterTheFirstGoes) {
   ASSERT_TRUE(AppendNode(m_list, Entry("twin")));
   ASSERT_TRUE(m_list.LinkWithoutId(Entry("twin")));

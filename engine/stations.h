@@ -4,12 +4,12 @@
 // taught it. Not thread-safe: the engine guards it with InQ's lock.
 
 #include <cstdint>
-#include <cstring>
 #include <set>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "engine/address_key.h"
 #include "engine/sap.h"
 
 class StationTable {
@@ -25,7 +25,7 @@ class StationTable {
   std::uint16_t Hear(const IPXAddress& station) { return Index(station); }
   // The index of the station, or kNone when it has never sent.
   std::uint16_t Find(const IPXAddress& station) const {
-    const auto it = m_byKey.find(KeyOf(station));
+    const auto it = m_byKey.find(AddressKey::Of(station));
     return it == m_byKey.end() ? kNone : it->second;
   }
 
@@ -46,7 +46,7 @@ class StationTable {
 
   void Clear() {
     m_byKey.clear();
-    m_keys.assign(1, Key{});
+    m_keys.assign(1, AddressKey{});
     m_taught.assign(1, 0);
     m_told.assign(1, 0);
     m_listed.assign(1, false);
@@ -57,26 +57,8 @@ class StationTable {
   StationTable() { Clear(); }
 
  private:
-  struct Key {
-    std::uint64_t high = 0;
-    std::uint32_t low = 0;
-    bool operator==(const Key&) const = default;
-  };
-  struct KeyHash {
-    std::size_t operator()(const Key& k) const {
-      const std::uint64_t x = (k.high ^ (std::uint64_t{k.low} * 0xC2B2AE3D27D4EB4Full)) * 0x9E3779B97F4A7C15ull;
-      return static_cast<std::size_t>(x ^ (x >> 29));
-    }
-  };
-  static Key KeyOf(const IPXAddress& a) {
-    Key k;
-    std::memcpy(&k.high, &a, 8);
-    std::memcpy(&k.low, reinterpret_cast<const std::uint8_t*>(&a) + 8, 4);
-    return k;
-  }
-
   std::uint16_t Index(const IPXAddress& station) {
-    const Key key = KeyOf(station);
+    const AddressKey key = AddressKey::Of(station);
     if (const auto it = m_byKey.find(key); it != m_byKey.end()) return it->second;
     std::uint16_t index = kNone;
     if (m_keys.size() <= kCapacity) {
@@ -121,8 +103,8 @@ class StationTable {
     m_idle.push_back(index);
   }
 
-  std::unordered_map<Key, std::uint16_t, KeyHash> m_byKey;
-  std::vector<Key> m_keys;             // by index; index 0 is kNone
+  std::unordered_map<AddressKey, std::uint16_t, AddressKeyHash> m_byKey;
+  std::vector<AddressKey> m_keys;       // by index; index 0 is kNone
   std::vector<std::uint32_t> m_taught;  // servers in InQ that each station taught
   std::vector<std::uint32_t> m_told;    // the last change each station was told of
   std::set<std::pair<std::uint32_t, std::uint16_t>> m_byTaught;  // stations that teach, by count

@@ -92,12 +92,12 @@ void CLogView::OnSetFontCmd() {
 }
 
 bool CLogView::SaveLines(const std::string& strPathName) {
-  const kernel::FileCause cause = WriteLogLines(strPathName, m_listBox.GetCount(), [this](int i) {
+  const FileCause cause = WriteLogLines(strPathName, m_listBox.GetCount(), [this](int i) {
     std::string strLine;
     m_listBox.GetText(i, strLine);
     return strLine;
   });
-  if (cause == kernel::FileCause::None) return true;
+  if (cause == FileCause::None) return true;
   const int nCause = static_cast<int>(cause);
   ReportOutputMessage("ERROR:  Cannot write output file rc = %d", nCause);
   char szMessage[64];

@@ -1,12 +1,14 @@
 #include "log/save_lines.h"
 
-kernel::FileCause WriteLogLines(const std::string& strPath, int nCount, const std::function<std::string(int)>& getLine) {
+#include "platform/kernel/save_file.h"
+
+FileCause WriteLogLines(const std::string& strPath, int nCount, const std::function<std::string(int)>& getLine) {
   kernel::SaveFile file;
-  if (const kernel::FileCause cause = file.Open(strPath); cause != kernel::FileCause::None) return cause;
+  if (const kernel::Result<void> opened = file.Open(strPath); !opened) return FileCauseOf(opened);
   for (int i = 0; i < nCount; ++i) {
     std::string strLine = getLine(i);
     strLine += "\r\n";
-    if (const kernel::FileCause cause = file.Write(strLine); cause != kernel::FileCause::None) return cause;
+    if (const kernel::Result<void> written = file.Write(strLine); !written) return FileCauseOf(written);
   }
-  return file.Commit();
+  return FileCauseOf(file.Commit());
 }

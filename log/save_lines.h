@@ -5,8 +5,9 @@
 #include <functional>
 #include <string>
 
-#include "platform/kernel/save_file.h"
+#include "log/file_cause.h"
 
 // Writes nCount lines, line i being getLine(i), to the file at strPath. The file there, if any,
-// is replaced only once every line is written; on failure it is left as it was.
-kernel::FileCause WriteLogLines(const std::string& strPath, int nCount, const std::function<std::string(int)>& getLine);
+// is replaced only once every line is written; on failure it is left as it was, and the result
+// is the failure's cause code.
+FileCause WriteLogLines(const std::string& strPath, int nCount, const std::function<std::string(int)>& getLine);

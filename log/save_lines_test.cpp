@@ -20,7 +20,7 @@ class SaveLinesTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_FALSE(m_dir.empty()); }
 
-  kernel::FileCause Save(const fs::path& path, const std::vector<std::string>& lines) {
+  FileCause Save(const fs::path& path, const std::vector<std::string>& lines) {
     return WriteLogLines(path.string(), static_cast<int>(lines.size()),
                          [&](int i) { return lines[static_cast<std::size_t>(i)]; });
   }
@@ -42,7 +42,7 @@ TEST_F(SaveLinesTest, EachLineEndsInCarriageReturnAndLineFeed) {
   };
   const fs::path path = m_dir / "log.txt";
   for (const auto& c : cases) {
-    ASSERT_EQ(Save(path, c.lines), kernel::FileCause::None);
+    ASSERT_EQ(Save(path, c.lines), FileCause::None);
     EXPECT_EQ(Read(path), c.bytes);
   }
 }

@@ -20,6 +20,7 @@
 
 #include "platform/ipx/local_network.h"
 #include "platform/ipx/settings.h"
+#include "platform/ipx/udp_socket.h"
 #include "platform/ipx/udp_station.h"
 #include "platform/kernel/profile.h"
 #include "testing/free_port.h"
@@ -574,6 +575,29 @@ TEST(UdpStation, RefusesEveryNodeThatNamesNoSingleStation) {
   station.Cleanup();
 }
 
+
+// The socket layer's failures carry the call and its errno; the IPX layer's callers see them as
+// the socket error codes.
+TEST(UdpSocket, AFailedCallIsNamedAndBecomesTheIpxCode) {
+  const std::uint16_t port = ipx::FreeLoopbackUdpPort();
+  const kernel::Result<kernel::UniqueFd> held = ipx::udp::OpenBound(INADDR_LOOPBACK, port, false);
+  ASSERT_TRUE(held);
+  const kernel::Result<kernel::UniqueFd> second = ipx::udp::OpenBound(INADDR_LOOPBACK, port, false);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().number, EADDRINUSE);
+  EXPECT_STREQ(second.error().operation, "bind");
+
+  const struct {
+    int nErrno;
+    int code;
+  } cases[] = {
+      {EADDRINUSE, ipx::kErrAddressInUse},   {EADDRNOTAVAIL, ipx::kErrAddressNotAvailable},
+      {EACCES, ipx::kErrAccess},             {ENETUNREACH, ipx::kErrNetworkUnreachable},
+      {EHOSTUNREACH, ipx::kErrHostUnreachable}, {ENOBUFS, ipx::kErrNoBuffers},
+      {EMSGSIZE, ipx::kErrMessageSize},      {EBADF, ipx::kErrNetworkDown},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ipx::udp::SocketErrorOf({c.nErrno, "sendmsg"}), c.code) << c.nErrno;
+}
 
 // A program that holds the segment's port without sharing it keeps the station from starting;
 // the station then says which port is held and by whom.

@@ -64,9 +64,9 @@ int RelayStation::StartTransport(Address& own) {
     return 0;
   }
   if (!udp::ResolveEndpoint(m_settings.server, m_server)) return kErrInvalid;
-  int error = 0;
-  kernel::UniqueFd fd = udp::OpenBound(INADDR_ANY, 0, false, error);
-  if (!fd.IsValid()) return error;
+  kernel::Result<kernel::UniqueFd> bound = udp::OpenBound(INADDR_ANY, 0, false);
+  if (!bound) return udp::SocketErrorOf(bound.error());
+  kernel::UniqueFd fd = std::move(*bound);
   kernel::UniqueFd wakeFd = udp::OpenWakeFd();
   if (!wakeFd.IsValid()) return kErrNoBuffers;
   if (const int rc = Register(fd.Get(), own); rc != 0) return rc;
@@ -91,10 +91,10 @@ int RelayStation::Register(int fd, Address& own) {
   EncodeRegistration(registration);
   const auto deadline = Clock::now() + m_timing.giveUp;
   auto wait = m_timing.firstWait;
-  int sendError = 0;
+  kernel::Result<void> sent;
   std::uint8_t buffer[kReadBuffer];
   for (;;) {
-    sendError = udp::SendDatagram(fd, registration, m_server);
+    sent = udp::SendDatagram(fd, registration, m_server);
     const auto retryAt = std::min(Clock::now() + wait, deadline);
     for (auto now = Clock::now(); now < retryAt; now = Clock::now()) {
       if (!udp::WaitReadable(fd, std::chrono::ceil<std::chrono::milliseconds>(retryAt - now))) continue;
@@ -110,7 +110,7 @@ int RelayStation::Register(int fd, Address& own) {
         return 0;
       }
     }
-    if (Clock::now() >= deadline) return sendError != 0 ? sendError : kErrNetworkUnreachable;
+    if (Clock::now() >= deadline) return sent ? kErrNetworkUnreachable : udp::SocketErrorOf(sent.error());
     wait *= 2;
   }
 }
@@ -137,13 +137,15 @@ int RelayStation::Transmit(std::span<const std::uint8_t> packet, const Address&)
   {
     kernel::ReaderLock fds(m_fdLock);
     if (!m_fd.IsValid()) return kErrNetworkDown;
-    const int rc = udp::TrySendDatagramFrom(m_fd.Get(), packet, m_server, 0);
-    if (rc != udp::kSendBufferFull) return rc;
+    const kernel::Result<udp::Sent> sent = udp::TrySendDatagramFrom(m_fd.Get(), packet, m_server, 0);
+    if (!sent) return udp::SocketErrorOf(sent.error());
+    if (*sent == udp::Sent::Yes) return 0;
     // As on the serverless segment: the wait for room holds no lock.
     spare = udp::Duplicate(m_fd.Get());
   }
   if (!spare.IsValid()) return kErrNoBuffers;
-  return udp::SendDatagram(spare.Get(), packet, m_server);
+  const kernel::Result<void> sent = udp::SendDatagram(spare.Get(), packet, m_server);
+  return sent ? 0 : udp::SocketErrorOf(sent.error());
 }
 
 void RelayStation::ReadLoop(int fd, int wakeFd) {

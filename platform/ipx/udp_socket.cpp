@@ -28,8 +28,8 @@
 
 namespace ipx::udp {
 
-int ErrorFromErrno(int e) {
-  switch (e) {
+int SocketErrorOf(const kernel::Error& error) {
+  switch (error.number) {
     case EADDRINUSE: return kErrAddressInUse;
     case EADDRNOTAVAIL: return kErrAddressNotAvailable;
     case EACCES:
@@ -46,12 +46,9 @@ int ErrorFromErrno(int e) {
 
 bool StartSockets() { return true; }
 
-kernel::UniqueFd OpenBound(std::uint32_t ipv4, std::uint16_t port, bool shared, int& error) {
+kernel::Result<kernel::UniqueFd> OpenBound(std::uint32_t ipv4, std::uint16_t port, bool shared) {
   kernel::UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (!fd.IsValid()) {
-    error = ErrorFromErrno(errno);
-    return fd;
-  }
+  if (!fd.IsValid()) return kernel::LastError("socket");
   if (shared) {
     const int on = 1;
     ::setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -61,18 +58,15 @@ kernel::UniqueFd OpenBound(std::uint32_t ipv4, std::uint16_t port, bool shared, 
   sa.sin_family = AF_INET;
   sa.sin_addr.s_addr = htonl(ipv4);
   sa.sin_port = htons(port);
-  if (::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
-    error = ErrorFromErrno(errno);
-    fd.Reset();
-  }
+  if (::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) return kernel::LastError("bind");
   return fd;
 }
 
 namespace {
 
 // Sends with sendmsg, naming the source address when it is not zero, waiting for room up to the
-// patience given. 0, an IPX error code, or kSendBufferFull when the buffer stayed full.
-int SendMessage(int fd, std::span<const std::uint8_t> data, const sockaddr_in& to, std::uint32_t source,
+// patience given.
+kernel::Result<Sent> SendMessage(int fd, std::span<const std::uint8_t> data, const sockaddr_in& to, std::uint32_t source,
                 std::chrono::milliseconds patience) {
   iovec iov{const_cast<std::uint8_t*>(data.data()), data.size()};
   msghdr msg{};
@@ -95,29 +89,36 @@ int SendMessage(int fd, std::span<const std::uint8_t> data, const sockaddr_in& t
   const auto deadline = std::chrono::steady_clock::now() + patience;
   for (;;) {
     const ssize_t n = ::sendmsg(fd, &msg, MSG_DONTWAIT);
-    if (n >= 0) return 0;
+    if (n >= 0) return Sent::Yes;
     if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return ErrorFromErrno(errno);
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return kernel::LastError("sendmsg");
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return kSendBufferFull;
+    if (left.count() <= 0) return Sent::BufferFull;
     pollfd p{fd, POLLOUT, 0};
     ::poll(&p, 1, static_cast<int>(left.count()));
   }
 }
 
-int Patiently(int rc) { return rc == kSendBufferFull ? kErrNoBuffers : rc; }
+// A buffer that stayed full fails the send as one without buffer space.
+kernel::Result<void> Patiently(const kernel::Result<Sent>& sent) {
+  if (!sent) return sent.error();
+  if (*sent == Sent::BufferFull) return kernel::Error{ENOBUFS, "sendmsg"};
+  return {};
+}
 
 }  // namespace
 
-int SendDatagram(int fd, std::span<const std::uint8_t> data, const sockaddr_in& to) {
+kernel::Result<void> SendDatagram(int fd, std::span<const std::uint8_t> data, const sockaddr_in& to) {
   return Patiently(SendMessage(fd, data, to, 0, kSendPatience));
 }
 
-int SendDatagramFrom(int fd, std::span<const std::uint8_t> data, const sockaddr_in& to, std::uint32_t source) {
+kernel::Result<void> SendDatagramFrom(int fd, std::span<const std::uint8_t> data, const sockaddr_in& to,
+                                      std::uint32_t source) {
   return Patiently(SendMessage(fd, data, to, source, kSendPatience));
 }
 
-int TrySendDatagramFrom(int fd, std::span<const std::uint8_t> data, const sockaddr_in& to, std::uint32_t source) {
+kernel::Result<Sent> TrySendDatagramFrom(int fd, std::span<const std::uint8_t> data, const sockaddr_in& to,
+                                         std::uint32_t source) {
   return SendMessage(fd, data, to, source, std::chrono::milliseconds(0));
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// The UDP socket calls of the IPX-over-UDP transports, wrapped once. Each returns a result or an IPX
-// error code, never errno. Any thread; a descriptor is used by one reader at a time.
+// The UDP socket calls of the IPX-over-UDP transports, wrapped once. A failure travels as the
+// error of the call that failed (result.h); the IPX error code that the IPX layer's callers see
+// is made from it by SocketErrorOf. Any thread; a descriptor is used by one reader at a time.
 
 #include <netinet/in.h>
 
@@ -10,11 +11,12 @@
 #include <string>
 
 #include "platform/kernel/descriptor.h"
+#include "platform/kernel/result.h"
 
 namespace ipx::udp {
 
-// The IPX error code for an errno value.
-int ErrorFromErrno(int e);
+// The IPX error code for the error of a socket call (errno on Linux, the WinSock error on Windows).
+int SocketErrorOf(const kernel::Error& error);
 
 // Readies the process's socket layer, once; false when it cannot be.
 bool StartSockets();
@@ -25,25 +27,27 @@ bool ResolveEndpoint(const std::string& text, sockaddr_in& out);
 
 // A non-blocking UDP socket bound to the address and port (host order; 0 and 0: an ephemeral
 // port on every local address). A shared socket may be bound by other sockets too and may
-// broadcast. The descriptor, or none with the IPX error code in error.
-kernel::UniqueFd OpenBound(std::uint32_t ipv4, std::uint16_t port, bool shared, int& error);
+// broadcast.
+kernel::Result<kernel::UniqueFd> OpenBound(std::uint32_t ipv4, std::uint16_t port, bool shared);
 
-// How long a send waits for room in a full send buffer before it fails with kErrNoBuffers, as
-// a datagram that cannot be sent is lost anyway.
+// How long a send waits for room in a full send buffer before it fails as a send without buffer
+// space does (ENOBUFS), as a datagram that cannot be sent is lost anyway.
 inline constexpr std::chrono::milliseconds kSendPatience{250};
 
 // Sends one datagram, waiting for room while the send buffer is full, at most kSendPatience.
-// 0 or an IPX error code. The caller holds no lock across it that others wait for.
-int SendDatagram(int fd, std::span<const std::uint8_t> data, const sockaddr_in& to);
+// The caller holds no lock across it that others wait for.
+kernel::Result<void> SendDatagram(int fd, std::span<const std::uint8_t> data, const sockaddr_in& to);
 // The same from a socket bound to every address, with the given IPv4 address (host order) as
 // its source whatever route the kernel would pick.
-int SendDatagramFrom(int fd, std::span<const std::uint8_t> data, const sockaddr_in& to, std::uint32_t source);
+kernel::Result<void> SendDatagramFrom(int fd, std::span<const std::uint8_t> data, const sockaddr_in& to,
+                                      std::uint32_t source);
 
-// One attempt that never waits: 0, an IPX error code, or kSendBufferFull. A caller that holds
-// a lock tries first and waits for room (SendDatagramFrom) only after it let the lock go,
-// on a descriptor of its own (Duplicate).
-inline constexpr int kSendBufferFull = -1;
-int TrySendDatagramFrom(int fd, std::span<const std::uint8_t> data, const sockaddr_in& to, std::uint32_t source);
+// One attempt that never waits. A caller that holds a lock tries first and, when the buffer was
+// full, waits for room (SendDatagramFrom) only after it let the lock go, on a descriptor of its
+// own (Duplicate).
+enum class Sent { Yes, BufferFull };
+kernel::Result<Sent> TrySendDatagramFrom(int fd, std::span<const std::uint8_t> data, const sockaddr_in& to,
+                                         std::uint32_t source);
 // A second descriptor of the same socket, which lives on when the first is closed; none on failure.
 kernel::UniqueFd Duplicate(int fd);
 

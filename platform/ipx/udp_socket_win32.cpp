@@ -53,18 +53,18 @@ int SetNonBlocking(SOCKET s) {
 }
 
 // Sends one datagram, waiting for room while the send buffer is full, up to the patience given.
-// 0, an IPX error code, or kSendBufferFull when the buffer stayed full.
-int SendFrom(SOCKET s, std::span<const std::uint8_t> data, const sockaddr_in& to, std::chrono::milliseconds patience) {
+kernel::Result<Sent> SendFrom(SOCKET s, std::span<const std::uint8_t> data, const sockaddr_in& to,
+                              std::chrono::milliseconds patience) {
   const auto deadline = std::chrono::steady_clock::now() + patience;
   for (;;) {
     const int n = ::sendto(s, reinterpret_cast<const char*>(data.data()), static_cast<int>(data.size()), 0,
                            reinterpret_cast<const sockaddr*>(&to), sizeof to);
-    if (n != SOCKET_ERROR) return 0;
+    if (n != SOCKET_ERROR) return Sent::Yes;
     const int e = ::WSAGetLastError();
     if (e == WSAEINTR) continue;
-    if (e != WSAEWOULDBLOCK) return ErrorFromWsa(e);
+    if (e != WSAEWOULDBLOCK) return kernel::Error{e, "sendto"};
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return kSendBufferFull;
+    if (left.count() <= 0) return Sent::BufferFull;
     fd_set writable;
     FD_ZERO(&writable);
     FD_SET(s, &writable);
@@ -73,7 +73,12 @@ int SendFrom(SOCKET s, std::span<const std::uint8_t> data, const sockaddr_in& to
   }
 }
 
-int Patiently(int rc) { return rc == kSendBufferFull ? kErrNoBuffers : rc; }
+// A buffer that stayed full fails the send as one without buffer space.
+kernel::Result<void> Patiently(const kernel::Result<Sent>& sent) {
+  if (!sent) return sent.error();
+  if (*sent == Sent::BufferFull) return kernel::Error{WSAENOBUFS, "sendto"};
+  return {};
+}
 
 // The emulated stack ignores a source address named per datagram, so a datagram that must
 // leave from a given address leaves from a socket of its own bound to that address and to the
@@ -84,30 +89,23 @@ SOCKET SenderFor(std::uint32_t source, std::uint16_t port) {
   const std::lock_guard<std::mutex> guard(s_lock);
   const auto key = std::make_pair(source, port);
   if (const auto found = s_senders.find(key); found != s_senders.end()) return found->second;
-  int error = 0;
-  kernel::UniqueFd fd = OpenBound(source, port, true, error);
-  if (!fd.IsValid()) return INVALID_SOCKET;
-  const SOCKET s = Sock(fd.Release());
+  kernel::Result<kernel::UniqueFd> fd = OpenBound(source, port, true);
+  if (!fd) return INVALID_SOCKET;
+  const SOCKET s = Sock(fd->Release());
   s_senders.emplace(key, s);
   return s;
 }
 
 }  // namespace
 
-int ErrorFromErrno(int e) { return ErrorFromWsa(e); }
+int SocketErrorOf(const kernel::Error& error) { return ErrorFromWsa(error.number); }
 
 bool StartSockets() { return EnsureWinSock(); }
 
-kernel::UniqueFd OpenBound(std::uint32_t ipv4, std::uint16_t port, bool shared, int& error) {
-  if (!EnsureWinSock()) {
-    error = kErrNetworkDown;
-    return kernel::UniqueFd();
-  }
+kernel::Result<kernel::UniqueFd> OpenBound(std::uint32_t ipv4, std::uint16_t port, bool shared) {
+  if (!EnsureWinSock()) return kernel::Error{WSASYSNOTREADY, "WSAStartup"};
   const SOCKET s = ::WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
-  if (s == INVALID_SOCKET) {
-    error = ErrorFromWsa(::WSAGetLastError());
-    return kernel::UniqueFd();
-  }
+  if (s == INVALID_SOCKET) return kernel::Error{::WSAGetLastError(), "WSASocketW"};
   kernel::UniqueFd fd(static_cast<int>(s));
   SetNonBlocking(s);
   // A refused earlier send must not end a socket's reading.
@@ -123,10 +121,7 @@ kernel::UniqueFd OpenBound(std::uint32_t ipv4, std::uint16_t port, bool shared, 
   sa.sin_family = AF_INET;
   sa.sin_addr.s_addr = htonl(ipv4);
   sa.sin_port = htons(port);
-  if (::bind(s, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
-    error = ErrorFromWsa(::WSAGetLastError());
-    fd.Reset();
-  }
+  if (::bind(s, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) return kernel::Error{::WSAGetLastError(), "bind"};
   return fd;
 }
 
@@ -144,18 +139,23 @@ SOCKET SocketFrom(int fd, std::uint32_t source) {
 
 }  // namespace
 
-int SendDatagram(int fd, std::span<const std::uint8_t> data, const sockaddr_in& to) {
+kernel::Result<void> SendDatagram(int fd, std::span<const std::uint8_t> data, const sockaddr_in& to) {
   return Patiently(SendFrom(Sock(fd), data, to, kSendPatience));
 }
 
-int SendDatagramFrom(int fd, std::span<const std::uint8_t> data, const sockaddr_in& to, std::uint32_t source) {
+// A source address that no socket can be bound to leaves the network down for that send.
+kernel::Result<void> SendDatagramFrom(int fd, std::span<const std::uint8_t> data, const sockaddr_in& to,
+                                      std::uint32_t source) {
   const SOCKET s = SocketFrom(fd, source);
-  return s == INVALID_SOCKET ? kErrNetworkDown : Patiently(SendFrom(s, data, to, kSendPatience));
+  if (s == INVALID_SOCKET) return kernel::Error{WSAENETDOWN, "bind"};
+  return Patiently(SendFrom(s, data, to, kSendPatience));
 }
 
-int TrySendDatagramFrom(int fd, std::span<const std::uint8_t> data, const sockaddr_in& to, std::uint32_t source) {
+kernel::Result<Sent> TrySendDatagramFrom(int fd, std::span<const std::uint8_t> data, const sockaddr_in& to,
+                                         std::uint32_t source) {
   const SOCKET s = SocketFrom(fd, source);
-  return s == INVALID_SOCKET ? kErrNetworkDown : SendFrom(s, data, to, std::chrono::milliseconds(0));
+  if (s == INVALID_SOCKET) return kernel::Error{WSAENETDOWN, "bind"};
+  return SendFrom(s, data, to, std::chrono::milliseconds(0));
 }
 
 // No second descriptor is made here: a send that finds the buffer full fails at once.
@@ -235,9 +235,9 @@ bool SameEndpoint(const sockaddr_in& a, const sockaddr_in& b) {
 // The wake-up is a UDP socket of the loopback address that sends itself one byte, since select
 // waits on sockets only.
 kernel::UniqueFd OpenWakeFd() {
-  int error = 0;
-  kernel::UniqueFd fd = OpenBound(INADDR_LOOPBACK, 0, false, error);
-  if (!fd.IsValid()) return fd;
+  kernel::Result<kernel::UniqueFd> bound = OpenBound(INADDR_LOOPBACK, 0, false);
+  if (!bound) return kernel::UniqueFd();
+  kernel::UniqueFd fd = std::move(*bound);
   sockaddr_in self{};
   int len = sizeof self;
   if (::getsockname(Sock(fd.Get()), reinterpret_cast<sockaddr*>(&self), &len) != 0 ||

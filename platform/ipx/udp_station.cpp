@@ -41,12 +41,13 @@ bool UdpStation::InSegment(std::uint32_t ipv4) const { return (ipv4 & ~m_hostMas
 
 int UdpStation::StartTransport(Address& own) {
   if (!SegmentOf(m_settings.address, m_settings.broadcast, m_segmentBase, m_hostMask)) return kErrAddressNotAvailable;
-  int error = 0;
-  kernel::UniqueFd privateFd = udp::OpenBound(m_settings.address, 0, false, error);
-  if (!privateFd.IsValid()) return error;
+  kernel::Result<kernel::UniqueFd> privateBound = udp::OpenBound(m_settings.address, 0, false);
+  if (!privateBound) return udp::SocketErrorOf(privateBound.error());
+  kernel::UniqueFd privateFd = std::move(*privateBound);
   udp::SetReceiveBuffer(privateFd.Get(), kReceiveBuffer);
-  kernel::UniqueFd sharedFd = udp::OpenBound(INADDR_ANY, m_settings.port, true, error);
-  if (!sharedFd.IsValid()) {
+  kernel::Result<kernel::UniqueFd> sharedBound = udp::OpenBound(INADDR_ANY, m_settings.port, true);
+  if (!sharedBound) {
+    const int error = udp::SocketErrorOf(sharedBound.error());
     // Another program bound the shared port without letting others share it.
     if (error == kErrAddressInUse) {
       const std::string holder = udp::PortHolder(m_settings.port);
@@ -56,6 +57,7 @@ int UdpStation::StartTransport(Address& own) {
     }
     return error;
   }
+  kernel::UniqueFd sharedFd = std::move(*sharedBound);
   udp::SetReceiveBuffer(sharedFd.Get(), kReceiveBuffer);
   kernel::UniqueFd wakeFd = udp::OpenWakeFd();
   if (!wakeFd.IsValid()) return kErrNoBuffers;
@@ -116,14 +118,16 @@ int UdpStation::Transmit(std::span<const std::uint8_t> packet, const Address& de
   {
     kernel::ReaderLock fds(m_fdLock);
     if (!m_sharedFd.IsValid()) return kErrNetworkDown;
-    const int rc = udp::TrySendDatagramFrom(m_sharedFd.Get(), packet, to, m_settings.address);
-    if (rc != udp::kSendBufferFull) return rc;
+    const kernel::Result<udp::Sent> sent = udp::TrySendDatagramFrom(m_sharedFd.Get(), packet, to, m_settings.address);
+    if (!sent) return udp::SocketErrorOf(sent.error());
+    if (*sent == udp::Sent::Yes) return 0;
     // The wait for room holds no lock: a stop meanwhile closes the station's descriptor and
     // goes on, while this send finishes or gives up on a descriptor of its own.
     spare = udp::Duplicate(m_sharedFd.Get());
   }
   if (!spare.IsValid()) return kErrNoBuffers;
-  return udp::SendDatagramFrom(spare.Get(), packet, to, m_settings.address);
+  const kernel::Result<void> sent = udp::SendDatagramFrom(spare.Get(), packet, to, m_settings.address);
+  return sent ? 0 : udp::SocketErrorOf(sent.error());
 }
 
 void UdpStation::ReadBatch(int fd) {

@@ -16,43 +16,46 @@ void UniqueFd::Reset(int fd) {
   m_fd = fd;
 }
 
-bool UniqueFd::Close() {
-  if (m_fd < 0) return true;
+Result<void> UniqueFd::Close() {
+  if (m_fd < 0) return {};
   // The descriptor is gone after close whatever it reports, EINTR included: never retried.
-  const bool ok = ::close(Release()) == 0;
-  return ok;
+  if (::close(Release()) != 0) return LastError("close");
+  return {};
 }
 
-bool WriteAll(int fd, std::string_view data) {
+Result<void> WriteAll(int fd, std::string_view data) {
   while (!data.empty()) {
     const ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    // A write that takes nothing and names no error counts as a device that failed.
+    if (n == 0) return Error{EIO, "write"};
+    if (n < 0) return LastError("write");
     data.remove_prefix(static_cast<std::size_t>(n));
   }
-  return true;
+  return {};
 }
 
-bool ReadAll(int fd, std::string& text, std::size_t nLimit) {
+Result<void> ReadAll(int fd, std::string& text, std::size_t nLimit) {
   char buffer[65536];
   std::size_t nRead = 0;
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
+    if (n < 0) return LastError("read");
+    if (n == 0) return {};
     nRead += static_cast<std::size_t>(n);
-    if (nRead > nLimit) return false;
+    if (nRead > nLimit) return Error{EFBIG, "read"};
     text.append(buffer, static_cast<std::size_t>(n));
   }
 }
 
-bool LockExclusive(int fd) {
+Result<void> LockExclusive(int fd) {
   int rc;
   do {
     rc = ::flock(fd, LOCK_EX);
   } while (rc != 0 && errno == EINTR);
-  return rc == 0;
+  if (rc != 0) return LastError("flock");
+  return {};
 }
 
 void Unlock(int fd) { ::flock(fd, LOCK_UN); }

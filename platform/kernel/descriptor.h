@@ -1,6 +1,6 @@
 #pragma once
 // File descriptors: one owning type and the I/O helpers that every service shares. Each call
-// retries after an interrupting signal and reports failure as its result. Any thread; a
+// retries after an interrupting signal and reports failure as its result (result.h). Any thread; a
 // descriptor is used by one thread at a time unless its owner says otherwise.
 
 #include <sys/types.h>
@@ -9,6 +9,8 @@
 #include <limits>
 #include <string>
 #include <string_view>
+
+#include "platform/kernel/result.h"
 
 namespace kernel {
 
@@ -36,23 +38,23 @@ class UniqueFd {
   }
   // Closes the descriptor held, if any, and takes the one given.
   void Reset(int fd = -1);
-  // Closes now; false when the close reported an error (a write that failed late).
-  [[nodiscard]] bool Close();
+  // Closes now; fails when the close reported an error (a write that failed late).
+  [[nodiscard]] Result<void> Close();
 
  private:
   int m_fd = -1;
 };
 
-// Writes every byte, after short writes too. False on an error.
-[[nodiscard]] bool WriteAll(int fd, std::string_view data);
+// Writes every byte, after short writes too.
+[[nodiscard]] Result<void> WriteAll(int fd, std::string_view data);
 
-// Appends what is left of the file to text. False on an error or when more than nLimit bytes
-// would be appended.
-[[nodiscard]] bool ReadAll(int fd, std::string& text, std::size_t nLimit = std::numeric_limits<std::size_t>::max());
+// Appends what is left of the file to text. Fails on an error, or with EFBIG when more than
+// nLimit bytes would be appended.
+[[nodiscard]] Result<void> ReadAll(int fd, std::string& text, std::size_t nLimit = std::numeric_limits<std::size_t>::max());
 
 // Waits for the exclusive advisory lock of an open file; it lasts until Unlock or the last
-// close of the file. False on failure.
-[[nodiscard]] bool LockExclusive(int fd);
+// close of the file.
+[[nodiscard]] Result<void> LockExclusive(int fd);
 void Unlock(int fd);
 
 // Whether a replaced file must survive a crash of the machine, or only be whole for readers.
@@ -65,7 +67,7 @@ enum class Durability {
 // link is followed, a new file gets the mode, an existing one keeps its identity. A reader sees
 // the old file or the new one where it can be replaced by a rename; on failure the file holds
 // its old content.
-[[nodiscard]] bool ReplaceFileAtomically(const std::string& file, std::string_view text, mode_t mode,
+[[nodiscard]] Result<void> ReplaceFileAtomically(const std::string& file, std::string_view text, mode_t mode,
                                          Durability durability = Durability::Flushed);
 
 }  // namespace kernel

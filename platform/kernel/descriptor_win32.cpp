@@ -11,12 +11,13 @@ using win32::ToHandle;
 namespace {
 
 // A descriptor holds a socket or another kernel handle; a socket must be closed as one.
-bool CloseAny(int n) {
+Result<void> CloseAny(int n) {
   const SOCKET s = static_cast<SOCKET>(static_cast<unsigned>(n));
-  if (::closesocket(s) == 0) return true;
+  if (::closesocket(s) == 0) return {};
   const int e = ::WSAGetLastError();
-  if (e != WSAENOTSOCK && e != WSANOTINITIALISED) return false;
-  return ::CloseHandle(ToHandle(n)) != 0;
+  if (e != WSAENOTSOCK && e != WSANOTINITIALISED) return Error{e, "closesocket"};
+  if (!::CloseHandle(ToHandle(n))) return LastError("CloseHandle");
+  return {};
 }
 
 }  // namespace
@@ -26,39 +27,43 @@ void UniqueFd::Reset(int fd) {
   m_fd = fd;
 }
 
-bool UniqueFd::Close() {
-  if (m_fd < 0) return true;
+Result<void> UniqueFd::Close() {
+  if (m_fd < 0) return {};
   return CloseAny(Release());
 }
 
-bool WriteAll(int fd, std::string_view data) {
+Result<void> WriteAll(int fd, std::string_view data) {
   while (!data.empty()) {
     const DWORD nChunk = data.size() > 0x10000000u ? 0x10000000u : static_cast<DWORD>(data.size());
     DWORD nWritten = 0;
-    if (!::WriteFile(ToHandle(fd), data.data(), nChunk, &nWritten, nullptr) || nWritten == 0) return false;
+    if (!::WriteFile(ToHandle(fd), data.data(), nChunk, &nWritten, nullptr)) return LastError("WriteFile");
+    // A write that takes nothing and names no error counts as a device that failed.
+    if (nWritten == 0) return Error{ERROR_IO_DEVICE, "WriteFile"};
     data.remove_prefix(nWritten);
   }
-  return true;
+  return {};
 }
 
-bool ReadAll(int fd, std::string& text, std::size_t nLimit) {
+Result<void> ReadAll(int fd, std::string& text, std::size_t nLimit) {
   char buffer[65536];
   std::size_t nRead = 0;
   for (;;) {
     DWORD n = 0;
     if (!::ReadFile(ToHandle(fd), buffer, sizeof buffer, &n, nullptr)) {
-      return ::GetLastError() == ERROR_BROKEN_PIPE;
+      if (::GetLastError() == ERROR_BROKEN_PIPE) return {};
+      return LastError("ReadFile");
     }
-    if (n == 0) return true;
+    if (n == 0) return {};
     nRead += n;
-    if (nRead > nLimit) return false;
+    if (nRead > nLimit) return Error{ERROR_FILE_TOO_LARGE, "ReadFile"};
     text.append(buffer, n);
   }
 }
 
-bool LockExclusive(int fd) {
+Result<void> LockExclusive(int fd) {
   OVERLAPPED whole{};
-  return ::LockFileEx(ToHandle(fd), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole) != 0;
+  if (!::LockFileEx(ToHandle(fd), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) return LastError("LockFileEx");
+  return {};
 }
 
 void Unlock(int fd) {
@@ -66,19 +71,20 @@ void Unlock(int fd) {
   ::UnlockFileEx(ToHandle(fd), 0, MAXDWORD, MAXDWORD, &whole);
 }
 
-bool ReplaceFileAtomically(const std::string& file, std::string_view text, mode_t, Durability durability) {
+Result<void> ReplaceFileAtomically(const std::string& file, std::string_view text, mode_t, Durability durability) {
   const std::string aside = file + ".new";
   ::DeleteFileA(aside.c_str());
   UniqueFd fd(win32::FromHandle(
       ::CreateFileA(aside.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr)));
-  if (!fd.IsValid()) return false;
+  if (!fd.IsValid()) return LastError("CreateFileA");
   const bool bFlush = durability == Durability::Flushed;
-  bool ok = WriteAll(fd.Get(), text) && (!bFlush || ::FlushFileBuffers(ToHandle(fd.Get())));
-  ok = fd.Close() && ok;
+  Result<void> result = WriteAll(fd.Get(), text);
+  if (result && bFlush && !::FlushFileBuffers(ToHandle(fd.Get()))) result = LastError("FlushFileBuffers");
+  if (Result<void> closed = fd.Close(); result && !closed) result = closed;
   const DWORD flags = MOVEFILE_REPLACE_EXISTING | (bFlush ? MOVEFILE_WRITE_THROUGH : 0);
-  ok = ok && ::MoveFileExA(aside.c_str(), file.c_str(), flags);
-  if (!ok) ::DeleteFileA(aside.c_str());
-  return ok;
+  if (result && !::MoveFileExA(aside.c_str(), file.c_str(), flags)) result = LastError("MoveFileExA");
+  if (!result) ::DeleteFileA(aside.c_str());
+  return result;
 }
 
 }  // namespace kernel

@@ -37,36 +37,44 @@ timespec MonotonicNow() {
   return now;
 }
 
+
+// What a call on an event that is not open reports.
+constexpr Error kNotOpen{EBADF, "futex"};
+
 }  // namespace
 
-bool NamedEvent::Create(std::string_view name) { return m_memory.MapObject("event", name, kEventFileSize, true); }
+Result<void> NamedEvent::Create(std::string_view name) {
+  return m_memory.MapObject("event", name, kEventFileSize, true);
+}
 
-bool NamedEvent::Open(std::string_view name) { return m_memory.MapObject("event", name, kEventFileSize, false); }
+Result<void> NamedEvent::Open(std::string_view name) {
+  return m_memory.MapObject("event", name, kEventFileSize, false);
+}
 
-bool NamedEvent::Set() {
-  if (!IsOpen()) return false;
+Result<void> NamedEvent::Set() {
+  if (!IsOpen()) return kNotOpen;
   auto word = Word(Words());
   std::uint32_t s = word.load();
   while (!word.compare_exchange_weak(s, ((s & ~kSignalled) + kGeneration) | kSignalled)) {
   }
   if (Waiters(Words()).load() != 0) Futex(Words(), FUTEX_WAKE, INT_MAX, nullptr, 0);
-  return true;
+  return {};
 }
 
-bool NamedEvent::Reset() {
-  if (!IsOpen()) return false;
+Result<void> NamedEvent::Reset() {
+  if (!IsOpen()) return kNotOpen;
   Word(Words()).fetch_and(~kSignalled);
-  return true;
+  return {};
 }
 
-bool NamedEvent::Pulse() {
-  if (!IsOpen()) return false;
+Result<void> NamedEvent::Pulse() {
+  if (!IsOpen()) return kNotOpen;
   auto word = Word(Words());
   std::uint32_t s = word.load();
   while (!word.compare_exchange_weak(s, (s & ~kSignalled) + kGeneration)) {
   }
   if (Waiters(Words()).load() != 0) Futex(Words(), FUTEX_WAKE, INT_MAX, nullptr, 0);
-  return true;
+  return {};
 }
 
 WaitResult NamedEvent::Wait(std::uint32_t nMilliseconds) const {

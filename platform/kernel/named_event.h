@@ -20,20 +20,20 @@ enum class WaitResult { Signalled, TimedOut, Failed };
 
 class NamedEvent {
  public:
-  // Creates the event, not signalled, or opens it as it stands when it exists. False on failure.
-  bool Create(std::string_view name);
-  // Opens an existing event; false when it is missing.
-  bool Open(std::string_view name);
+  // Creates the event, not signalled, or opens it as it stands when it exists.
+  Result<void> Create(std::string_view name);
+  // Opens an existing event; fails when it is missing.
+  Result<void> Open(std::string_view name);
   void Close() { m_memory.Close(); }
   bool IsOpen() const { return m_memory.IsOpen(); }
 
   // Signals the event and releases every waiter; it stays signalled until Reset.
-  bool Set();
+  Result<void> Set();
   // Makes the event not signalled.
-  bool Reset();
+  Result<void> Reset();
   // Releases exactly the threads waiting at this moment, in any process, and leaves the event
   // not signalled. A thread that starts waiting afterwards is not released by it.
-  bool Pulse();
+  Result<void> Pulse();
   // Waits until the event is signalled, or set or pulsed while waiting, up to nMilliseconds
   // (kInfinite: no bound).
   WaitResult Wait(std::uint32_t nMilliseconds) const;

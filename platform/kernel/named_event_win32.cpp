@@ -12,17 +12,37 @@ constexpr std::size_t kEventObject = 1;
 
 HANDLE Handle(const SharedMemory& memory) { return static_cast<HANDLE>(memory.Data()); }
 
+
+// What a call on an event that is not open reports.
+constexpr Error kNotOpen{ERROR_INVALID_HANDLE, "SetEvent"};
+
 }  // namespace
 
-bool NamedEvent::Create(std::string_view name) { return m_memory.MapObject("event", name, kEventObject, true); }
+Result<void> NamedEvent::Create(std::string_view name) {
+  return m_memory.MapObject("event", name, kEventObject, true);
+}
 
-bool NamedEvent::Open(std::string_view name) { return m_memory.MapObject("event", name, kEventObject, false); }
+Result<void> NamedEvent::Open(std::string_view name) {
+  return m_memory.MapObject("event", name, kEventObject, false);
+}
 
-bool NamedEvent::Set() { return IsOpen() && ::SetEvent(Handle(m_memory)); }
+Result<void> NamedEvent::Set() {
+  if (!IsOpen()) return kNotOpen;
+  if (!::SetEvent(Handle(m_memory))) return LastError("SetEvent");
+  return {};
+}
 
-bool NamedEvent::Reset() { return IsOpen() && ::ResetEvent(Handle(m_memory)); }
+Result<void> NamedEvent::Reset() {
+  if (!IsOpen()) return kNotOpen;
+  if (!::ResetEvent(Handle(m_memory))) return LastError("ResetEvent");
+  return {};
+}
 
-bool NamedEvent::Pulse() { return IsOpen() && ::PulseEvent(Handle(m_memory)); }
+Result<void> NamedEvent::Pulse() {
+  if (!IsOpen()) return kNotOpen;
+  if (!::PulseEvent(Handle(m_memory))) return LastError("PulseEvent");
+  return {};
+}
 
 WaitResult NamedEvent::Wait(std::uint32_t nMilliseconds) const { return WaitCounted(nMilliseconds); }
 

@@ -22,32 +22,37 @@ MutexPage& Page(const SharedMemory& memory) { return *static_cast<MutexPage*>(me
 
 }  // namespace
 
-bool NamedMutex::Create(std::string_view name) {
-  if (!m_memory.Create(name, sizeof(MutexPage))) return false;
+Result<void> NamedMutex::Create(std::string_view name) {
+  if (Result<void> created = m_memory.Create(name, sizeof(MutexPage)); !created) return created;
   // The first opener initialises the mutex, under the file lock so that no two do.
-  if (!m_memory.Lock()) {
+  if (Result<void> locked = m_memory.Lock(); !locked) {
     m_memory.Close();
-    return false;
+    return locked;
   }
   MutexPage& page = Page(m_memory);
-  bool ok = std::atomic_ref<std::uint32_t>(page.nReady).load() == kReady;
-  if (!ok) {
+  int rc = 0;
+  if (std::atomic_ref<std::uint32_t>(page.nReady).load() != kReady) {
     pthread_mutexattr_t attributes;
-    ok = pthread_mutexattr_init(&attributes) == 0 &&
-         pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED) == 0 &&
-         pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST) == 0 &&
-         pthread_mutex_init(&page.mutex, &attributes) == 0;
+    rc = pthread_mutexattr_init(&attributes);
+    if (rc == 0) rc = pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
+    if (rc == 0) rc = pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
+    if (rc == 0) rc = pthread_mutex_init(&page.mutex, &attributes);
     pthread_mutexattr_destroy(&attributes);
-    if (ok) std::atomic_ref<std::uint32_t>(page.nReady).store(kReady);
+    if (rc == 0) std::atomic_ref<std::uint32_t>(page.nReady).store(kReady);
   }
   m_memory.Unlock();
-  if (!ok) m_memory.Close();
-  return ok;
+  if (rc != 0) {
+    m_memory.Close();
+    return Error{rc, "pthread_mutex_init"};
+  }
+  return {};
 }
 
-bool NamedMutex::Lock() {
-  if (!m_memory.IsOpen()) return false;
-  return Taken(pthread_mutex_lock(&Page(m_memory).mutex));
+Result<void> NamedMutex::Lock() {
+  if (!m_memory.IsOpen()) return Error{EINVAL, "pthread_mutex_lock"};
+  const int rc = pthread_mutex_lock(&Page(m_memory).mutex);
+  if (!Taken(rc)) return Error{rc != 0 ? rc : ENOTRECOVERABLE, "pthread_mutex_lock"};
+  return {};
 }
 
 NamedMutex::LockResult NamedMutex::LockFor(std::uint32_t nMilliseconds) {

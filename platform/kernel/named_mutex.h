@@ -12,11 +12,11 @@ namespace kernel {
 
 class NamedMutex {
  public:
-  // Creates the mutex or opens the existing one; false on failure.
-  bool Create(std::string_view name);
+  // Creates the mutex or opens the existing one.
+  Result<void> Create(std::string_view name);
   bool IsOpen() const { return m_memory.IsOpen(); }
-  // Waits for the mutex; false when it cannot be had.
-  [[nodiscard]] bool Lock();
+  // Waits for the mutex; fails when it cannot be had.
+  [[nodiscard]] Result<void> Lock();
   enum class LockResult { Locked, TimedOut, Failed };
   // Waits for the mutex at most about nMilliseconds: callers wait in short slices.
   LockResult LockFor(std::uint32_t nMilliseconds);

@@ -15,9 +15,12 @@ HANDLE Handle(const SharedMemory& memory) { return static_cast<HANDLE>(memory.Da
 
 }  // namespace
 
-bool NamedMutex::Create(std::string_view name) { return m_memory.MapObject("mutex", name, 1, true); }
+Result<void> NamedMutex::Create(std::string_view name) { return m_memory.MapObject("mutex", name, 1, true); }
 
-bool NamedMutex::Lock() { return LockFor(INFINITE) == LockResult::Locked; }
+Result<void> NamedMutex::Lock() {
+  if (LockFor(INFINITE) != LockResult::Locked) return LastError("WaitForSingleObject");
+  return {};
+}
 
 NamedMutex::LockResult NamedMutex::LockFor(std::uint32_t nMilliseconds) {
   if (!m_memory.IsOpen()) return LockResult::Failed;

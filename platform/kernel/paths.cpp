@@ -30,13 +30,19 @@ std::string CacheFolder() {
   return JoinPath(base, "ormel");
 }
 
-bool EnsureFolder(const std::string& path, unsigned mode) {
-  if (path.empty()) return false;
+Result<void> EnsureFolder(const std::string& path, unsigned mode) {
+  if (path.empty()) return Error{ENOENT, "mkdir"};
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  if (::stat(path.c_str(), &st) == 0) {
+    if (!S_ISDIR(st.st_mode)) return Error{ENOTDIR, "mkdir"};
+    return {};
+  }
   const auto slash = path.find_last_of('/');
-  if (slash != std::string::npos && slash > 0 && !EnsureFolder(path.substr(0, slash), 0700)) return false;
-  return ::mkdir(path.c_str(), static_cast<mode_t>(mode)) == 0 || errno == EEXIST;
+  if (slash != std::string::npos && slash > 0) {
+    if (Result<void> parent = EnsureFolder(path.substr(0, slash), 0700); !parent) return parent;
+  }
+  if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) return LastError("mkdir");
+  return {};
 }
 
 std::string JoinPath(const std::string& folder, const std::string& name) {
@@ -52,21 +58,24 @@ std::string FolderOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-int ResolveLinks(std::string& path) {
+Result<void> ResolveLinks(std::string& path) {
   constexpr int kMaxLinks = 40;
   for (int n = 0; n < kMaxLinks; ++n) {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
-    if (!S_ISLNK(st.st_mode)) return 0;
+    if (::lstat(path.c_str(), &st) != 0) {
+      if (errno == ENOENT) return {};
+      return LastError("lstat");
+    }
+    if (!S_ISLNK(st.st_mode)) return {};
     std::string target(PATH_MAX, '\0');
     const ssize_t nRead = ::readlink(path.c_str(), target.data(), target.size());
-    if (nRead < 0) return errno;
-    if (static_cast<std::size_t>(nRead) >= target.size()) return ENAMETOOLONG;
+    if (nRead < 0) return LastError("readlink");
+    if (static_cast<std::size_t>(nRead) >= target.size()) return Error{ENAMETOOLONG, "readlink"};
     target.resize(static_cast<std::size_t>(nRead));
-    if (target.empty()) return ENOENT;
+    if (target.empty()) return Error{ENOENT, "readlink"};
     path = target.front() == '/' ? target : FolderOf(path) + "/" + target;
   }
-  return ELOOP;
+  return Error{ELOOP, "readlink"};
 }
 
 }  // namespace kernel

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "platform/kernel/result.h"
+
 namespace kernel {
 
 // The program's configuration folder ("the Windows directory"): $XDG_CONFIG_HOME/ormel,
@@ -13,8 +15,8 @@ std::string ConfigFolder();
 // created here.
 std::string CacheFolder();
 
-// Creates a folder and its parents with the given mode where missing. True when it exists afterwards.
-bool EnsureFolder(const std::string& path, unsigned mode);
+// Creates a folder and its parents with the given mode where missing. Ok when it exists afterwards.
+Result<void> EnsureFolder(const std::string& path, unsigned mode);
 
 // Joins a folder and a name with one slash.
 std::string JoinPath(const std::string& folder, const std::string& name);
@@ -23,8 +25,8 @@ std::string JoinPath(const std::string& folder, const std::string& name);
 std::string FolderOf(const std::string& path);
 
 // Follows symbolic links at the end of the path, in place, until it names something that is not
-// a link or nothing at all. 0, or an errno (ELOOP after 40 links); on an error the path is as
-// far as it was followed.
-int ResolveLinks(std::string& path);
+// a link or nothing at all. Fails with ELOOP after 40 links; on an error the path is as far as
+// it was followed.
+Result<void> ResolveLinks(std::string& path);
 
 }  // namespace kernel

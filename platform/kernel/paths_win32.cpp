@@ -17,16 +17,21 @@ std::string ConfigFolder() {
   return (n > 0 && n < sizeof folder) ? std::string(folder, n) : std::string("C:\\windows");
 }
 
-bool EnsureFolder(const std::string& path, unsigned) {
-  if (path.empty()) return false;
+Result<void> EnsureFolder(const std::string& path, unsigned) {
+  if (path.empty()) return Error{ERROR_PATH_NOT_FOUND, "CreateDirectoryA"};
   const DWORD attributes = ::GetFileAttributesA(path.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES) return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  const auto slash = path.find_last_of("/\\");
-  if (slash != std::string::npos && slash > 0 && path[slash - 1] != ':' &&
-      !EnsureFolder(path.substr(0, slash), 0700)) {
-    return false;
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return Error{ERROR_DIRECTORY, "CreateDirectoryA"};
+    return {};
   }
-  return ::CreateDirectoryA(path.c_str(), nullptr) || ::GetLastError() == ERROR_ALREADY_EXISTS;
+  const auto slash = path.find_last_of("/\\");
+  if (slash != std::string::npos && slash > 0 && path[slash - 1] != ':') {
+    if (Result<void> parent = EnsureFolder(path.substr(0, slash), 0700); !parent) return parent;
+  }
+  if (!::CreateDirectoryA(path.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
+    return LastError("CreateDirectoryA");
+  }
+  return {};
 }
 
 std::string JoinPath(const std::string& folder, const std::string& name) {
@@ -43,6 +48,6 @@ std::string FolderOf(const std::string& path) {
 }
 
 // Windows programs meet no symbolic links in the places this program writes.
-int ResolveLinks(std::string&) { return 0; }
+Result<void> ResolveLinks(std::string&) { return {}; }
 
 }  // namespace kernel

@@ -10,7 +10,8 @@
 // copied into the user's cache folder and kept in memory, the new bytes are written over it and
 // the file is cut to their length only at the end; a failure puts the old content back, and the
 // copy is removed once the file is whole again. A failure never leaves a truncated file.
-// Failures are reported as the cause codes of the class library's file errors.
+// A failure is reported as the error number and the call that failed (result.h); what the user
+// is shown of it is its caller's to make.
 // Any thread; one object is used by one thread at a time.
 
 #include <sys/types.h>
@@ -20,30 +21,9 @@
 #include <string_view>
 
 #include "platform/kernel/descriptor.h"
+#include "platform/kernel/result.h"
 
 namespace kernel {
-
-// The classes of file errors, with the numbers that error reports show.
-enum class FileCause : int {
-  None = 0,
-  Generic = 1,
-  FileNotFound = 2,
-  BadPath = 3,
-  TooManyOpenFiles = 4,
-  AccessDenied = 5,
-  InvalidFile = 6,
-  RemoveCurrentDir = 7,
-  DirectoryFull = 8,
-  BadSeek = 9,
-  HardIO = 10,
-  SharingViolation = 11,
-  LockViolation = 12,
-  DiskFull = 13,
-  EndOfFile = 14,
-};
-
-// The class of a failed call's errno when a file is created, written or replaced.
-FileCause FileCauseFromErrno(int nErrno);
 
 // How a save reaches its target.
 enum class SaveMethod { None, Rename, InPlace };
@@ -65,15 +45,15 @@ class SaveFile {
 
   // Starts a file for strPath. A symbolic link is followed to the file it names. An existing
   // target must be a regular file that this process may write; it is held with an exclusive
-  // flock until the object is done, so a target that another program holds locked fails with
-  // SharingViolation. A target written in place must be readable too, and its copy must be
-  // made before Open succeeds.
-  FileCause Open(const std::string& strPath, const SaveOptions& options = {});
-  // Appends data; after a failure every further call fails with the same cause.
-  FileCause Write(std::string_view data);
+  // flock until the object is done, so a target that another program holds locked fails as
+  // the lock does (EWOULDBLOCK; on Windows ERROR_SHARING_VIOLATION). A target written in place
+  // must be readable too, and its copy must be made before Open succeeds.
+  Result<void> Open(const std::string& strPath, const SaveOptions& options = {});
+  // Appends data; after a failure every further call fails with the same error.
+  Result<void> Write(std::string_view data);
   // Puts every byte in the target's place: renames the new file over it, or writes it in place.
   // On failure the target is as it was.
-  FileCause Commit();
+  Result<void> Commit();
   // Drops what was not committed; the target stays as it was.
   void Discard();
 
@@ -84,10 +64,16 @@ class SaveFile {
   const std::string& TargetPath() const { return m_strTarget; }
 
  private:
-  FileCause Fail(FileCause cause);
-  FileCause FlushBuffer();
-  FileCause StartInPlace();
-  FileCause CommitInPlace();
+  static constexpr std::size_t kBufferSize = 64 * 1024;
+
+  Result<void> Fail(Error error);
+  // What a call on a save that is not open reports: the system's bad descriptor.
+  static Error NotOpen(const char* operation);
+  // Removes a file the save made; errors are ignored, as there is nothing left to undo.
+  static void RemoveFile(const std::string& path);
+  Result<void> FlushBuffer();
+  Result<void> StartInPlace();
+  Result<void> CommitInPlace();
   bool RestoreInPlace();
   void RemoveCopy();
   void CloseAll();
@@ -101,7 +87,7 @@ class SaveFile {
   std::string m_buffer;   // Rename: bytes not yet written; InPlace: every byte, written at Commit
   SaveOptions m_options;
   SaveMethod m_method = SaveMethod::None;
-  FileCause m_failed = FileCause::None;
+  Result<void> m_failed;  // the first failure, which every later call reports
 };
 
 }  // namespace kernel

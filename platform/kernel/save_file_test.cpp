@@ -18,10 +18,12 @@
 #include "testing/test_folders.h"
 
 namespace fs = std::filesystem;
-using kernel::FileCause;
+using kernel::Result;
 using kernel::SaveFile;
 
 namespace {
+
+int ErrorOf(const Result<void>& result) { return result ? 0 : result.error().number; }
 
 class SaveFileTest : public ::testing::Test {
  protected:
@@ -35,11 +37,12 @@ class SaveFileTest : public ::testing::Test {
   static std::string Read(const fs::path& path) { return kernel::testing::ReadFile(path); }
   static void Put(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
-  static FileCause Save(const fs::path& path, const std::string& text) {
+  // 0, or the error number of the call that failed.
+  static int Save(const fs::path& path, const std::string& text) {
     SaveFile file;
-    if (const FileCause cause = file.Open(path.string()); cause != FileCause::None) return cause;
-    if (const FileCause cause = file.Write(text); cause != FileCause::None) return cause;
-    return file.Commit();
+    if (const Result<void> opened = file.Open(path.string()); !opened) return opened.error().number;
+    if (const Result<void> written = file.Write(text); !written) return written.error().number;
+    return ErrorOf(file.Commit());
   }
 
   // The names in the folder, so that a test sees no new file was left behind.
@@ -56,11 +59,11 @@ class SaveFileTest : public ::testing::Test {
 
 TEST_F(SaveFileTest, WritesExactlyTheBytesAndReplacesWhatWasThere) {
   const fs::path path = m_dir / "log.txt";
-  ASSERT_EQ(Save(path, "a\r\nb\tc\r\n"), FileCause::None);
+  ASSERT_EQ(Save(path, "a\r\nb\tc\r\n"), 0);
   EXPECT_EQ(Read(path), "a\r\nb\tc\r\n");
-  ASSERT_EQ(Save(path, "x\r\n"), FileCause::None);
+  ASSERT_EQ(Save(path, "x\r\n"), 0);
   EXPECT_EQ(Read(path), "x\r\n");
-  ASSERT_EQ(Save(path, ""), FileCause::None);
+  ASSERT_EQ(Save(path, ""), 0);
   EXPECT_EQ(fs::file_size(path), 0u);
   EXPECT_EQ(Names(), std::vector<std::string>{"log.txt"});
 }
@@ -71,16 +74,16 @@ TEST_F(SaveFileTest, DataLargerThanTheBufferArrivesWhole) {
   text += std::string(200000, 'z');
   const fs::path path = m_dir / "big";
   SaveFile file;
-  ASSERT_EQ(file.Open(path.string()), FileCause::None);
-  for (std::size_t i = 0; i < text.size(); i += 777) ASSERT_EQ(file.Write(std::string_view(text).substr(i, 777)), FileCause::None);
-  ASSERT_EQ(file.Commit(), FileCause::None);
+  ASSERT_TRUE(file.Open(path.string()));
+  for (std::size_t i = 0; i < text.size(); i += 777) ASSERT_TRUE(file.Write(std::string_view(text).substr(i, 777)));
+  ASSERT_TRUE(file.Commit());
   EXPECT_EQ(Read(path), text);
 }
 
 TEST_F(SaveFileTest, AnyCharactersInTheNameAreTakenAsTheyStand) {
   for (const std::string name : {"-n leading dash", "quotes ' and \"", "non-ASCII \xC3\xBC\xE2\x82\xAC", "*.*", "semi;colon #%"}) {
     SCOPED_TRACE(name);
-    ASSERT_EQ(Save(m_dir / name, name), FileCause::None);
+    ASSERT_EQ(Save(m_dir / name, name), 0);
     EXPECT_EQ(Read(m_dir / name), name);
   }
   EXPECT_EQ(Names().size(), 5u);
@@ -91,39 +94,39 @@ TEST_F(SaveFileTest, ASymbolicLinkIsFollowedToItsFile) {
   Put(m_dir / "real" / "target", "old");
   fs::create_symlink("real/target", m_dir / "relative");
   fs::create_symlink(m_dir / "relative", m_dir / "chain");
-  ASSERT_EQ(Save(m_dir / "chain", "new"), FileCause::None);
+  ASSERT_EQ(Save(m_dir / "chain", "new"), 0);
   EXPECT_TRUE(fs::is_symlink(m_dir / "chain"));
   EXPECT_TRUE(fs::is_symlink(m_dir / "relative"));
   EXPECT_EQ(Read(m_dir / "real" / "target"), "new");
 
   // A link to a file not yet there creates that file.
   fs::create_symlink("real/later", m_dir / "dangling");
-  ASSERT_EQ(Save(m_dir / "dangling", "made"), FileCause::None);
+  ASSERT_EQ(Save(m_dir / "dangling", "made"), 0);
   EXPECT_TRUE(fs::is_symlink(m_dir / "dangling"));
   EXPECT_EQ(Read(m_dir / "real" / "later"), "made");
 
   fs::create_symlink("loop", m_dir / "loop");
-  EXPECT_EQ(Save(m_dir / "loop", "x"), FileCause::BadPath);
+  EXPECT_EQ(Save(m_dir / "loop", "x"), ELOOP);
 }
 
 TEST_F(SaveFileTest, TheTargetKeepsItsPermissionsAndANewFileFollowsTheUmask) {
   const fs::path path = m_dir / "kept";
   Put(path, "old");
   ::chmod(path.c_str(), 0640);
-  ASSERT_EQ(Save(path, "new"), FileCause::None);
+  ASSERT_EQ(Save(path, "new"), 0);
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
 
   const mode_t old = ::umask(027);
-  const FileCause cause = Save(m_dir / "fresh", "new");
+  const int error = Save(m_dir / "fresh", "new");
   ::umask(old);
-  ASSERT_EQ(cause, FileCause::None);
+  ASSERT_EQ(error, 0);
   ASSERT_EQ(::stat((m_dir / "fresh").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
-TEST_F(SaveFileTest, ATargetLockedByAnotherProgramFailsWithASharingViolation) {
+TEST_F(SaveFileTest, ATargetLockedByAnotherProgramFailsAsTheLockDoes) {
   const fs::path path = m_dir / "locked";
   Put(path, "theirs\r\n");
   // flock belongs to an open file description, so a second one of this process stands for
@@ -131,30 +134,33 @@ TEST_F(SaveFileTest, ATargetLockedByAnotherProgramFailsWithASharingViolation) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-  EXPECT_EQ(Save(path, "ours\r\n"), FileCause::SharingViolation);
-  EXPECT_EQ(static_cast<int>(FileCause::SharingViolation), 11);
+  SaveFile file;
+  const Result<void> opened = file.Open(path.string());
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().number, EWOULDBLOCK);
+  EXPECT_STREQ(opened.error().operation, "flock");
   EXPECT_EQ(Read(path), "theirs\r\n");
   EXPECT_EQ(Names(), std::vector<std::string>{"locked"});
   ::close(fd);
-  EXPECT_EQ(Save(path, "ours\r\n"), FileCause::None);
+  EXPECT_EQ(Save(path, "ours\r\n"), 0);
 }
 
-TEST_F(SaveFileTest, PathsThatCannotBeWrittenFailWithTheirCause) {
+TEST_F(SaveFileTest, PathsThatCannotBeWrittenFailWithTheirError) {
   fs::create_directory(m_dir / "folder");
   Put(m_dir / "plain", "x");
   const struct {
     fs::path path;
-    FileCause cause;
+    int error;
   } cases[] = {
-      {m_dir / "missing" / "file", FileCause::BadPath},
-      {m_dir / "plain" / "file", FileCause::BadPath},
-      {m_dir / "folder", FileCause::AccessDenied},
-      {"/dev/null", FileCause::Generic},
-      {m_dir / std::string(300, 'n'), FileCause::BadPath},
+      {m_dir / "missing" / "file", ENOENT},
+      {m_dir / "plain" / "file", ENOTDIR},
+      {m_dir / "folder", EISDIR},
+      {"/dev/null", EINVAL},
+      {m_dir / std::string(300, 'n'), ENAMETOOLONG},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path.string());
-    EXPECT_EQ(Save(c.path, "data"), c.cause);
+    EXPECT_EQ(Save(c.path, "data"), c.error);
   }
   EXPECT_TRUE(fs::is_directory(m_dir / "folder"));
   EXPECT_EQ(Names(), (std::vector<std::string>{"folder", "plain"}));
@@ -171,26 +177,26 @@ TEST_F(SaveFileTest, AFullDiskLeavesTheOldFileByteForByte) {
   rlimit small = saved;
   small.rlim_cur = 4096;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  const FileCause cause = Save(path, std::string(100000, 'x'));
+  const int error = Save(path, std::string(100000, 'x'));
   ::setrlimit(RLIMIT_FSIZE, &saved);
-  EXPECT_EQ(cause, FileCause::DiskFull);
+  EXPECT_EQ(error, EFBIG);
   EXPECT_EQ(Read(path), old);
   EXPECT_EQ(Names(), std::vector<std::string>{"full"});
 }
 
 // Runs the save in a child that is an ordinary user (root may write any folder and give any
-// file any owner); its exit status is the cause.
+// file any owner); its exit status is the error number, 0 when it succeeded.
 int SaveAsOrdinaryUser(const fs::path& path, const std::string& text) {
   const pid_t pid = ::fork();
   if (pid < 0) return -1;
   if (pid == 0) {
     if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(100);
     SaveFile file;
-    FileCause cause = file.Open(path.string());
-    if (cause == FileCause::None && file.Method() != kernel::SaveMethod::InPlace) ::_exit(101);
-    if (cause == FileCause::None) cause = file.Write(text);
-    if (cause == FileCause::None) cause = file.Commit();
-    ::_exit(static_cast<int>(cause));
+    Result<void> result = file.Open(path.string());
+    if (result && file.Method() != kernel::SaveMethod::InPlace) ::_exit(101);
+    if (result) result = file.Write(text);
+    if (result) result = file.Commit();
+    ::_exit(ErrorOf(result));
   }
   int status = 0;
   if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
@@ -261,13 +267,13 @@ TEST_F(SaveFileTest, AFailedSaveInPlaceLeavesTheOldContentByteForByte) {
   rlimit small = saved;
   small.rlim_cur = 4096;
   SaveFile file;
-  ASSERT_EQ(file.Open(path.string()), FileCause::None);
+  ASSERT_TRUE(file.Open(path.string()));
   EXPECT_EQ(file.Method(), kernel::SaveMethod::InPlace);
-  ASSERT_EQ(file.Write(std::string(100000, 'x')), FileCause::None);
+  ASSERT_TRUE(file.Write(std::string(100000, 'x')));
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  const FileCause cause = file.Commit();
+  const int error = ErrorOf(file.Commit());
   ::setrlimit(RLIMIT_FSIZE, &saved);
-  EXPECT_EQ(cause, FileCause::DiskFull);
+  EXPECT_EQ(error, EFBIG);
   EXPECT_EQ(Read(path), old);
   EXPECT_TRUE(fs::is_empty(cache / "ormel"));
   ::unsetenv("XDG_CACHE_HOME");
@@ -278,10 +284,10 @@ TEST_F(SaveFileTest, AFileThatKeepsItsIdentityIsReplacedByARename) {
   Put(path, "old");
   ::chmod(path.c_str(), 0640);
   SaveFile file;
-  ASSERT_EQ(file.Open(path.string()), FileCause::None);
+  ASSERT_TRUE(file.Open(path.string()));
   EXPECT_EQ(file.Method(), kernel::SaveMethod::Rename);
-  ASSERT_EQ(file.Write("new"), FileCause::None);
-  ASSERT_EQ(file.Commit(), FileCause::None);
+  ASSERT_TRUE(file.Write("new"));
+  ASSERT_TRUE(file.Commit());
   EXPECT_EQ(Read(path), "new");
   EXPECT_EQ(fs::status(path).permissions(), fs::perms(0640));
 }
@@ -291,7 +297,7 @@ TEST_F(SaveFileTest, ANewFileInAFolderThatCannotBeWrittenFailsWithAccessDenied) 
   fs::create_directory(folder);
   ::chmod(m_dir.c_str(), 0755);
   ::chmod(folder.c_str(), 0555);
-  EXPECT_EQ(SaveAsOrdinaryUser(folder / "log", "new"), static_cast<int>(FileCause::AccessDenied));
+  EXPECT_EQ(SaveAsOrdinaryUser(folder / "log", "new"), EACCES);
   EXPECT_TRUE(fs::is_empty(folder));
   ::chmod(folder.c_str(), 0755);
 }
@@ -301,30 +307,15 @@ TEST_F(SaveFileTest, WhatIsNotCommittedLeavesTheTargetAsItWas) {
   Put(path, "old");
   {
     SaveFile file;
-    ASSERT_EQ(file.Open(path.string()), FileCause::None);
-    ASSERT_EQ(file.Write(std::string(100000, 'n')), FileCause::None);
+    ASSERT_TRUE(file.Open(path.string()));
+    ASSERT_TRUE(file.Write(std::string(100000, 'n')));
   }
   EXPECT_EQ(Read(path), "old");
   EXPECT_EQ(Names(), std::vector<std::string>{"kept"});
 
   SaveFile unopened;
-  EXPECT_EQ(unopened.Write("x"), FileCause::InvalidFile);
-  EXPECT_EQ(unopened.Commit(), FileCause::InvalidFile);
-}
-
-TEST(FileCauseTest, ErrnoValuesMapToTheirClasses) {
-  const struct {
-    int nErrno;
-    FileCause cause;
-  } cases[] = {
-      {0, FileCause::None},           {ENOENT, FileCause::BadPath},          {ENOTDIR, FileCause::BadPath},
-      {EMFILE, FileCause::TooManyOpenFiles}, {EACCES, FileCause::AccessDenied}, {EROFS, FileCause::AccessDenied},
-      {EIO, FileCause::HardIO},       {EWOULDBLOCK, FileCause::SharingViolation}, {ENOLCK, FileCause::LockViolation},
-      {ENOSPC, FileCause::DiskFull},  {EDQUOT, FileCause::DiskFull},         {EINVAL, FileCause::Generic},
-  };
-  for (const auto& c : cases) EXPECT_EQ(kernel::FileCauseFromErrno(c.nErrno), c.cause) << c.nErrno;
-  EXPECT_EQ(static_cast<int>(FileCause::DiskFull), 13);
-  EXPECT_EQ(static_cast<int>(FileCause::AccessDenied), 5);
+  EXPECT_EQ(ErrorOf(unopened.Write("x")), EBADF);
+  EXPECT_EQ(ErrorOf(unopened.Commit()), EBADF);
 }
 
 }  // namespace

@@ -23,9 +23,11 @@ bool IsPrivateFolder(const std::string& path) {
   return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
 }
 
-bool MakePrivateFolder(const std::string& path) {
-  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  return IsPrivateFolder(path);
+// A folder that is there but not safe is refused as one the user may not use.
+Result<void> MakePrivateFolder(const std::string& path) {
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return LastError("mkdir");
+  if (!IsPrivateFolder(path)) return Error{EACCES, "lstat"};
+  return {};
 }
 
 }  // namespace
@@ -73,41 +75,44 @@ std::string SessionFolderPath() {
   return FallbackFolderPath();
 }
 
-std::optional<std::string> SessionFolder() {
+Result<std::string> SessionFolder() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime && *runtime) {
-    if (!EnsureFolder(runtime, 0700)) return std::nullopt;
+    if (Result<void> made = EnsureFolder(runtime, 0700); !made) return made.error();
     const std::string folder = JoinPath(runtime, "ormel");
-    if (!MakePrivateFolder(folder)) return std::nullopt;
+    if (Result<void> made = MakePrivateFolder(folder); !made) return made.error();
     return folder;
   }
   const std::string temporary = TemporaryFolderPath();
   if (FallbackFolderPath() == temporary && MakePrivateFolder(temporary)) return temporary;
   // Another user made the temporary folder first, perhaps only a moment ago.
   const std::string home = HomeFolderPath();
-  if (home.empty() || !EnsureFolder(FolderOf(home), 0700) || !MakePrivateFolder(home)) return std::nullopt;
+  if (home.empty()) return Error{ENOENT, "getpwuid"};
+  if (Result<void> made = EnsureFolder(FolderOf(home), 0700); !made) return made.error();
+  if (Result<void> made = MakePrivateFolder(home); !made) return made.error();
   return home;
 }
 
-std::optional<std::string> SessionObjectPath(std::string_view kind, std::string_view name) {
+Result<std::string> SessionObjectPath(std::string_view kind, std::string_view name) {
   if (name.empty() || name.size() > 200 || name.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos)
-    return std::nullopt;
+    return Error{EINVAL, "open"};
   auto folder = SessionFolder();
-  if (!folder) return std::nullopt;
+  if (!folder) return folder.error();
   std::string file(kind);
   file += '.';
   file += name;
   return JoinPath(*folder, file);
 }
 
-int OpenSessionFile(const std::string& path, bool bCreate) {
+Result<UniqueFd> OpenSessionFile(const std::string& path, bool bCreate) {
   int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW;
   if (bCreate) flags |= O_CREAT;
   UniqueFd fd(::open(path.c_str(), flags, 0600));
-  if (!fd.IsValid()) return -1;
+  if (!fd.IsValid()) return LastError("open");
   struct stat st {};
-  if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return -1;
-  return fd.Release();
+  if (::fstat(fd.Get(), &st) != 0) return LastError("fstat");
+  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return Error{EACCES, "open"};
+  return fd;
 }
 
 }  // namespace kernel

@@ -12,22 +12,26 @@
 #include <string>
 #include <string_view>
 
+#include "platform/kernel/descriptor.h"
+#include "platform/kernel/result.h"
+
 namespace kernel {
 
 // Where the session folder is, whether or not it exists or is usable.
 std::string SessionFolderPath();
 
-// The session folder, created where missing; nothing when it cannot be made or is not safe.
-// Read anew on every call, so a change of XDG_RUNTIME_DIR takes effect at once.
-std::optional<std::string> SessionFolder();
+// The session folder, created where missing; fails when it cannot be made or is not safe
+// (EACCES). Read anew on every call, so a change of XDG_RUNTIME_DIR takes effect at once.
+Result<std::string> SessionFolder();
 
-// The path of a named object of a kind ("shm", "event", ...) in the session folder. Nothing when
-// the folder is unusable or the name is empty, holds a slash or a NUL, or is longer than 200 bytes.
-std::optional<std::string> SessionObjectPath(std::string_view kind, std::string_view name);
+// The path of a named object of a kind ("shm", "event", ...) in the session folder. Fails when
+// the folder is unusable or the name is empty, holds a slash or a NUL, or is longer than 200
+// bytes (EINVAL).
+Result<std::string> SessionObjectPath(std::string_view kind, std::string_view name);
 
 // Opens or creates a regular file in the session folder for reading and writing, mode 0600,
-// never following a symbolic link; refused (-1) when it belongs to another user or is not a
-// regular file. The descriptor is close-on-exec. With bCreate false a missing file gives -1.
-int OpenSessionFile(const std::string& path, bool bCreate);
+// never following a symbolic link; refused (EACCES) when it belongs to another user or is not a
+// regular file. The descriptor is close-on-exec. With bCreate false a missing file fails (ENOENT).
+Result<UniqueFd> OpenSessionFile(const std::string& path, bool bCreate);
 
 }  // namespace kernel

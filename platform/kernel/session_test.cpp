@@ -239,7 +239,7 @@ TEST_F(SessionTest, ATemporaryFolderMadeByAnotherUserGivesWayToOneUnderHome) {
     ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
     const std::string temporary = "/tmp/ormel-" + std::to_string(::geteuid());
     // Free: the temporary folder is made and used.
-    if (kernel::SessionFolder() != temporary || kernel::SessionFolderPath() != temporary) ::_exit(1);
+    if (kernel::SessionFolder().value_or("") != temporary || kernel::SessionFolderPath() != temporary) ::_exit(1);
     ::rmdir(temporary.c_str());
     // Made first by another user, open to nobody else: never used.
     if (::mkdir(temporary.c_str(), 0700) != 0 || ::chown(temporary.c_str(), 65534, 65534) != 0) ::_exit(77);

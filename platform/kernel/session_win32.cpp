@@ -14,25 +14,27 @@ std::string SessionFolderPath() {
   return JoinPath(n > 0 && n < sizeof folder ? std::string(folder, n) : std::string("C:\\windows\\temp"), "ormel");
 }
 
-std::optional<std::string> SessionFolder() {
+Result<std::string> SessionFolder() {
   std::string folder = SessionFolderPath();
-  if (!EnsureFolder(folder, 0700)) return std::nullopt;
+  if (Result<void> made = EnsureFolder(folder, 0700); !made) return made.error();
   return folder;
 }
 
-std::optional<std::string> SessionObjectPath(std::string_view kind, std::string_view name) {
+Result<std::string> SessionObjectPath(std::string_view kind, std::string_view name) {
   if (name.empty() || name.size() > 200 || name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) {
-    return std::nullopt;
+    return Error{ERROR_INVALID_NAME, "CreateFileA"};
   }
   const auto folder = SessionFolder();
-  if (!folder) return std::nullopt;
+  if (!folder) return folder.error();
   return JoinPath(*folder, std::string(kind) + "." + std::string(name));
 }
 
-int OpenSessionFile(const std::string& path, bool bCreate) {
-  return win32::FromHandle(::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                         nullptr, bCreate ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                                         nullptr));
+Result<UniqueFd> OpenSessionFile(const std::string& path, bool bCreate) {
+  UniqueFd fd(win32::FromHandle(::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                              bCreate ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)));
+  if (!fd.IsValid()) return LastError("CreateFileA");
+  return fd;
 }
 
 }  // namespace kernel

@@ -96,28 +96,33 @@ void UnguardMapping(void* data) {
 
 }  // namespace
 
-bool SharedMemory::MapObject(std::string_view kind, std::string_view name, std::size_t nSize, bool bCreate) {
+Result<void> SharedMemory::MapObject(std::string_view kind, std::string_view name, std::size_t nSize, bool bCreate) {
   Close();
-  if (nSize == 0) return false;
-  const auto path = SessionObjectPath(kind, name);
-  if (!path) return false;
-  UniqueFd fd(OpenSessionFile(*path, bCreate));
-  if (!fd.IsValid()) return false;
+  if (nSize == 0) return Error{EINVAL, "mmap"};
+  const Result<std::string> path = SessionObjectPath(kind, name);
+  if (!path) return path.error();
+  Result<UniqueFd> opened = OpenSessionFile(*path, bCreate);
+  if (!opened) return opened.error();
+  UniqueFd fd = std::move(*opened);
   struct stat st {};
-  bool ok = ::fstat(fd.Get(), &st) == 0;
+  if (::fstat(fd.Get(), &st) != 0) return LastError("fstat");
   const auto wanted = static_cast<off_t>(nSize);
-  if (ok && st.st_size < wanted) ok = bCreate && ::ftruncate(fd.Get(), wanted) == 0;
-  void* data = ok ? ::mmap(nullptr, nSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd.Get(), 0) : MAP_FAILED;
-  if (data == MAP_FAILED) return false;
+  if (st.st_size < wanted) {
+    // An object opened as it is must already hold the size asked for.
+    if (!bCreate) return Error{EINVAL, "mmap"};
+    if (::ftruncate(fd.Get(), wanted) != 0) return LastError("ftruncate");
+  }
+  void* data = ::mmap(nullptr, nSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd.Get(), 0);
+  if (data == MAP_FAILED) return LastError("mmap");
   // A process that maps more objects than can be guarded would die of a file cut short.
   if (GuardMapping(data, nSize, fd.Get()) == kGuardedMappings) {
     ::munmap(data, nSize);
-    return false;
+    return Error{ENOMEM, "mmap"};
   }
   m_fd = std::move(fd);
   m_pData = data;
   m_nSize = nSize;
-  return true;
+  return {};
 }
 
 void SharedMemory::Close() {
@@ -130,7 +135,10 @@ void SharedMemory::Close() {
   m_nSize = 0;
 }
 
-bool SharedMemory::Lock() { return m_fd.IsValid() && LockExclusive(m_fd.Get()); }
+Result<void> SharedMemory::Lock() {
+  if (!m_fd.IsValid()) return Error{EBADF, "flock"};
+  return LockExclusive(m_fd.Get());
+}
 
 void SharedMemory::Unlock() {
   if (m_fd.IsValid()) kernel::Unlock(m_fd.Get());

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "platform/kernel/descriptor.h"
+#include "platform/kernel/result.h"
 
 namespace kernel {
 
@@ -25,13 +26,13 @@ class SharedMemory {
   ~SharedMemory();
 
   // Creates the object, or opens it when it exists (then it grows to the size where smaller),
-  // and maps the first nSize bytes read and write. A new object reads as zeros. False on failure.
-  bool Create(std::string_view name, std::size_t nSize);
-  // Opens an existing object and maps its first nSize bytes; false when it is missing or smaller.
-  bool Open(std::string_view name, std::size_t nSize);
+  // and maps the first nSize bytes read and write. A new object reads as zeros.
+  Result<void> Create(std::string_view name, std::size_t nSize);
+  // Opens an existing object and maps its first nSize bytes; fails when it is missing or smaller.
+  Result<void> Open(std::string_view name, std::size_t nSize);
   // Create (bCreate) or Open for a named object of another kind ("event", ...), whose kind
   // names its file beside the name.
-  bool MapObject(std::string_view kind, std::string_view name, std::size_t nSize, bool bCreate);
+  Result<void> MapObject(std::string_view kind, std::string_view name, std::size_t nSize, bool bCreate);
   // Unmaps and closes; a no-op when nothing is mapped.
   void Close();
 
@@ -40,8 +41,8 @@ class SharedMemory {
   bool IsOpen() const { return m_pData != nullptr; }
 
   // An advisory lock over the whole object between processes that ask for it; the mapping
-  // itself ignores it. Lock waits for it; false on failure or when nothing is open.
-  bool Lock();
+  // itself ignores it. Lock waits for it; fails when nothing is open too.
+  Result<void> Lock();
   void Unlock();
 
  private:

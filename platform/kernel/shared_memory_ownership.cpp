@@ -24,8 +24,10 @@ SharedMemory& SharedMemory::operator=(SharedMemory&& other) noexcept {
 
 SharedMemory::~SharedMemory() { Close(); }
 
-bool SharedMemory::Create(std::string_view name, std::size_t nSize) { return MapObject("shm", name, nSize, true); }
+Result<void> SharedMemory::Create(std::string_view name, std::size_t nSize) { return MapObject("shm", name, nSize, true); }
 
-bool SharedMemory::Open(std::string_view name, std::size_t nSize) { return MapObject("shm", name, nSize, false); }
+Result<void> SharedMemory::Open(std::string_view name, std::size_t nSize) {
+  return MapObject("shm", name, nSize, false);
+}
 
 }  // namespace kernel

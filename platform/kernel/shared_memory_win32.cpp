@@ -33,9 +33,11 @@ std::size_t MappedSize(const void* pData) {
 // named mutex, under the name as given: nothing is mapped and Data() is the object's handle,
 // which NamedEvent and NamedMutex wait on. Mappings of other kinds carry the kind before their
 // names.
-bool SharedMemory::MapObject(std::string_view kind, std::string_view name, std::size_t nSize, bool bCreate) {
+Result<void> SharedMemory::MapObject(std::string_view kind, std::string_view name, std::size_t nSize, bool bCreate) {
   Close();
-  if (nSize == 0 || name.empty() || name.find('\0') != std::string_view::npos) return false;
+  if (nSize == 0 || name.empty() || name.find('\0') != std::string_view::npos) {
+    return Error{ERROR_INVALID_PARAMETER, "CreateFileMappingA"};
+  }
   if (kind == "event" || kind == "mutex") {
     const std::string objectName(name);
     HANDLE h = nullptr;
@@ -46,25 +48,25 @@ bool SharedMemory::MapObject(std::string_view kind, std::string_view name, std::
       h = bCreate ? ::CreateEventA(nullptr, TRUE, FALSE, objectName.c_str())
                   : ::OpenEventA(EVENT_MODIFY_STATE | SYNCHRONIZE, FALSE, objectName.c_str());
     }
-    if (!h) return false;
+    if (!h) return LastError(kind == "mutex" ? "CreateMutexA" : "CreateEventA");
     m_fd.Reset(win32::FromHandle(h));
     m_pData = h;
     m_nSize = 0;
-    return true;
+    return {};
   }
   const std::string fullName = kind == "shm" ? std::string(name) : std::string(kind) + "." + std::string(name);
   UniqueFd mapping(win32::FromHandle(MakeMapping(fullName, nSize, bCreate)));
-  if (!mapping.IsValid()) return false;
+  if (!mapping.IsValid()) return LastError(bCreate ? "CreateFileMappingA" : "OpenFileMappingA");
   void* pData = ::MapViewOfFile(win32::ToHandle(mapping.Get()), FILE_MAP_WRITE, 0, 0, nSize);
-  if (!pData) return false;
+  if (!pData) return LastError("MapViewOfFile");
   if (MappedSize(pData) < nSize) {
     ::UnmapViewOfFile(pData);
-    return false;
+    return Error{ERROR_INVALID_PARAMETER, "MapViewOfFile"};
   }
   m_fd = std::move(mapping);
   m_pData = pData;
   m_nSize = nSize;
-  return true;
+  return {};
 }
 
 void SharedMemory::Close() {
@@ -76,7 +78,7 @@ void SharedMemory::Close() {
 
 // A mapping has no lock of its own; a file lock needs a file. Callers that share a mapping
 // between processes use a named mutex on Windows.
-bool SharedMemory::Lock() { return false; }
+Result<void> SharedMemory::Lock() { return Error{ERROR_NOT_SUPPORTED, "LockFileEx"}; }
 
 void SharedMemory::Unlock() {}
 

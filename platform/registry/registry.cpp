@@ -72,24 +72,33 @@ struct LoadedFile {
   mode_t mode = 0;
 };
 
-LoadedFile LoadFile(Root root) {
-  LoadedFile loaded;
-  loaded.mode = DefaultMode(root);
+// The file's text and permission bits; a missing file is empty. Fails where the file cannot be
+// read, is not a regular file or is too large.
+kernel::Result<std::string> ReadFileText(Root root, mode_t& mode) {
   // Non-blocking, so that a FIFO in the file's place cannot stall the caller; it is refused below.
   const kernel::UniqueFd fd(::open(FileOf(root).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd.IsValid()) {
-    loaded.parsed.bClean = errno == ENOENT;
-    return loaded;
+    if (errno == ENOENT) return std::string();
+    return kernel::LastError("open");
   }
   struct stat st {};
+  if (::fstat(fd.Get(), &st) != 0) return kernel::LastError("fstat");
+  if (!S_ISREG(st.st_mode)) return kernel::Error{EINVAL, "open"};
+  if (st.st_size > kMaxFileSize) return kernel::Error{EFBIG, "open"};
+  mode = st.st_mode & 07777;
   std::string text;
-  bool bOk = ::fstat(fd.Get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxFileSize;
-  if (bOk) {
-    loaded.mode = st.st_mode & 07777;
-    bOk = kernel::ReadAll(fd.Get(), text, static_cast<std::size_t>(kMaxFileSize));
+  if (kernel::Result<void> read = kernel::ReadAll(fd.Get(), text, static_cast<std::size_t>(kMaxFileSize)); !read) {
+    return read.error();
   }
-  if (bOk) {
-    loaded.parsed = ParseRegFile(text);
+  return text;
+}
+
+LoadedFile LoadFile(Root root) {
+  LoadedFile loaded;
+  loaded.mode = DefaultMode(root);
+  const kernel::Result<std::string> text = ReadFileText(root, loaded.mode);
+  if (text) {
+    loaded.parsed = ParseRegFile(*text);
   } else {
     loaded.parsed.bClean = false;
   }
@@ -98,42 +107,43 @@ LoadedFile LoadFile(Root root) {
 
 // The file that a write replaces: the root's file, or what a symbolic link in its place leads
 // to, so that a settings file kept elsewhere (a dotfiles checkout) is written through the link.
+// A link that cannot be followed is written as far as it was followed.
 std::string WriteTarget(const std::string& file) {
   std::string path = file;
-  kernel::ResolveLinks(path);
+  [[maybe_unused]] const kernel::Result<void> resolved = kernel::ResolveLinks(path);
   return path;
 }
 
-// Holds the exclusive lock of a root's file; writers take it, readers rely on the rename.
-class FileLock {
- public:
-  explicit FileLock(Root root) {
-    if (!kernel::EnsureFolder(FolderOf(root), root == Root::CurrentUser ? 0700 : 0755)) return;
-    m_fd.Reset(::open((FileOf(root) + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, DefaultMode(root)));
-    if (m_fd.IsValid() && !kernel::LockExclusive(m_fd.Get())) m_fd.Reset();
+// Takes the exclusive lock of a root's file, which lasts as long as the descriptor; writers take
+// it, readers rely on the rename.
+kernel::Result<kernel::UniqueFd> LockFile(Root root) {
+  if (kernel::Result<void> folder = kernel::EnsureFolder(FolderOf(root), root == Root::CurrentUser ? 0700 : 0755);
+      !folder) {
+    return folder.error();
   }
-
-  bool Held() const { return m_fd.IsValid(); }
-
- private:
-  kernel::UniqueFd m_fd;  // the lock goes with its close
-};
+  kernel::UniqueFd fd(::open((FileOf(root) + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, DefaultMode(root)));
+  if (!fd.IsValid()) return kernel::LastError("open");
+  if (kernel::Result<void> locked = kernel::LockExclusive(fd.Get()); !locked) return locked.error();
+  return fd;
+}
 
 // Re-reads the file under the lock, applies the change and replaces the file when the change
 // altered the tree. A damaged file is never replaced; bStore refuses it even when nothing
-// would change, so a stored value never reports success on such a file.
+// would change, so a stored value never reports success on such a file. The registry's callers
+// see a file that cannot be locked or written as AccessDenied, one that could not be replaced
+// as WriteFailed.
 Status Modify(Root root, bool bStore, const std::function<bool(RegTree&)>& change) {
-  const FileLock lock(root);
-  if (!lock.Held()) return Status::AccessDenied;
+  const kernel::Result<kernel::UniqueFd> lock = LockFile(root);
+  if (!lock) return Status::AccessDenied;
   const std::string file = FileOf(root);
   if (::access(file.c_str(), W_OK) != 0 && errno != ENOENT) return Status::AccessDenied;
   LoadedFile loaded = LoadFile(root);
   if (bStore && !loaded.parsed.bClean) return Status::BadFile;
   if (!change(loaded.parsed.tree)) return Status::Success;
   if (!loaded.parsed.bClean) return Status::BadFile;
-  return kernel::ReplaceFileAtomically(WriteTarget(file), SerializeRegFile(loaded.parsed.tree), loaded.mode)
-             ? Status::Success
-             : Status::WriteFailed;
+  const kernel::Result<void> replaced =
+      kernel::ReplaceFileAtomically(WriteTarget(file), SerializeRegFile(loaded.parsed.tree), loaded.mode);
+  return replaced ? Status::Success : Status::WriteFailed;
 }
 
 std::string ChildPath(const KeyObject& parent, std::string_view subKey) {

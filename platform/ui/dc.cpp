@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/ui/dc_backend.h"
 #include "platform/ui/window.h"
 #include "platform/ui/qt_support.h"
 
@@ -15,34 +16,11 @@ namespace ui {
 
 namespace {
 
-CFont& StockFont() {
-  static CFont* const font = new CFont;
-  return *font;
-}
-
-CBrush& StockWhiteBrush() {
-  static CBrush* const brush = new CBrush(RGB(255, 255, 255));
-  return *brush;
-}
-
 QString ToQString(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 }  // namespace
-
-bool CBrush::CreateSolidBrush(COLORREF color) {
-  if (m_bCreated) return false;
-  m_color = color;
-  m_bCreated = true;
-  return true;
-}
-
-bool CBrush::DeleteObject() {
-  if (!m_bCreated) return false;
-  m_bCreated = false;
-  return true;
-}
 
 CDC::CDC(QPainter* pPainter)
     : m_pPainter(pPainter),
@@ -68,12 +46,6 @@ CFont* CDC::SelectObject(CFont* pFont) {
   CFont* previous = m_pFont;
   m_pFont = pFont ? pFont : &StockFont();
   if (m_pPainter) m_pPainter->setFont(m_pFont->GetQFont());
-  return previous;
-}
-
-CBrush* CDC::SelectObject(CBrush* pBrush) {
-  CBrush* previous = m_pBrush;
-  m_pBrush = pBrush ? pBrush : &StockWhiteBrush();
   return previous;
 }
 

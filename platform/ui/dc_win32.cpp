@@ -3,39 +3,13 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/ui/dc_backend.h"
 #include "platform/ui/win32_native.h"
 
 // Device contexts of GDI. A paint's DC is the window's own DC, and the window's update region
 // is validated when the paint ends.
 
 namespace ui {
-
-namespace {
-
-CFont& StockFont() {
-  static CFont* const font = new CFont;
-  return *font;
-}
-
-CBrush& StockWhiteBrush() {
-  static CBrush* const brush = new CBrush(RGB(255, 255, 255));
-  return *brush;
-}
-
-}  // namespace
-
-bool CBrush::CreateSolidBrush(COLORREF color) {
-  if (m_bCreated) return false;
-  m_color = color;
-  m_bCreated = true;
-  return true;
-}
-
-bool CBrush::DeleteObject() {
-  if (!m_bCreated) return false;
-  m_bCreated = false;
-  return true;
-}
 
 CDC::CDC(NativePainter* pPainter) : m_pPainter(pPainter), m_pFont(&StockFont()), m_pBrush(&StockWhiteBrush()) {}
 
@@ -67,12 +41,6 @@ CFont* CDC::SelectObject(CFont* pFont) {
   CFont* previous = m_pFont;
   m_pFont = pFont ? pFont : &StockFont();
   if (m_pPainter) ::SelectObject(m_pPainter, m_pFont->GetQFont().hFont);
-  return previous;
-}
-
-CBrush* CDC::SelectObject(CBrush* pBrush) {
-  CBrush* previous = m_pBrush;
-  m_pBrush = pBrush ? pBrush : &StockWhiteBrush();
   return previous;
 }
 

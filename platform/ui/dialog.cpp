@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "platform/ui/app.h"
+#include "platform/ui/dialog_backend.h"
 #include "platform/ui/resources.h"
 #include "platform/ui/window_widget.h"
 #include "platform/ui/qt_support.h"
@@ -17,11 +18,6 @@
 namespace ui {
 
 namespace {
-
-std::vector<CDialog*>& Running() {
-  static std::vector<CDialog*> dialogs;
-  return dialogs;
-}
 
 // Dialog units of a font: a quarter of the average character width across, an eighth of
 // the character height down.
@@ -41,19 +37,9 @@ DialogUnits UnitsOf(const QFont& font) {
 
 }  // namespace
 
-CDialog::CDialog(std::uint32_t nIDTemplate, CWnd* pParentWnd) : m_nIDTemplate(nIDTemplate), m_pParentWnd(pParentWnd) {}
-
 CDialog::~CDialog() {
-  auto& running = Running();
-  running.erase(std::remove(running.begin(), running.end(), this), running.end());
+  ForgetDialog(this);
   if (IsWindow()) DestroyWindow();
-}
-
-const std::vector<CDialog*>& CDialog::RunningDialogs() { return Running(); }
-
-void CDialog::EndAllDialogs() {
-  const auto running = Running();
-  for (CDialog* pDialog : running) pDialog->EndDialog(IDCANCEL);
 }
 
 QDialog* CDialog::GetDialog() const { return static_cast<QDialog*>(GetWidget()); }
@@ -116,10 +102,7 @@ std::intptr_t CDialog::DoModal() {
   QDialog* pDialog = GetDialog();
   pDialog->setWindowIcon(LoadIcon(2));
   // Without a parent the main window owns the dialog, which stays above it.
-  CWnd* pOwner = m_pParentWnd;
-  if (!pOwner) {
-    if (CWinApp* pApp = GetApp()) pOwner = pApp->m_pMainWnd;
-  }
+  CWnd* pOwner = DialogOwner(m_pParentWnd);
   if (pOwner && !pOwner->GetWidget()) pOwner = nullptr;
   if (pOwner) pDialog->setParent(pOwner->GetWidget(), pDialog->windowFlags() | Qt::Dialog);
   pDialog->setWindowFlags((pDialog->windowFlags() | Qt::Dialog | Qt::WindowSystemMenuHint) &
@@ -127,10 +110,11 @@ std::intptr_t CDialog::DoModal() {
   BuildFromResource(pOwner);
   m_nResult = -1;
   if (!OnInitDialog()) return -1;
-  Running().push_back(this);
-  const int nQtResult = pDialog->exec();
-  auto& running = Running();
-  running.erase(std::remove(running.begin(), running.end(), this), running.end());
+  int nQtResult = QDialog::Rejected;
+  {
+    const RunningDialog running(this);
+    nQtResult = pDialog->exec();
+  }
   const int nResult = m_nResult != -1 ? m_nResult : (nQtResult == QDialog::Accepted ? IDOK : IDCANCEL);
   DestroyWindow();
   return nResult;
@@ -139,26 +123,6 @@ std::intptr_t CDialog::DoModal() {
 void CDialog::EndDialog(int nResult) {
   m_nResult = nResult;
   if (QDialog* pDialog = GetDialog()) pDialog->done(nResult);
-}
-
-bool CDialog::OnInitDialog() { return true; }
-
-void CDialog::OnOK() { EndDialog(IDOK); }
-
-void CDialog::OnCancel() { EndDialog(IDCANCEL); }
-
-bool CDialog::OnCmdMsg(std::uint32_t nID, std::uint32_t nCode) {
-  if (CWnd::OnCmdMsg(nID, nCode)) return true;
-  if (nCode != CN_COMMAND) return false;
-  if (nID == static_cast<std::uint32_t>(IDOK)) {
-    OnOK();
-    return true;
-  }
-  if (nID == static_cast<std::uint32_t>(IDCANCEL)) {
-    OnCancel();
-    return true;
-  }
-  return false;
 }
 
 }  // namespace ui

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/ui/app.h"
+#include "platform/ui/dialog_backend.h"
 #include "platform/ui/resources.h"
 #include "platform/ui/win32_native.h"
 
@@ -17,11 +18,6 @@
 namespace ui {
 
 namespace {
-
-std::vector<CDialog*>& Running() {
-  static std::vector<CDialog*> dialogs;
-  return dialogs;
-}
 
 // The system's window of each running dialog.
 std::map<const CDialog*, HWND>& Handles() {
@@ -134,19 +130,14 @@ INT_PTR CALLBACK DialogProcedure(HWND hWnd, UINT nMessage, WPARAM wParam, LPARAM
 
 }  // namespace
 
-CDialog::CDialog(std::uint32_t nIDTemplate, CWnd* pParentWnd) : m_nIDTemplate(nIDTemplate), m_pParentWnd(pParentWnd) {}
-
-CDialog::~CDialog() {
-  auto& running = Running();
-  running.erase(std::remove(running.begin(), running.end(), this), running.end());
-  Handles().erase(this);
+HWND CommonDialogOwner(const Win32Window* pParent) {
+  if (pParent && pParent->hWnd) return pParent->hWnd;
+  return WindowHandle(DialogOwner(nullptr));
 }
 
-const std::vector<CDialog*>& CDialog::RunningDialogs() { return Running(); }
-
-void CDialog::EndAllDialogs() {
-  const auto running = Running();
-  for (CDialog* pDialog : running) pDialog->EndDialog(IDCANCEL);
+CDialog::~CDialog() {
+  ForgetDialog(this);
+  Handles().erase(this);
 }
 
 NativeDialog* CDialog::GetDialog() const { return GetWidget(); }
@@ -158,18 +149,16 @@ void CDialog::BuildFromResource(const CWnd*) {}
 std::intptr_t CDialog::DoModal() {
   const DialogResource* pResource = FindDialogResource(m_nIDTemplate);
   if (!pResource) return -1;
-  CWnd* pOwner = m_pParentWnd;
-  if (!pOwner) {
-    if (CWinApp* pApp = GetApp()) pOwner = pApp->m_pMainWnd;
-  }
+  CWnd* pOwner = DialogOwner(m_pParentWnd);
   TemplateWriter writer;
   WriteTemplate(writer, *pResource);
   m_nResult = -1;
-  Running().push_back(this);
-  const INT_PTR nResult =
-      ::DialogBoxIndirectParamA(Instance(), writer.Data(), WindowHandle(pOwner), DialogProcedure, reinterpret_cast<LPARAM>(this));
-  auto& running = Running();
-  running.erase(std::remove(running.begin(), running.end(), this), running.end());
+  INT_PTR nResult = -1;
+  {
+    const RunningDialog running(this);
+    nResult = ::DialogBoxIndirectParamA(Instance(), writer.Data(), WindowHandle(pOwner), DialogProcedure,
+                                        reinterpret_cast<LPARAM>(this));
+  }
   Handles().erase(this);
   return nResult;
 }
@@ -177,26 +166,6 @@ std::intptr_t CDialog::DoModal() {
 void CDialog::EndDialog(int nResult) {
   m_nResult = nResult;
   if (auto it = Handles().find(this); it != Handles().end()) ::EndDialog(it->second, nResult);
-}
-
-bool CDialog::OnInitDialog() { return true; }
-
-void CDialog::OnOK() { EndDialog(IDOK); }
-
-void CDialog::OnCancel() { EndDialog(IDCANCEL); }
-
-bool CDialog::OnCmdMsg(std::uint32_t nID, std::uint32_t nCode) {
-  if (CWnd::OnCmdMsg(nID, nCode)) return true;
-  if (nCode != CN_COMMAND) return false;
-  if (nID == static_cast<std::uint32_t>(IDOK)) {
-    OnOK();
-    return true;
-  }
-  if (nID == static_cast<std::uint32_t>(IDCANCEL)) {
-    OnCancel();
-    return true;
-  }
-  return false;
 }
 
 }  // namespace ui

@@ -31,12 +31,6 @@ bool CFont::DeleteObject() {
   return true;
 }
 
-bool CFont::GetLogFont(LOGFONT* plf) const {
-  if (!m_pFont || !plf) return false;
-  *plf = m_logFont;
-  return true;
-}
-
 const QFont& CFont::GetQFont() const {
   if (m_pFont) return *m_pFont;
   static const QFont fallback;

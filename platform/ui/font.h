@@ -24,7 +24,11 @@ class CFont {
   bool IsCreated() const { return m_pFont != nullptr; }
 
   // Copies the description the font was made from; false when there is no font.
-  bool GetLogFont(LOGFONT* plf) const;
+  bool GetLogFont(LOGFONT* plf) const {
+    if (!m_pFont || !plf) return false;
+    *plf = m_logFont;
+    return true;
+  }
 
   // The platform's font; the application's default font while none is made.
   const NativeFont& GetQFont() const;

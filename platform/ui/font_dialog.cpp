@@ -18,12 +18,6 @@ namespace ui {
 
 namespace {
 
-// Whole points for a height in pixels, rounded as the platform's dialogs round them.
-int PointsFromPixels(int nPixels, int nDpi) {
-  const long long nPoints = (std::llabs(nPixels) * 72 + nDpi / 2) / nDpi;
-  return static_cast<int>(std::clamp<long long>(nPoints, 1, 1000));
-}
-
 // The installed style of the family with the slant asked for and the nearest weight; among
 // equals the shortest name, which is the plain one ("Book" before "Condensed").
 QString NearestStyle(const QString& family, int nWeight, bool bItalic) {
@@ -84,12 +78,6 @@ LOGFONT LogFontFromFont(const QFont& font, int nDpi, int* pnPointSize) {
   lf.lfStrikeOut = font.strikeOut() ? 1 : 0;
   if (pnPointSize) *pnPointSize = nTenths;
   return lf;
-}
-
-CFontDialog::CFontDialog(const LOGFONT* plfInitial, QWidget* pParent) : m_pParent(pParent) {
-  if (plfInitial) m_lf = *plfInitial;
-  const int nDpi = ScreenLogPixelsY();
-  m_nPointSize = m_lf.lfHeight != 0 ? PointsFromPixels(m_lf.lfHeight, nDpi) * 10 : 0;
 }
 
 int CFontDialog::DoModal() {

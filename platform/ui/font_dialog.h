@@ -31,4 +31,8 @@ class CFontDialog {
   NativeWidget* m_pParent;
 };
 
+// Whole points for a height in pixels at nDpi, rounded as the platform's dialogs round them
+// (1 to 1000).
+int PointsFromPixels(int nPixels, int nDpi);
+
 }  // namespace ui

@@ -34,12 +34,6 @@ bool CFont::DeleteObject() {
   return true;
 }
 
-bool CFont::GetLogFont(LOGFONT* plf) const {
-  if (!m_pFont || !plf) return false;
-  *plf = m_logFont;
-  return true;
-}
-
 const NativeFont& CFont::GetQFont() const {
   if (m_pFont) return *m_pFont;
   static const Win32Font fallback{static_cast<HFONT>(::GetStockObject(DEFAULT_GUI_FONT))};

@@ -82,7 +82,10 @@ class CFrameWnd : public CWnd {
   static const MessageMap& ThisMessageMap();
 
  private:
-  void LoadMenuAndAccelerators(std::uint32_t nIDResource);
+  // The menu, accelerators and icon of the resource, once the window exists (backend).
+  void LoadFrameResources(std::uint32_t nIDResource);
+  // Ends the modal loops that run below a close's handler; false when none runs (backend).
+  bool EndModalLoops();
   void RecalcLayout();
 
   std::string m_strTitle;

@@ -75,5 +75,7 @@ std::string LoadString(std::uint32_t nID);
 const MenuResource* FindMenuResource(std::uint32_t nID);
 const AcceleratorResource* FindAcceleratorResource(std::uint32_t nID);
 const DialogResource* FindDialogResource(std::uint32_t nID);
+// The icon's image files, or null when there is no such icon.
+const std::vector<std::string>* FindIconResource(std::uint32_t nID);
 
 }  // namespace ui

@@ -68,6 +68,8 @@ HWND WindowHandle(const CWnd* pWnd);
 CWnd* WindowFromHandle(HWND hWnd);
 // The accelerators that the loop translates for the main window; null for none.
 void SetMainAccelerators(HACCEL hAccel);
+// The owner of a common dialog: the parent's window, or else the main window's (null for none).
+HWND CommonDialogOwner(const Win32Window* pParent);
 // One message of the loop: accelerators first, then the window procedures. False on WM_QUIT.
 bool PumpOneMessage(int* pnExitCode);
 

@@ -21,8 +21,6 @@ namespace ui {
 
 namespace {
 
-CWnd* g_pMainWindow = nullptr;
-int g_nHoldPosted = 0;
 // The notifiers of every published window, so that a wait can keep requests out.
 std::vector<QSocketNotifier*> g_requestNotifiers;
 
@@ -42,16 +40,6 @@ void DiscardNotifier(std::unique_ptr<QSocketNotifier>& pNotifier) {
 }
 
 }  // namespace
-
-CWnd* GetMainWindow() { return g_pMainWindow; }
-
-void SetMainWindow(CWnd* pWnd) { g_pMainWindow = pWnd; }
-
-ScopedHoldPostedMessages::ScopedHoldPostedMessages() { ++g_nHoldPosted; }
-
-ScopedHoldPostedMessages::~ScopedHoldPostedMessages() { --g_nHoldPosted; }
-
-bool ArePostedMessagesHeld() { return g_nHoldPosted > 0; }
 
 namespace {
 
@@ -124,29 +112,13 @@ CWnd::CWnd() = default;
 CWnd::~CWnd() {
   DiscardNotifier(m_pNotifier);
   m_endpoint.Close();
-  if (g_pMainWindow == this) g_pMainWindow = nullptr;
-  if (m_pParent) {
-    auto& siblings = m_pParent->m_children;
-    siblings.erase(std::remove(siblings.begin(), siblings.end(), this), siblings.end());
-  }
-  for (CWnd* pChild : m_children) pChild->m_pParent = nullptr;
+  LeaveFamily();
   if (m_pWidget) {
     DetachWidget(m_pWidget.get());
     // A parent widget deletes its children; ours must not be deleted twice.
     if (m_pWidget->parent()) m_pWidget.release()->deleteLater();
   }
 }
-
-const MessageMap& CWnd::ThisMessageMap() {
-  static const MessageMap map{};
-  return map;
-}
-
-const MessageMap* CWnd::GetMessageMap() const { return &ThisMessageMap(); }
-
-bool CWnd::PreCreateWindow(CREATESTRUCT&) { return true; }
-
-void CWnd::PostNcDestroy() {}
 
 std::unique_ptr<QWidget> CWnd::CreateWidget() { return std::make_unique<PaintedWidget>(this); }
 
@@ -158,14 +130,8 @@ CWnd* CWnd::FromWidget(const QWidget* pWidget) {
 }
 
 bool CWnd::CreateEx(const std::string& strName, std::uint32_t style, void* lpCreateParams) {
-  AssertWindowThreadOrAbort("CWnd::CreateEx");
-  if (m_pWidget) return false;
   CREATESTRUCT cs;
-  cs.lpCreateParams = lpCreateParams;
-  cs.strName = strName;
-  cs.style = style;
-  if (!PreCreateWindow(cs)) return false;
-  m_nStyle = cs.style;
+  if (!BeginCreateEx(cs, strName, style, lpCreateParams)) return false;
   m_pWidget = CreateWidget();
   // The window's creation measures text, which needs the font configuration: waiting for a
   // load under way spares Qt a second one of its own.
@@ -185,34 +151,15 @@ bool CWnd::CreateEx(const std::string& strName, std::uint32_t style, void* lpCre
 
 bool CWnd::Create(const std::string& strName, std::uint32_t style, const CRect& rect, CWnd* pParentWnd,
                   std::uint32_t nID, void* lpCreateParams) {
-  AssertWindowThreadOrAbort("CWnd::Create");
-  if (m_pWidget || !pParentWnd || !pParentWnd->GetClientWidget()) return false;
   CREATESTRUCT cs;
-  cs.lpCreateParams = lpCreateParams;
-  cs.pParent = pParentWnd;
-  cs.nID = nID;
-  cs.strName = strName;
-  cs.style = style | WS_CHILD;
-  cs.x = rect.left;
-  cs.y = rect.top;
-  cs.cx = rect.Width();
-  cs.cy = rect.Height();
-  if (!PreCreateWindow(cs)) return false;
-  m_nStyle = cs.style;
-  m_nID = cs.nID;
-  m_pParent = pParentWnd;
-  pParentWnd->m_children.push_back(this);
+  if (!BeginCreate(cs, strName, style, rect, pParentWnd, nID, lpCreateParams)) return false;
   m_pWidget = CreateWidget();
   m_pWidget->setParent(pParentWnd->GetClientWidget());
   m_pWidget->setGeometry(cs.x, cs.y, std::max(cs.cx, 0), std::max(cs.cy, 0));
   if (SendMessage(WM_CREATE, 0, reinterpret_cast<LPARAM>(&cs)) == -1) {
     DetachWidget(m_pWidget.get());
     m_pWidget.reset();
-    m_nStyle = 0;
-    m_nID = 0;
-    auto& siblings = pParentWnd->m_children;
-    siblings.erase(std::remove(siblings.begin(), siblings.end(), this), siblings.end());
-    m_pParent = nullptr;
+    AbandonCreate();
     return false;
   }
   m_pWidget->setVisible((m_nStyle & WS_VISIBLE) != 0);
@@ -240,16 +187,7 @@ void CWnd::DestroyWindow() {
   AssertWindowThreadOrAbort("CWnd::DestroyWindow");
   if (!m_pWidget) return;
   SendMessage(WM_DESTROY);
-  // Children go before their parent, each told while it still has its window.
-  while (!m_children.empty()) {
-    CWnd* pChild = m_children.back();
-    pChild->DestroyWindow();
-    auto it = std::find(m_children.begin(), m_children.end(), pChild);
-    if (it != m_children.end()) {
-      pChild->m_pParent = nullptr;
-      m_children.erase(it);
-    }
-  }
+  DestroyChildren();
   DiscardNotifier(m_pNotifier);
   m_endpoint.Close();
   m_pWidget->hide();
@@ -259,33 +197,10 @@ void CWnd::DestroyWindow() {
   PostNcDestroy();
 }
 
-LRESULT CWnd::SendMessage(std::uint32_t nMessage, WPARAM wParam, LPARAM lParam) {
-  AssertWindowThreadOrAbort("CWnd::SendMessage");
-  return WindowProc(nMessage, wParam, lParam);
-}
-
 bool CWnd::PostMessage(std::uint32_t nMessage, WPARAM wParam, LPARAM lParam) {
   if (!m_pWidget) return false;
   QCoreApplication::postEvent(m_pWidget.get(), new PostedMessageEvent(nMessage, wParam, lParam));
   return true;
-}
-
-LRESULT CWnd::WindowProc(std::uint32_t nMessage, WPARAM wParam, LPARAM lParam) {
-  for (const MessageMap* map = GetMessageMap(); map; map = map->pBase) {
-    for (const auto& entry : map->entries) {
-      const std::uint32_t number = entry.pnRegistered ? *entry.pnRegistered : entry.nMessage;
-      if (entry.pnRegistered && number == WM_NULL) continue;  // registration failed: routes nothing
-      if (number == nMessage) return entry.handler(*this, wParam, lParam);
-    }
-  }
-  if (nMessage == WM_COMMAND && OnCommand(wParam, lParam)) return 0;
-  return DefWindowProc(nMessage, wParam, lParam);
-}
-
-bool CWnd::OnCommand(WPARAM wParam, LPARAM) {
-  const auto nID = static_cast<std::uint32_t>(wParam & 0xFFFF);
-  const auto nCode = static_cast<std::uint32_t>((wParam >> 16) & 0xFFFF);
-  return OnCmdMsg(nID, nCode);
 }
 
 LRESULT CWnd::DefWindowProc(std::uint32_t nMessage, WPARAM wParam, LPARAM) {

@@ -174,6 +174,9 @@ class ScopedHoldPostedMessages {
   ScopedHoldPostedMessages(const ScopedHoldPostedMessages&) = delete;
   ScopedHoldPostedMessages& operator=(const ScopedHoldPostedMessages&) = delete;
 };
+// Whether posted messages may be handled now: false while a ScopedHoldPostedMessages lives. A
+// message that comes meanwhile is queued again behind it.
+bool ArePostedMessagesHeld();
 
 // Lets the window thread paint (and run what the caller adds) in the middle of a wait that must
 // handle nothing else: no user input, no message from another process, no posted message.
@@ -277,6 +280,16 @@ class CWnd : public CCmdTarget {
  private:
   void Publish();
   void AttachWidget();
+  // The bookkeeping that both backends share (window_base.cpp): the main window and the family
+  // links that a window leaves when it goes; a creation's checks, its CREATESTRUCT and
+  // PreCreateWindow, with a child linked to its parent; the undoing of a refused child creation
+  // (its widget gone already); and the children destroyed before their parent.
+  void LeaveFamily();
+  bool BeginCreateEx(CREATESTRUCT& cs, const std::string& strName, std::uint32_t style, void* lpCreateParams);
+  bool BeginCreate(CREATESTRUCT& cs, const std::string& strName, std::uint32_t style, const CRect& rect,
+                   CWnd* pParentWnd, std::uint32_t nID, void* lpCreateParams);
+  void AbandonCreate();
+  void DestroyChildren();
 
   std::unique_ptr<NativeWidget> m_pWidget;
   CWnd* m_pParent = nullptr;

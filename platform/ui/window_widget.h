@@ -28,10 +28,6 @@ class PostedMessageEvent : public QEvent {
   LPARAM m_lParam;
 };
 
-// Whether posted messages may be handled now: false while a wait that handles nothing but
-// painting runs (see app.h). A message that comes meanwhile is queued again behind it.
-bool ArePostedMessagesHeld();
-
 // What every window widget offers its window, whatever Qt class it derives from.
 class OwnedWidget {
  public:

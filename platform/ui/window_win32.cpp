@@ -14,8 +14,6 @@ namespace ui {
 
 namespace {
 
-CWnd* g_pMainWindow = nullptr;
-int g_nHoldPosted = 0;
 DWORD g_nWindowThread = 0;
 HACCEL g_hAccel = nullptr;
 
@@ -113,7 +111,7 @@ bool PumpOneMessage(int* pnExitCode) {
     if (pnExitCode) *pnExitCode = got == 0 ? static_cast<int>(msg.wParam) : 1;
     return false;
   }
-  HWND hMain = WindowHandle(g_pMainWindow);
+  HWND hMain = WindowHandle(GetMainWindow());
   if (g_hAccel && hMain && (msg.hwnd == hMain || ::IsChild(hMain, msg.hwnd)) &&
       ::TranslateAcceleratorA(hMain, g_hAccel, &msg))
     return true;
@@ -121,14 +119,6 @@ bool PumpOneMessage(int* pnExitCode) {
   ::DispatchMessageA(&msg);
   return true;
 }
-
-CWnd* GetMainWindow() { return g_pMainWindow; }
-
-void SetMainWindow(CWnd* pWnd) { g_pMainWindow = pWnd; }
-
-ScopedHoldPostedMessages::ScopedHoldPostedMessages() { ++g_nHoldPosted; }
-
-ScopedHoldPostedMessages::~ScopedHoldPostedMessages() { --g_nHoldPosted; }
 
 void PaintWithoutHandling() {
   // Only paints and the library's own timers (the log's redraw): input, posted messages and
@@ -152,29 +142,13 @@ void PostQuitMessage(int nExitCode) { ::PostQuitMessage(nExitCode); }
 CWnd::CWnd() = default;
 
 CWnd::~CWnd() {
-  if (g_pMainWindow == this) g_pMainWindow = nullptr;
-  if (m_pParent) {
-    auto& siblings = m_pParent->m_children;
-    siblings.erase(std::remove(siblings.begin(), siblings.end(), this), siblings.end());
-  }
-  for (CWnd* pChild : m_children) pChild->m_pParent = nullptr;
+  LeaveFamily();
   if (m_pWidget && m_pWidget->hWnd) {
     ::SetWindowLongPtrA(m_pWidget->hWnd, GWLP_USERDATA, 0);
     ::RemovePropA(m_pWidget->hWnd, "OrsapWnd");
     ::DestroyWindow(m_pWidget->hWnd);
   }
 }
-
-const MessageMap& CWnd::ThisMessageMap() {
-  static const MessageMap map{};
-  return map;
-}
-
-const MessageMap* CWnd::GetMessageMap() const { return &ThisMessageMap(); }
-
-bool CWnd::PreCreateWindow(CREATESTRUCT&) { return true; }
-
-void CWnd::PostNcDestroy() {}
 
 std::unique_ptr<NativeWidget> CWnd::CreateWidget() {
   auto pWidget = std::make_unique<Win32Window>();
@@ -185,14 +159,8 @@ std::unique_ptr<NativeWidget> CWnd::CreateWidget() {
 CWnd* CWnd::FromWidget(const NativeWidget* pWidget) { return pWidget ? WindowFromHandle(pWidget->hWnd) : nullptr; }
 
 bool CWnd::CreateEx(const std::string& strName, std::uint32_t style, void* lpCreateParams) {
-  AssertWindowThreadOrAbort("CWnd::CreateEx");
-  if (m_pWidget) return false;
   CREATESTRUCT cs;
-  cs.lpCreateParams = lpCreateParams;
-  cs.strName = strName;
-  cs.style = style;
-  if (!PreCreateWindow(cs)) return false;
-  m_nStyle = cs.style;
+  if (!BeginCreateEx(cs, strName, style, lpCreateParams)) return false;
   m_pWidget = CreateWidget();
   const DWORD dwStyle = (cs.style & ~static_cast<DWORD>(WS_VISIBLE) & 0xFFFF0000u) | m_pWidget->dwStyle | WS_CLIPCHILDREN;
   const bool bSized = cs.cx > 0 && cs.cy > 0;
@@ -220,23 +188,8 @@ bool CWnd::CreateEx(const std::string& strName, std::uint32_t style, void* lpCre
 
 bool CWnd::Create(const std::string& strName, std::uint32_t style, const CRect& rect, CWnd* pParentWnd,
                   std::uint32_t nID, void* lpCreateParams) {
-  AssertWindowThreadOrAbort("CWnd::Create");
-  if (m_pWidget || !pParentWnd || !pParentWnd->GetClientWidget()) return false;
   CREATESTRUCT cs;
-  cs.lpCreateParams = lpCreateParams;
-  cs.pParent = pParentWnd;
-  cs.nID = nID;
-  cs.strName = strName;
-  cs.style = style | WS_CHILD;
-  cs.x = rect.left;
-  cs.y = rect.top;
-  cs.cx = rect.Width();
-  cs.cy = rect.Height();
-  if (!PreCreateWindow(cs)) return false;
-  m_nStyle = cs.style;
-  m_nID = cs.nID;
-  m_pParent = pParentWnd;
-  pParentWnd->m_children.push_back(this);
+  if (!BeginCreate(cs, strName, style, rect, pParentWnd, nID, lpCreateParams)) return false;
   m_pWidget = CreateWidget();
   const bool bOwnClass = m_pWidget->strClass == kWindowClass;
   const DWORD dwStyle = (cs.style & ~static_cast<DWORD>(WS_VISIBLE)) | m_pWidget->dwStyle | (bOwnClass ? WS_CLIPCHILDREN : 0);
@@ -252,11 +205,7 @@ bool CWnd::Create(const std::string& strName, std::uint32_t style, const CRect& 
       ::DestroyWindow(m_pWidget->hWnd);
     }
     m_pWidget.reset();
-    m_nStyle = 0;
-    m_nID = 0;
-    auto& siblings = pParentWnd->m_children;
-    siblings.erase(std::remove(siblings.begin(), siblings.end(), this), siblings.end());
-    m_pParent = nullptr;
+    AbandonCreate();
     return false;
   }
   if (m_nStyle & WS_VISIBLE) ::ShowWindow(m_pWidget->hWnd, SW_SHOWNA);
@@ -274,15 +223,7 @@ void CWnd::DestroyWindow() {
   AssertWindowThreadOrAbort("CWnd::DestroyWindow");
   if (!m_pWidget) return;
   SendMessage(WM_DESTROY);
-  while (!m_children.empty()) {
-    CWnd* pChild = m_children.back();
-    pChild->DestroyWindow();
-    auto it = std::find(m_children.begin(), m_children.end(), pChild);
-    if (it != m_children.end()) {
-      pChild->m_pParent = nullptr;
-      m_children.erase(it);
-    }
-  }
+  DestroyChildren();
   std::unique_ptr<Win32Window> pWidget = std::move(m_pWidget);
   if (pWidget->hWnd) {
     ::SetWindowLongPtrA(pWidget->hWnd, GWLP_USERDATA, 0);
@@ -293,32 +234,9 @@ void CWnd::DestroyWindow() {
   PostNcDestroy();
 }
 
-LRESULT CWnd::SendMessage(std::uint32_t nMessage, WPARAM wParam, LPARAM lParam) {
-  AssertWindowThreadOrAbort("CWnd::SendMessage");
-  return WindowProc(nMessage, wParam, lParam);
-}
-
 bool CWnd::PostMessage(std::uint32_t nMessage, WPARAM wParam, LPARAM lParam) {
   if (!m_pWidget || !m_pWidget->hWnd) return false;
   return ::PostMessageA(m_pWidget->hWnd, nMessage, wParam, lParam) != 0;
-}
-
-LRESULT CWnd::WindowProc(std::uint32_t nMessage, WPARAM wParam, LPARAM lParam) {
-  for (const MessageMap* map = GetMessageMap(); map; map = map->pBase) {
-    for (const auto& entry : map->entries) {
-      const std::uint32_t number = entry.pnRegistered ? *entry.pnRegistered : entry.nMessage;
-      if (entry.pnRegistered && number == WM_NULL) continue;
-      if (number == nMessage) return entry.handler(*this, wParam, lParam);
-    }
-  }
-  if (nMessage == WM_COMMAND && OnCommand(wParam, lParam)) return 0;
-  return DefWindowProc(nMessage, wParam, lParam);
-}
-
-bool CWnd::OnCommand(WPARAM wParam, LPARAM) {
-  const auto nID = static_cast<std::uint32_t>(wParam & 0xFFFF);
-  const auto nCode = static_cast<std::uint32_t>((wParam >> 16) & 0xFFFF);
-  return OnCmdMsg(nID, nCode);
 }
 
 LRESULT CWnd::DefWindowProc(std::uint32_t nMessage, WPARAM wParam, LPARAM lParam) {

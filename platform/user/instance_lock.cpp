@@ -17,7 +17,7 @@ bool InstanceLock::TryAcquire(std::string_view name) {
   const auto folder = kernel::SessionFolder();
   if (!folder) return false;
   const std::string path = kernel::JoinPath(*folder, std::string(name) + ".lock");
-  kernel::UniqueFd fd(kernel::OpenSessionFile(path, true));
+  kernel::UniqueFd fd(kernel::OpenSessionFile(path, true).value_or(kernel::UniqueFd()));
   if (!fd.IsValid()) return false;
   int rc;
   do {

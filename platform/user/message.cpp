@@ -42,7 +42,7 @@ std::uint32_t RegisterWindowMessage(std::string_view name) {
     return 0;
   const auto path = kernel::SessionObjectPath("table", "messages");
   if (!path) return 0;
-  const kernel::UniqueFd fd(kernel::OpenSessionFile(*path, true));
+  const kernel::UniqueFd fd(kernel::OpenSessionFile(*path, true).value_or(kernel::UniqueFd()));
   if (!fd.IsValid()) return 0;
   // The lock goes with the descriptor's close.
   return kernel::LockExclusive(fd.Get()) ? LookUpOrAdd(fd.Get(), name) : 0;

@@ -96,7 +96,7 @@ bool ReceiveRecord(int fd, void* data, std::size_t size) {
 }
 
 std::optional<std::string> ReadTitle(const std::string& path) {
-  const kernel::UniqueFd fd(kernel::OpenSessionFile(path, false));
+  const kernel::UniqueFd fd(kernel::OpenSessionFile(path, false).value_or(kernel::UniqueFd()));
   std::string title;
   if (!fd.IsValid() || !kernel::ReadAll(fd.Get(), title, kMaxTitleFile)) return std::nullopt;
   return title;
@@ -105,7 +105,7 @@ std::optional<std::string> ReadTitle(const std::string& path) {
 // Replaces the title file whole, so that a finder never reads half a title. The file goes with
 // its process, so it needs no flush to the disk.
 bool WriteTitle(const std::string& path, std::string_view title) {
-  return kernel::ReplaceFileAtomically(path, title, 0600, kernel::Durability::ReadersOnly);
+  return kernel::ReplaceFileAtomically(path, title, 0600, kernel::Durability::ReadersOnly).ok();
 }
 
 // Connects to a window's socket and gives the publisher's process id. None, and errno

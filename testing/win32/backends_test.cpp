@@ -132,17 +132,17 @@ TEST(Win32Kernel, ASaveReplacesTheFileWholeAndALockedFileIsLeftAsItWas) {
   std::ofstream(path, std::ios::binary) << "old text";
   {
     kernel::SaveFile file;
-    ASSERT_EQ(file.Open(path), kernel::FileCause::None);
-    ASSERT_EQ(file.Write("line 1\r\n"), kernel::FileCause::None);
+    ASSERT_TRUE(file.Open(path));
+    ASSERT_TRUE(file.Write("line 1\r\n"));
     EXPECT_EQ(ReadWhole(path), "old text");
-    ASSERT_EQ(file.Write(std::string(100000, 'x')), kernel::FileCause::None);
-    ASSERT_EQ(file.Commit(), kernel::FileCause::None);
+    ASSERT_TRUE(file.Write(std::string(100000, 'x')));
+    ASSERT_TRUE(file.Commit());
   }
   EXPECT_EQ(ReadWhole(path), "line 1\r\n" + std::string(100000, 'x'));
   {
     kernel::SaveFile file;
-    ASSERT_EQ(file.Open(path), kernel::FileCause::None);
-    ASSERT_EQ(file.Write("never"), kernel::FileCause::None);
+    ASSERT_TRUE(file.Open(path));
+    ASSERT_TRUE(file.Write("never"));
   }
   EXPECT_EQ(ReadWhole(path).substr(0, 8), "line 1\r\n");
 
@@ -153,7 +153,9 @@ TEST(Win32Kernel, ASaveReplacesTheFileWholeAndALockedFileIsLeftAsItWas) {
   ASSERT_TRUE(::LockFileEx(held, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole));
   std::thread([&] {
     kernel::SaveFile file;
-    EXPECT_EQ(file.Open(path), kernel::FileCause::SharingViolation);
+    const kernel::Result<void> opened = file.Open(path);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().number, static_cast<int>(ERROR_SHARING_VIOLATION));
   }).join();
   ::UnlockFileEx(held, 0, MAXDWORD, MAXDWORD, &whole);
   ::CloseHandle(held);

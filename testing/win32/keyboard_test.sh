@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # orsap-server.exe under Wine driven by keyboard as a person uses it, its windows found by
-# title: Help About, Window Set Font (the font kept in the registry), File Save As (CR LF lines)
-# and File Exit (exit code 0).
+# title: Help About, Window Set Font (the font kept in the registry and restored at the next
+# start), File Save As (CR LF lines), at most 999 lines kept in the log, and File Exit (exit
+# code 0).
 # Usage: keyboard_test.sh WINDOWS_BIN_DIR
 # Runs inside scripts/windows-test (DISPLAY, WINEPREFIX and a started wineserver are set).
 set -euo pipefail
@@ -28,6 +29,12 @@ wait_until() {
   done
   fail "$what"
 }
+# The agent's log list as a Win32 program sees it: "lines COUNT height ITEM_HEIGHT", the item
+# height being the one the list's font gives.
+probe="$windows/orsap_sap_client.exe"
+list_info() { wine "$probe" --list 2>/dev/null </dev/null | tr -d '\r'; }
+item_height() { local info; info=$(list_info); [ -n "$info" ] && echo "${info##* }"; }
+line_count() { local info; info=$(list_info) && info=${info#lines } && echo "${info%% *}"; }
 window() { xdotool search --onlyvisible --name "$1" | head -1; }
 has_window() { [ -n "$(xdotool search --onlyvisible --name "$1" 2>/dev/null)" ]; }
 no_window() { ! has_window "$1"; }
@@ -46,6 +53,8 @@ wine reg delete "$key" /f >/dev/null 2>&1 || true
 wine "$windows/orsap-server.exe" >"$work/agent.log" 2>&1 </dev/null &
 agent=$!
 wait_until "the agent's window did not appear" has_window "$title"
+wait_until "the agent's log list was not found" item_height
+default_height=$(item_height)
 wine "$windows/orsap-client.exe" register advertise KEYS --node 7F0000010001 >/dev/null 2>&1 </dev/null ||
   fail "KEYS was not registered"
 
@@ -55,21 +64,24 @@ wait_until "Help About showed no about box" has_window '^About ORMEL SAP Server$
 xdotool key Return
 wait_until "the about box did not close" no_window '^About ORMEL SAP Server$'
 
-# Window, Set Font: bold, 10 points, in the face the dialog offers first.
+# Window, Set Font: bold, 16 points, in the face the dialog offers first.
 keys alt+w s
 wait_until "Window Set Font showed no font dialog" has_window '^Font$'
 xdotool windowfocus --sync "$(window '^Font$')"
 xdotool key Tab
 xdotool type Bold
 xdotool key Tab
-xdotool type 10
+xdotool type 16
 xdotool key Tab Return
 wait_until "the font dialog did not close" no_window '^Font$'
 wine reg query "$key" >"$work/font.txt" 2>&1 || fail "no font stored under $key"
 tr -d '\r' <"$work/font.txt" >"$work/font"
-grep -Eq 'LogFontSize +REG_SZ +10$' "$work/font" || fail "LogFontSize is not 10: $(cat "$work/font")"
+grep -Eq 'LogFontSize +REG_SZ +16$' "$work/font" || fail "LogFontSize is not 16: $(cat "$work/font")"
 grep -Eq 'LogFontWeight +REG_SZ +700$' "$work/font" || fail "LogFontWeight is not 700: $(cat "$work/font")"
 grep -Eq 'LogFont +REG_SZ +[^ ]' "$work/font" || fail "LogFont holds no face: $(cat "$work/font")"
+height_changed() { local h; h=$(item_height) && [ "$h" != "$default_height" ]; }
+wait_until "the list's items kept the height $default_height of the default font" height_changed
+chosen_height=$(item_height)
 
 # File, Save As writes the log's lines, each ending in CR LF.
 saved="$work/saved.log"
@@ -92,10 +104,26 @@ data = open(sys.argv[1], 'rb').read()
 sys.exit(0 if data.endswith(b'\r\n') and data.count(b'\n') == data.count(b'\r\n') else 1)
 PY
 
+# More lines than the list keeps: each Advertise of a registered service is one line.
+wine "$probe" --flood 1100 2>>"$work/agent.log" </dev/null || fail "the flood of requests failed"
+count=$(line_count) || true
+[ "$count" = 999 ] || fail "the log list holds $count lines after more than 999, not 999"
+
 # File, Exit ends the agent with exit code 0.
-keys alt+f x
-code=0
-wait "$agent" || code=$?
-agent=""
-[ "$code" = 0 ] || fail "File Exit ended the agent with $code"
+exit_agent() {
+  keys alt+f x
+  local code=0
+  wait "$agent" || code=$?
+  agent=""
+  [ "$code" = 0 ] || fail "File Exit ended the agent with $code"
+}
+exit_agent
+
+# The next start shows the log in the font chosen before.
+wine "$windows/orsap-server.exe" >"$work/agent.log" 2>&1 </dev/null &
+agent=$!
+wait_until "the agent's window did not appear again" has_window "$title"
+restored() { [ "$(item_height)" = "$chosen_height" ]; }
+wait_until "the next start did not restore the chosen font (items $chosen_height high; the default's $default_height)" restored
+exit_agent
 echo "keyboard test passed"

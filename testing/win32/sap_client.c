@@ -10,6 +10,10 @@
  *        sap_client --deregister ID                 (a running agent withdraws and ends)
  *        sap_client --log                           (prints the lines of a running agent's log
  *                                                    list, as a person reads them)
+ *        sap_client --list                          (prints the log list's line count and item
+ *                                                    height, which its font gives)
+ *        sap_client --flood N                       (registers a service, then advertises it N
+ *                                                    times: a log line each)
  * Exit status 0 when every check passed; each failed check is one line on standard error. */
 
 #include <windows.h>
@@ -215,6 +219,38 @@ static int PrintLog(void) {
   return 0;
 }
 
+/* The log list's line count and the height of its items, which the system takes from the
+ * list's font. */
+static int PrintList(void) {
+  HWND hWnd = FindWindowA(NULL, TITLE), hList = NULL;
+  if (!hWnd) return 1;
+  EnumChildWindows(hWnd, FindList, (LPARAM)&hList);
+  if (!hList) return 1;
+  printf("lines %ld height %ld\n", (long)SendMessageA(hList, LB_GETCOUNT, 0, 0),
+         (long)SendMessageA(hList, LB_GETITEMHEIGHT, 0, 0));
+  return 0;
+}
+
+/* Each Advertise of a registered service writes one log line on the window thread, and its
+ * SendMessage returns once the line is in the list. */
+static int Flood(const char* pszCount) {
+  static const unsigned char kNetwork[4] = {0, 0, 0, 0};
+  static const unsigned char kNode[6] = {0x7F, 0, 0, 1, 0x0F, 0x0D};
+  long i, n = atol(pszCount);
+  LONG nId;
+  if (!Attach()) return 2;
+  WriteEntry("FLOOD", kNetwork, kNode, 0x4546);
+  SetResult(-77);
+  SendMessageA(g_hWnd, g_nMessage, 0, 1);
+  nId = Result();
+  if (nId < 0) {
+    fprintf(stderr, "FLOOD was not registered: %ld\n", (long)nId);
+    return 1;
+  }
+  for (i = 0; i < n; ++i) SendMessageA(g_hWnd, g_nMessage, 1, nId);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   static const unsigned char kNetwork[4] = {0, 0, 0, 0};
   static const unsigned char kNode[6] = {0x7F, 0, 0, 1, 0x12, 0x34};
@@ -228,6 +264,8 @@ int main(int argc, char** argv) {
   if (argc == 4 && strcmp(argv[1], "--segment") == 0) return Segment(argv[2], argv[3]);
   if (argc == 3 && strcmp(argv[1], "--deregister") == 0) return Withdraw(argv[2]);
   if (argc == 2 && strcmp(argv[1], "--log") == 0) return PrintLog();
+  if (argc == 2 && strcmp(argv[1], "--list") == 0) return PrintList();
+  if (argc == 3 && strcmp(argv[1], "--flood") == 0) return Flood(argv[2]);
   if (argc != 2) {
     fprintf(stderr, "usage: sap_client AGENT.EXE\n");
     return 2;

@@ -303,16 +303,16 @@ class ListBoxWidget final : public WindowWidget<QAbstractScrollArea> {
     if (height() != m_nRowsForHeight || m_nItemHeight != m_nRowsForItemHeight) {
       m_nRowsForHeight = height();
       m_nRowsForItemHeight = m_nItemHeight;
-      m_nContentsHeight = contentsRect().height();
+      m_nRowsWhole = contentsRect().height() / ItemHeight();
     }
-    return std::max(1, m_nContentsHeight / ItemHeight());
+    return std::max(1, m_nRowsWhole);
   }
 
   // Whether a paint would show the row at the position the list has now. A later scroll paints anyway.
   bool RowIsShown(int nRow) const {
     const int nTop = m_nTop;
     RowsFilled();
-    return nRow >= nTop && nRow <= nTop + m_nContentsHeight / ItemHeight();
+    return nRow >= nTop && nRow <= nTop + m_nRowsWhole;
   }
 
   // The range follows the lines when someone next looks at it, not at each change: the lines of
@@ -363,10 +363,11 @@ class ListBoxWidget final : public WindowWidget<QAbstractScrollArea> {
   bool m_bRepaintRequested = false;
   // Between a focus-in and a focus-out event, when the caret's frame shows.
   bool m_bFocused = false;
-  // The contents' height, kept for the widget's height and the item height it was taken at.
+  // The rows that the contents' height holds whole, kept for the widget's height and the item
+  // height they were counted at.
   mutable int m_nRowsForHeight = -1;
   mutable int m_nRowsForItemHeight = -1;
-  mutable int m_nContentsHeight = 0;
+  mutable int m_nRowsWhole = 0;
   const bool m_bTabStops;
   int m_nItemHeight = 1;
   mutable bool m_bRangeStale = true;

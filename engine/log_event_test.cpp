@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -40,6 +41,26 @@ TEST(LogEventTest, ControlCharactersReachTheSinkAsQuestionMarks) {
   EXPECT_EQ(lines, (std::vector<std::string>{"[SAP] Q?12/22 09:00:00 AM  [SAP] FAKE?[31m???2J @ 1",
                                              "tab\tand \xc3\xa9 stay",
                                              "raw ?2J ? \xe2\x82\xac \xe9 \xc2 \xe2? end"}));
+}
+
+// Long texts are scanned a word at a time: a control is found wherever in the word it stands,
+// and every byte that is none stays, also beside one.
+TEST(LogEventTest, ControlCharactersAreFoundAtEveryPlaceOfALongLine) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"\x01", "?"}, {"\t", "\t"},   {"\x1f", "?"},     {" ", " "},
+      {"~", "~"},     {"\x7f", "?"}, {"\x80", "?"},     {"\x9f", "?"},
+      {"\xa0", "\xa0"}, {"\xc3\xa9", "\xc3\xa9"}, {"\xc2\x9b", "?"}};
+  std::string shown;
+  const engine::LogSink previous =
+      engine::SetLogSink([&](int, std::string_view text, std::time_t) { shown = std::string(text); });
+  for (const auto& [inserted, expected] : cases) {
+    for (std::size_t i = 0; i <= 24; ++i) {
+      const std::string text = std::string(i, 'a') + inserted + std::string(24 - i, 'b');
+      LogEvent(0, text.c_str());
+      EXPECT_EQ(shown, std::string(i, 'a') + expected + std::string(24 - i, 'b')) << "at " << i;
+    }
+  }
+  engine::SetLogSink(previous);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <string>
 #include <utility>
@@ -21,6 +22,33 @@ namespace {
 
 orsap_channel* g_pChannel = nullptr;
 std::int32_t g_nServiceId = 0;
+pid_t g_nServerPid = -1;
+
+// Nanoseconds that the process's main thread has run, as the scheduler counts them; 0 when
+// unknown.
+double CpuNanoseconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/schedstat");
+  double ns = 0;
+  return stat >> ns ? ns : 0;
+}
+
+// The microseconds of CPU that the answering process spent per round trip, beside the figure.
+class AnswererCpu {
+ public:
+  AnswererCpu(benchmark::State& state, pid_t pid) : m_state(state), m_pid(pid), m_start(CpuNanoseconds(pid)) {}
+  ~AnswererCpu() {
+    if (m_state.iterations() > 0)
+      m_state.counters["answerer_cpu_us"] =
+          (CpuNanoseconds(m_pid) - m_start) / 1000.0 / static_cast<double>(m_state.iterations());
+  }
+  AnswererCpu(const AnswererCpu&) = delete;
+  AnswererCpu& operator=(const AnswererCpu&) = delete;
+
+ private:
+  benchmark::State& m_state;
+  pid_t m_pid;
+  double m_start;
+};
 
 // The same sizes as a request and its answer: 16 bytes out, 4 bytes back, to another process.
 void BM_BareSocketPairRoundTrip(benchmark::State& state) {
@@ -41,13 +69,16 @@ void BM_BareSocketPairRoundTrip(benchmark::State& state) {
   ::close(fds[1]);
   char request[16] = {};
   char answer[4];
-  for (auto _ : state) {
-    if (::write(fds[0], request, sizeof request) != static_cast<ssize_t>(sizeof request) ||
-        ::read(fds[0], answer, sizeof answer) != static_cast<ssize_t>(sizeof answer)) {
-      state.SkipWithError("echo failed");
-      break;
+  {
+    const AnswererCpu cpu(state, echo);
+    for (auto _ : state) {
+      if (::write(fds[0], request, sizeof request) != static_cast<ssize_t>(sizeof request) ||
+          ::read(fds[0], answer, sizeof answer) != static_cast<ssize_t>(sizeof answer)) {
+        state.SkipWithError("echo failed");
+        break;
+      }
+      benchmark::DoNotOptimize(answer);
     }
-    benchmark::DoNotOptimize(answer);
   }
   ::close(fds[0]);
   ::waitpid(echo, nullptr, 0);
@@ -55,6 +86,7 @@ void BM_BareSocketPairRoundTrip(benchmark::State& state) {
 
 // Code 1 after an Advertise registration: one broadcast, no wait.
 void BM_AdvertiseRoundTrip(benchmark::State& state) {
+  const AnswererCpu cpu(state, g_nServerPid);
   for (auto _ : state) {
     if (orsap_advertise(g_pChannel, g_nServiceId) != ORSAP_OK) {
       state.SkipWithError("advertise failed");
@@ -67,6 +99,7 @@ void BM_AdvertiseRoundTrip(benchmark::State& state) {
 void BM_QueryAddrRoundTrip(benchmark::State& state) {
   orsap_entry entry{};
   std::strcpy(entry.name, "Bench Service");
+  const AnswererCpu cpu(state, g_nServerPid);
   for (auto _ : state) {
     int found = 0;
     std::memset(entry.network, 0, sizeof entry.network);
@@ -100,6 +133,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_channel: the agent did not start.\n");
     return 1;
   }
+  g_nServerPid = server.Pid();
   orsap_entry service{};
   service.service_type = 0x0575;
   std::strcpy(service.name, "Bench Service");

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,10 +22,11 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "channel/names.h"
+#include "platform/kernel/descriptor.h"
+#include "platform/kernel/session.h"
 #include "platform/user/message.h"
 #include "platform/user/window.h"
 #include "testing/server_process.h"
@@ -68,6 +70,14 @@ double BareStartup(const char* pszArgument) {
 // Milliseconds from the start of the agent until a client request has been answered.
 double ServerStartup() {
   const std::uint32_t nMessage = user::RegisterWindowMessage(channel::kRequestMessageName);
+  // The client looks again whenever a name arrives in the session folder, as the window's do
+  // when it is published: so the figure holds no wait of the client's own, just as the bare
+  // program's says at once that it has painted. A poller that never rests would take the core
+  // the agent starts on; one that sleeps between looks would add its sleep.
+  const auto folder = kernel::SessionFolder();
+  const kernel::UniqueFd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (!folder || !watch.IsValid() || ::inotify_add_watch(watch.Get(), folder->c_str(), IN_MOVED_TO | IN_CREATE) < 0)
+    return -1;
   const auto start = Clock::now();
   const pid_t pid = Spawn(ORSAP_SERVER_PATH, -1);
   double ms = -1;
@@ -79,8 +89,11 @@ double ServerStartup() {
       }
     }
     if (Clock::now() - start > std::chrono::seconds(30)) break;
-    // A poller that never rests would take the core the agent starts on.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    pollfd arrival{watch.Get(), POLLIN, 0};
+    ::poll(&arrival, 1, 100);
+    alignas(inotify_event) char events[4096];
+    while (::read(watch.Get(), events, sizeof events) > 0) {
+    }
   }
   ::kill(pid, SIGTERM);
   ::waitpid(pid, nullptr, 0);

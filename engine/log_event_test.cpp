@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -42,27 +43,24 @@ TEST(LogEventTest, ControlCharactersReachTheSinkAsQuestionMarks) {
                                              "raw ?2J ? \xe2\x82\xac \xe9 \xc2 \xe2? end"}));
 }
 
-// A control byte is found wherever it stands among plain bytes, which are passed over in words.
-TEST(LogEventTest, ControlByteIsFoundAtEveryPlaceOfALine) {
-  std::vector<std::string> lines;
+// Long texts are scanned a word at a time: a control is found wherever in the word it stands,
+// and every byte that is none stays, also beside one.
+TEST(LogEventTest, ControlCharactersAreFoundAtEveryPlaceOfALongLine) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"\x01", "?"}, {"\t", "\t"},   {"\x1f", "?"},     {" ", " "},
+      {"~", "~"},     {"\x7f", "?"}, {"\x80", "?"},     {"\x9f", "?"},
+      {"\xa0", "\xa0"}, {"\xc3\xa9", "\xc3\xa9"}, {"\xc2\x9b", "?"}};
+  std::string shown;
   const engine::LogSink previous =
-      engine::SetLogSink([&](int, std::string_view text, std::time_t) { lines.emplace_back(text); });
-  const std::string plain = "[SAP] ~ plain text of twenty";
-  for (const char control : {'\x01', '\n', '\x1f', '\x7f', '\x80', '\x9f'}) {
-    for (std::size_t at = 0; at < plain.size(); ++at) {
-      std::string line = plain;
-      line[at] = control;
-      lines.clear();
-      LogEvent(0, line.c_str());
-      std::string expected = plain;
-      expected[at] = '?';
-      ASSERT_EQ(lines, std::vector<std::string>{expected}) << static_cast<int>(control) << " at " << at;
+      engine::SetLogSink([&](int, std::string_view text, std::time_t) { shown = std::string(text); });
+  for (const auto& [inserted, expected] : cases) {
+    for (std::size_t i = 0; i <= 24; ++i) {
+      const std::string text = std::string(i, 'a') + inserted + std::string(24 - i, 'b');
+      LogEvent(0, text.c_str());
+      EXPECT_EQ(shown, std::string(i, 'a') + expected + std::string(24 - i, 'b')) << "at " << i;
     }
   }
-  lines.clear();
-  LogEvent(0, "\t ~ printable\t \x7e all of it\t");
   engine::SetLogSink(previous);
-  EXPECT_EQ(lines, std::vector<std::string>{"\t ~ printable\t \x7e all of it\t"});
 }
 
 }  // namespace

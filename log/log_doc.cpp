@@ -50,7 +50,11 @@ bool CLogDoc::OnSaveDocument(const std::string& strPathName) {
 }
 
 bool CLogDoc::AddLine(const char* pszText, CTime tLogged) {
-  CLogLine line(pszText, tLogged);
+  return AddLine(pszText ? std::string_view(pszText) : std::string_view(), tLogged);
+}
+
+bool CLogDoc::AddLine(std::string_view text, CTime tLogged) {
+  CLogLine line(text, tLogged);
   // One view, the usual case, is told directly: the library's round copies its list of views.
   if (const auto& views = GetViews(); views.size() == 1) {
     views.front()->OnUpdate(nullptr, kLineHint, &line);

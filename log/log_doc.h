@@ -3,7 +3,9 @@
 // CMyDoc is the one the application's template makes. The lines live in the views only: the
 // documents store nothing. Window thread only.
 
+#include <cstring>
 #include <string>
+#include <string_view>
 
 #include "log/date_time.h"
 #include "platform/ui/document.h"
@@ -22,11 +24,15 @@ class CLogLineStore {
   virtual bool SaveLines(const std::string& strPathName) = 0;
 };
 
-// The hint object of a line: its text and the time it was logged.
+// The hint object of a line: its text (m_nText bytes, a NUL after them) and the time it was
+// logged.
 class CLogLine final : public ui::CObject {
  public:
-  CLogLine(const char* pszText, CTime tLogged) : m_pszText(pszText), m_tLogged(tLogged) {}
+  CLogLine(const char* pszText, CTime tLogged)
+      : m_pszText(pszText), m_nText(pszText ? std::strlen(pszText) : 0), m_tLogged(tLogged) {}
+  CLogLine(std::string_view text, CTime tLogged) : m_pszText(text.data()), m_nText(text.size()), m_tLogged(tLogged) {}
   const char* m_pszText;
+  std::size_t m_nText;
   CTime m_tLogged;
 };
 
@@ -46,7 +52,9 @@ class CLogDoc : public ui::CDocument {
 
   // Hands one line to every view (hint kLineHint, a CLogLine as hint object). The time is
   // when the line was logged, which may be before the window thread gets to it. True.
-  virtual bool AddLine(const char* pszText, CTime tLogged);
+  // A NUL follows the text (text.data()[text.size()]); a text without data is no line.
+  virtual bool AddLine(std::string_view text, CTime tLogged);
+  bool AddLine(const char* pszText, CTime tLogged);
   // The same for a line logged now.
   bool AddLine(const char* pszText);
 

@@ -66,18 +66,18 @@ void FlushMirrorSoon() {
 
 
 // The text of an address line, made in storage that the window thread reuses.
-const char* AddressLineText(const char* pszPrefix, const ipx::Address& address) {
+std::string_view AddressLineText(const char* pszPrefix, const ipx::Address& address) {
   static std::string* const text = new std::string;
   text->assign(pszPrefix);
   *text += ipx::FormatAddress(address, true, ipx::HexCase::Lower).c_str();
-  return text->c_str();
+  return *text;
 }
 
 // Appends one line now. Window thread, not within another append: a line logged meanwhile is
 // queued and comes after this one.
-void AppendNow(const char* pszText, std::time_t when) {
+void AppendNow(std::string_view text, std::time_t when) {
   g_bFlushing = true;
-  if (CLogDoc* pDoc = ActiveLogDocument()) pDoc->AddLine(pszText, when);
+  if (CLogDoc* pDoc = ActiveLogDocument()) pDoc->AddLine(text, when);
   g_bFlushing = false;
   FlushMirrorSoon();
 }
@@ -90,7 +90,7 @@ void LogSink(int, std::string_view text, std::time_t when) {
   if (OnWindowThreadOutsideAnAppend()) {
     // What other threads queued before comes first.
     if (!Queue().IsEmpty()) FlushLogLines();
-    AppendNow(text.data(), when);
+    AppendNow(text, when);
   } else if (Queue().Push(when, text)) {
     ui::WakeWindowThread();
   }
@@ -154,7 +154,7 @@ void FlushLogLines() {
     const LogQueue::Line& line = batch[i];
     CLogDoc* pDoc = ActiveLogDocument();
     if (!pDoc) continue;
-    pDoc->AddLine(line.pszPrefix ? AddressLineText(line.pszPrefix, line.address) : line.text.c_str(), line.when);
+    pDoc->AddLine(line.pszPrefix ? AddressLineText(line.pszPrefix, line.address) : std::string_view(line.text), line.when);
   }
   g_bFlushing = false;
   FlushMirror();

@@ -230,8 +230,11 @@ void CLogView::OnUpdate(ui::CView*, ui::LPARAM lHint, ui::CObject* pHint) {
   // No line is added once the list is gone.
   if (!pLine || !pLine->m_pszText || !m_listBox.IsWindow()) return;
 
-  const std::size_t nText = std::strlen(pLine->m_pszText);
-  std::string strLine;
+  const std::size_t nText = pLine->m_nText;
+  // Made in the storage of the line the list dropped last, once the list is full: a full log
+  // then adds a line without allocating one.
+  std::string strLine = std::move(m_strSpareLine);
+  strLine.clear();
   // Room for a timestamp of any region and the text, so that the line is made in one piece.
   strLine.reserve(nText + 48);
   if (m_bTimestamps) {
@@ -241,13 +244,15 @@ void CLogView::OnUpdate(ui::CView*, ui::LPARAM lHint, ui::CObject* pHint) {
   strLine.append(pLine->m_pszText, nText);
   MirrorLogLine(strLine);
 
-  m_listBox.SetRedraw(false);
+  // Redraw stays off from the first line of a burst until its repaint is due.
+  if (!m_bRedrawDue) m_listBox.SetRedraw(false);
   m_listBox.AddString(std::move(strLine));
   const int n = m_listBox.GetCount();
-  if (n > m_nMaxLines) m_listBox.DeleteString(0);
+  int nLeft = n;
+  if (n > m_nMaxLines) nLeft = m_listBox.DeleteString(0, m_strSpareLine);
   if (m_bAutoScroll && m_nVisibleLines < n) {
     // A request past the last line (a view too short for three lines) scrolls to the end.
-    const int nLast = m_listBox.GetCount() - 1;
+    const int nLast = nLeft - 1;
     m_listBox.SetTopIndex(std::clamp(n - m_nVisibleLines + 2, 0, std::max(nLast, 0)));
   }
   ScheduleRedraw();
@@ -256,11 +261,16 @@ void CLogView::OnUpdate(ui::CView*, ui::LPARAM lHint, ui::CObject* pHint) {
 void CLogView::ScheduleRedraw() {
   // A burst's paint may come this late; a person sees no difference.
   constexpr int kRedrawDelayMs = 33;
+  if (m_bRedrawDue) return;
   if (!m_pRedrawTimer) {
     // Switching redraw on repaints what changed meanwhile, once.
-    m_pRedrawTimer = std::make_unique<ui::WindowTimer>([this] { m_listBox.SetRedraw(true); });
+    m_pRedrawTimer = std::make_unique<ui::WindowTimer>([this] {
+      m_bRedrawDue = false;
+      m_listBox.SetRedraw(true);
+    });
   }
-  if (!m_pRedrawTimer->IsActive()) m_pRedrawTimer->Start(kRedrawDelayMs);
+  m_pRedrawTimer->Start(kRedrawDelayMs);
+  m_bRedrawDue = true;
 }
 
 void CLogView::OnInitialUpdate() {

@@ -109,6 +109,10 @@ class CLogView : public ui::CView, public CLogLineStore {
   // Switches the list's redraw on again; made at the first line. It goes with the view, so that
   // a redraw due after the view is gone never comes.
   std::unique_ptr<ui::WindowTimer> m_pRedrawTimer;
+  // From the first line of a burst until its repaint: the list's redraw is off meanwhile.
+  bool m_bRedrawDue = false;
+  // The storage of the line the list dropped last, in which the next line is made.
+  std::string m_strSpareLine;
   // Whether the frame's placement is kept across runs.
   bool m_bKeepPlacement;
   bool m_bPlacementRestored = false;

@@ -7,6 +7,23 @@ namespace kernel {
 
 namespace {
 
+// The length of the leading run of printable ASCII (0x20 to 0x7E), eight bytes at a time: most
+// texts are nothing else, and they are shown as they are.
+std::size_t PrintableAsciiPrefix(std::string_view text) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kHighs = 0x8080808080808080u;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, text.data() + i, sizeof w);
+    // A byte of 0x80 or more, below 0x20, or 0x7F (which 0x7F + 1 carries into the high bit)
+    // ends the run somewhere in this word; the exact place is found byte by byte.
+    if (((w | (w - kOnes * 0x20) | (w + kOnes)) & kHighs) != 0) break;
+  }
+  while (i < text.size() && text[i] >= 0x20 && text[i] < 0x7F) ++i;
+  return i;
+}
+
 // The length of the well-formed UTF-8 sequence that starts at i, or 0.
 std::size_t SequenceAt(std::string_view text, std::size_t i, char32_t& code) {
   const auto lead = static_cast<unsigned char>(text[i]);
@@ -52,15 +69,7 @@ std::size_t ControlAt(std::string_view text, std::size_t i, std::size_t& keep) {
 }  // namespace
 
 std::string_view ShownText(std::string_view text, std::string& storage) {
-  std::size_t i = 0, keep = 0;
-  // Printable ASCII, the bytes of nearly every line, is passed over eight bytes at a time.
-  constexpr std::uint64_t kOnes = 0x0101010101010101u;
-  constexpr std::uint64_t kHighs = 0x8080808080808080u;
-  for (std::uint64_t w; i + 8 <= text.size(); i += 8) {
-    std::memcpy(&w, text.data() + i, 8);
-    // Whether any byte is below 0x20, or is 0x7F or above.
-    if ((((w - 0x20 * kOnes) & ~w) | (w + kOnes) | w) & kHighs) break;
-  }
+  std::size_t i = PrintableAsciiPrefix(text), keep = 0;
   while (i < text.size() && ControlAt(text, i, keep) == 0) i += keep;
   if (i >= text.size()) return text;
   storage.assign(text.substr(0, i));

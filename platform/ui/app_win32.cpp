@@ -14,6 +14,7 @@ int ShowMessageBox(const std::string& strText, std::uint32_t nType) {
   const std::uint32_t nButtons = nType & 0x0F;
   HWND hOwner = WindowHandle(GetApp() ? GetApp()->m_pMainWnd : nullptr);
   const UINT uType = (nButtons == MB_YESNOCANCEL ? MB_YESNOCANCEL : MB_OK) | (nType & MB_ICONEXCLAMATION);
+  const NativeModalLoop loop;
   return ::MessageBoxA(hOwner, strText.c_str(), caption.c_str(), uType);
 }
 

@@ -36,7 +36,11 @@ int CFileDialog::DoModal() {
   ofn.lpstrTitle = m_strTitle.c_str();
   ofn.lpstrDefExt = m_strDefExt.empty() ? nullptr : m_strDefExt.c_str();
   ofn.Flags = m_dwFlags | OFN_NOCHANGEDIR;
-  const BOOL bChosen = m_bOpenFileDialog ? ::GetOpenFileNameA(&ofn) : ::GetSaveFileNameA(&ofn);
+  BOOL bChosen = FALSE;
+  {
+    const NativeModalLoop loop;
+    bChosen = m_bOpenFileDialog ? ::GetOpenFileNameA(&ofn) : ::GetSaveFileNameA(&ofn);
+  }
   if (!bChosen) return IDCANCEL;
   m_strPathName = path;
   return IDOK;

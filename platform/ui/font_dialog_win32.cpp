@@ -21,7 +21,12 @@ int CFontDialog::DoModal() {
   cf.hwndOwner = CommonDialogOwner(m_pParent);
   cf.lpLogFont = &lf;
   cf.Flags = CF_SCREENFONTS | CF_INITTOLOGFONTSTRUCT;
-  if (!::ChooseFontA(&cf)) return IDCANCEL;
+  BOOL bChosen = FALSE;
+  {
+    const NativeModalLoop loop;
+    bChosen = ::ChooseFontA(&cf);
+  }
+  if (!bChosen) return IDCANCEL;
   std::memcpy(static_cast<void*>(&m_lf), &lf, sizeof lf);
   m_nPointSize = cf.iPointSize;
   return IDOK;

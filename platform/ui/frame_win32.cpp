@@ -1,5 +1,7 @@
 #include "platform/ui/frame.h"
 
+#include <string_view>
+
 #include "platform/ui/dialog.h"
 #include "platform/ui/resources.h"
 #include "platform/ui/win32_native.h"
@@ -35,7 +37,32 @@ HMENU MakeMenu(std::uint32_t nIDResource) {
   return hBar;
 }
 
+// How many of the system's modal loops run on the window thread.
+int g_nNativeModalLoops = 0;
+
+BOOL CALLBACK CancelDialog(HWND hWnd, LPARAM) {
+  char name[16] = "";
+  ::GetClassNameA(hWnd, name, sizeof name);
+  // Also a dialog not shown yet: the system shows it only once its queue is empty, which the
+  // close's repeated posts keep from happening.
+  if (std::string_view(name) != "#32770" || !::IsWindowEnabled(hWnd)) return TRUE;
+  // A question of yes or no has no Cancel: No leaves everything as it was.
+  const int nID = !::GetDlgItem(hWnd, IDCANCEL) && ::GetDlgItem(hWnd, IDNO) ? IDNO : IDCANCEL;
+  ::PostMessageA(hWnd, WM_COMMAND, MAKEWPARAM(nID, BN_CLICKED), reinterpret_cast<LPARAM>(::GetDlgItem(hWnd, nID)));
+  return TRUE;
+}
+
 }  // namespace
+
+NativeModalLoop::NativeModalLoop() { ++g_nNativeModalLoops; }
+
+NativeModalLoop::~NativeModalLoop() { --g_nNativeModalLoops; }
+
+bool CancelNativeModalLoops() {
+  if (g_nNativeModalLoops == 0) return false;
+  ::EnumThreadWindows(::GetCurrentThreadId(), CancelDialog, 0);
+  return true;
+}
 
 CFrameWnd::CFrameWnd() = default;
 
@@ -57,9 +84,12 @@ std::unique_ptr<NativeWidget> CFrameWnd::CreateWidget() {
 }
 
 bool CFrameWnd::EndModalLoops() {
-  if (CDialog::RunningDialogs().empty()) return false;
-  CDialog::EndAllDialogs();
-  return true;
+  // The library's own dialogs, and the system's (the font and file dialogs, message boxes),
+  // each cancelled.
+  const bool bDialogs = !CDialog::RunningDialogs().empty();
+  if (bDialogs) CDialog::EndAllDialogs();
+  const bool bNative = CancelNativeModalLoops();
+  return bDialogs || bNative;
 }
 
 }  // namespace ui

@@ -49,6 +49,10 @@ class ListBoxWidget final : public WindowWidget<QAbstractScrollArea> {
     // scroll: it moves the pixels shown and asks for the rows uncovered only.
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     verticalScrollBar()->setSingleStep(1);
+    // The row shown first, kept as the bar changes: asking the bar costs more than the rest of
+    // an append.
+    QObject::connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int nValue) { m_nTop = nValue; });
+    m_nTop = verticalScrollBar()->value();
     FontChanged();
   }
 
@@ -58,7 +62,7 @@ class ListBoxWidget final : public WindowWidget<QAbstractScrollArea> {
   int ItemHeight() const { return m_nItemHeight; }
   int TopRow() const {
     ApplyScrollRange();
-    return verticalScrollBar()->value();
+    return m_nTop;
   }
 
   int Add(std::string text) {
@@ -70,7 +74,8 @@ class ListBoxWidget final : public WindowWidget<QAbstractScrollArea> {
     return nRow;
   }
 
-  void Delete(int nIndex) {
+  void Delete(int nIndex, std::string* pTaken = nullptr) {
+    if (pTaken) *pTaken = std::move(m_lines[static_cast<std::size_t>(nIndex)]);
     if (nIndex == 0) {
       m_lines.pop_front();
     } else {
@@ -109,7 +114,8 @@ class ListBoxWidget final : public WindowWidget<QAbstractScrollArea> {
   // The scroll bar clamps the row to the last one that still fills the list.
   void SetTop(int nRow) {
     ApplyScrollRange();
-    verticalScrollBar()->setValue(nRow);
+    // A full log asks for the last row again with every line: the bar is left alone then.
+    if (std::clamp(nRow, 0, std::max(m_nAppliedMax, 0)) != m_nTop) verticalScrollBar()->setValue(nRow);
   }
 
   // The row's rectangle in the client area, whether or not it is shown.
@@ -155,7 +161,7 @@ class ListBoxWidget final : public WindowWidget<QAbstractScrollArea> {
     ApplyScrollRange();
     QWidget* port = viewport();
     const int h = ItemHeight();
-    const std::int64_t nFirst = m_nRemoved + verticalScrollBar()->value();
+    const std::int64_t nFirst = m_nRemoved + m_nTop;
     const std::int64_t nShift = nFirst - m_nPaintedFirst;
     const int nRows = port->height() / h + 1;
     if (m_bAllStale || nShift < 0 || nShift >= nRows) {
@@ -297,16 +303,16 @@ class ListBoxWidget final : public WindowWidget<QAbstractScrollArea> {
     if (height() != m_nRowsForHeight || m_nItemHeight != m_nRowsForItemHeight) {
       m_nRowsForHeight = height();
       m_nRowsForItemHeight = m_nItemHeight;
-      m_nContentsHeight = contentsRect().height();
+      m_nRowsWhole = contentsRect().height() / ItemHeight();
     }
-    return std::max(1, m_nContentsHeight / ItemHeight());
+    return std::max(1, m_nRowsWhole);
   }
 
   // Whether a paint would show the row at the position the list has now. A later scroll paints anyway.
   bool RowIsShown(int nRow) const {
-    const int nTop = verticalScrollBar()->value();
+    const int nTop = m_nTop;
     RowsFilled();
-    return nRow >= nTop && nRow <= nTop + m_nContentsHeight / ItemHeight();
+    return nRow >= nTop && nRow <= nTop + m_nRowsWhole;
   }
 
   // The range follows the lines when someone next looks at it, not at each change: the lines of
@@ -357,10 +363,11 @@ class ListBoxWidget final : public WindowWidget<QAbstractScrollArea> {
   bool m_bRepaintRequested = false;
   // Between a focus-in and a focus-out event, when the caret's frame shows.
   bool m_bFocused = false;
-  // The contents' height, kept for the widget's height and the item height it was taken at.
+  // The rows that the contents' height holds whole, kept for the widget's height and the item
+  // height they were counted at.
   mutable int m_nRowsForHeight = -1;
   mutable int m_nRowsForItemHeight = -1;
-  mutable int m_nContentsHeight = 0;
+  mutable int m_nRowsWhole = 0;
   const bool m_bTabStops;
   int m_nItemHeight = 1;
   mutable bool m_bRangeStale = true;
@@ -368,6 +375,8 @@ class ListBoxWidget final : public WindowWidget<QAbstractScrollArea> {
   mutable int m_nAppliedRows = -1;
   mutable int m_nAppliedMax = -1;
   int m_nSelection = -1;
+  // The scroll bar's value: the first row shown.
+  int m_nTop = 0;
   // The line that has the keyboard's focus.
   int m_nCaret = 0;
 };
@@ -409,6 +418,13 @@ int CListBox::DeleteString(int nIndex) {
   ListBoxWidget* list = List();
   if (!list || nIndex < 0 || nIndex >= list->Count()) return LB_ERR;
   list->Delete(nIndex);
+  return list->Count();
+}
+
+int CListBox::DeleteString(int nIndex, std::string& strTaken) {
+  ListBoxWidget* list = List();
+  if (!list || nIndex < 0 || nIndex >= list->Count()) return LB_ERR;
+  list->Delete(nIndex, &strTaken);
   return list->Count();
 }
 

@@ -47,6 +47,9 @@ class CListBox : public CWnd {
   int AddString(const std::string& text) { return AddString(std::string_view(text)); }
   // The number of lines left; LB_ERR for an index out of range.
   int DeleteString(int nIndex);
+  // The same, and the line's text is moved into strTaken, so that a caller that adds lines as
+  // fast as they are deleted makes the next one in storage the list had.
+  int DeleteString(int nIndex, std::string& strTaken);
   void ResetContent();
   int GetCount() const;
   // The text's length in bytes and the text; LB_ERR for an index out of range.

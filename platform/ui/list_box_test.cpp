@@ -105,6 +105,16 @@ TEST_F(ListBoxTest, AddsDeletesAndGivesTextsBack) {
   EXPECT_EQ(m_list.DeleteString(0), 3);
   ASSERT_EQ(m_list.GetText(0, text), 17);
   EXPECT_EQ(text, "second\twith a tab");
+  // A deleted line may be handed back, in the middle of the list as at its start.
+  std::string taken = "left over";
+  EXPECT_EQ(m_list.DeleteString(1, taken), 2);
+  EXPECT_EQ(taken, notUtf8);
+  EXPECT_EQ(m_list.DeleteString(2, taken), ui::LB_ERR);
+  EXPECT_EQ(taken, notUtf8);
+  EXPECT_EQ(m_list.DeleteString(0, taken), 1);
+  EXPECT_EQ(taken, "second\twith a tab");
+  ASSERT_EQ(m_list.GetText(0, text), 5);
+  EXPECT_EQ(text, "caf\xC3\xA9");
   m_list.ResetContent();
   EXPECT_EQ(m_list.GetCount(), 0);
   EXPECT_EQ(m_list.AddString("again"), 0);

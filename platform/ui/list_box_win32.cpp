@@ -50,6 +50,13 @@ int CListBox::DeleteString(int nIndex) {
   return static_cast<int>(Send(this, LB_DELETESTRING, static_cast<WPARAM>(nIndex)));
 }
 
+// The control keeps texts of its own, which it cannot hand over: the caller's storage stays
+// its own, emptied.
+int CListBox::DeleteString(int nIndex, std::string& strTaken) {
+  strTaken.clear();
+  return DeleteString(nIndex);
+}
+
 void CListBox::ResetContent() { Send(this, LB_RESETCONTENT); }
 
 int CListBox::GetCount() const { return static_cast<int>(Send(this, LB_GETCOUNT)); }

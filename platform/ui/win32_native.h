@@ -73,4 +73,17 @@ HWND CommonDialogOwner(const Win32Window* pParent);
 // One message of the loop: accelerators first, then the window procedures. False on WM_QUIT.
 bool PumpOneMessage(int* pnExitCode);
 
+// Counts one modal loop of the system's own (a common dialog, a message box) for as long as it
+// runs, so that a close of the frame ends it before the frame goes.
+class NativeModalLoop {
+ public:
+  NativeModalLoop();
+  ~NativeModalLoop();
+  NativeModalLoop(const NativeModalLoop&) = delete;
+  NativeModalLoop& operator=(const NativeModalLoop&) = delete;
+};
+// When such a loop runs, asks each enabled dialog of the thread to cancel, as Escape would, and
+// returns true; the innermost loop is the one whose dialog is enabled.
+bool CancelNativeModalLoops();
+
 }  // namespace ui

@@ -37,6 +37,9 @@ struct Record {
 };
 
 constexpr std::size_t kMaxConnections = 64;
+// Rounds in a row that may read a lone client's connection without asking the wait set; then
+// one round asks it, so that callers who came meanwhile are served in turn.
+constexpr int kMaxLikelyRounds = 8;
 // A title file longer than this is no window's: it is never read whole.
 constexpr std::size_t kMaxTitleFile = 4096;
 
@@ -250,6 +253,8 @@ void WindowEndpoint::Close() {
   for (DispatchScope* scope = m_pScope; scope; scope = scope->pOuter) scope->bGone = true;
   m_pScope = nullptr;
   m_connections.clear();
+  m_nLikelyFd = -1;
+  m_nLikelyRounds = 0;
   if (m_listen.IsValid()) {
     ::unlink(m_socketPath.c_str());
     ::unlink(m_titlePath.c_str());
@@ -273,6 +278,24 @@ void WindowEndpoint::Dispatch() {
   DispatchScope scope;
   scope.pOuter = m_pScope;
   m_pScope = &scope;
+  // A client waits for its answer and then sends its next request: when its record was all
+  // that waited last time, its connection most likely holds what woke the loop now, and is
+  // read first, which spares asking the wait set for it.
+  if (m_nLikelyFd >= 0 && m_nLikelyRounds < kMaxLikelyRounds && !IsServing(m_nLikelyFd)) {
+    ++m_nLikelyRounds;
+    const int fd = m_nLikelyFd;
+    if (Connection* connection = Find(fd)) {
+      const Served served = Serve(*connection, scope);
+      if (served == Served::Gone) return;  // closed or destroyed by the handler: touch nothing
+      if (served == Served::Drop) Drop(fd);
+      if (served != Served::Idle) {
+        m_pScope = scope.pOuter;
+        return;
+      }
+    }
+  }
+  m_nLikelyFd = -1;
+  m_nLikelyRounds = 0;
   epoll_event events[16];
   // A client sends its request as it connects: a round that accepted connections is followed
   // by one more, so that the request is answered now, not after whatever the loop does next
@@ -300,6 +323,7 @@ void WindowEndpoint::Dispatch() {
       const Served served = Serve(*connection, scope);
       if (served == Served::Gone) return;  // closed or destroyed by the handler: touch nothing
       if (served == Served::Drop) Drop(fd);
+      if (served == Served::Keep && n == 1 && nRound == 0) m_nLikelyFd = fd;
     }
     if (!bAccepted) break;
   }
@@ -380,7 +404,7 @@ WindowEndpoint::Served WindowEndpoint::Serve(Connection& connection, DispatchSco
   do {
     n = ::recv(fd, &record, sizeof record, MSG_DONTWAIT);
   } while (n < 0 && errno == EINTR);
-  if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? Served::Keep : Served::Drop;
+  if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? Served::Idle : Served::Drop;
   if (n != static_cast<ssize_t>(sizeof record)) return Served::Drop;  // hang-up or a malformed record
   if (record.nKind != kSend && record.nKind != kPost) return Served::Drop;
   std::int32_t result = 0;
@@ -402,6 +426,7 @@ WindowEndpoint::Served WindowEndpoint::Serve(Connection& connection, DispatchSco
 }
 
 void WindowEndpoint::Drop(int fd) {
+  if (fd == m_nLikelyFd) m_nLikelyFd = -1;
   ::epoll_ctl(m_epoll.Get(), EPOLL_CTL_DEL, fd, nullptr);
   m_connections.erase(std::remove_if(m_connections.begin(), m_connections.end(),
                                      [fd](const Connection& c) { return c.fd.Get() == fd; }),

@@ -76,7 +76,8 @@ class WindowEndpoint {
     bool bParked = false;
     DispatchScope* pOuter = nullptr;
   };
-  enum class Served { Keep, Drop, Gone };
+  // Idle: the connection had nothing to read, and is kept.
+  enum class Served { Keep, Idle, Drop, Gone };
   // One caller's connection and when it was last used, in rounds of the endpoint's own count.
   struct Connection {
     kernel::UniqueFd fd;
@@ -102,6 +103,10 @@ class WindowEndpoint {
   std::string m_title;
   std::vector<Connection> m_connections;
   std::uint64_t m_nUseClock = 0;
+  // The connection whose record was the only thing waiting when the wait set was last asked,
+  // and the rounds served from it since without asking again (see Dispatch).
+  int m_nLikelyFd = -1;
+  int m_nLikelyRounds = 0;
   std::string m_socketPath;
   std::string m_titlePath;
   MessageHandler m_handler;

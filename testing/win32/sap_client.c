@@ -12,6 +12,8 @@
  *                                                    list, as a person reads them)
  *        sap_client --list                          (prints the log list's line count and item
  *                                                    height, which its font gives)
+ *        sap_client --dialogs                       (prints the title of each dialog the agent
+ *                                                    shows, one a line)
  *        sap_client --flood N                       (registers a service, then advertises it N
  *                                                    times: a log line each)
  * Exit status 0 when every check passed; each failed check is one line on standard error. */
@@ -134,11 +136,23 @@ static HWND FindAgent(HANDLE hAgent) {
   }
 }
 
+/* The agent's frame: a message box of the agent has the program's title too. */
+static HWND FindFrame(void) {
+  HWND hWnd = NULL;
+  char name[16];
+  while ((hWnd = FindWindowExA(NULL, hWnd, NULL, TITLE)) != NULL) {
+    name[0] = '\0';
+    GetClassNameA(hWnd, name, sizeof name);
+    if (strcmp(name, "#32770") != 0) return hWnd;
+  }
+  return NULL;
+}
+
 /* Opens the channel of an agent that runs already. */
 static int Attach(void) {
   HANDLE hMapping;
   DWORD nStart = GetTickCount();
-  while (!(g_hWnd = FindWindowA(NULL, TITLE)) && GetTickCount() - nStart < WAIT_BOUND) {
+  while (!(g_hWnd = FindFrame()) && GetTickCount() - nStart < WAIT_BOUND) {
     MsgWaitForMultipleObjects(0, NULL, FALSE, 50, QS_ALLINPUT);
   }
   hMapping = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, "ORMELSAPMemMapFileObject");
@@ -186,10 +200,10 @@ static int Withdraw(const char* pszId) {
   if (!Attach()) return 2;
   Request(2, atol(pszId), &bPulsed);
   nStart = GetTickCount();
-  while (FindWindowA(NULL, TITLE) && GetTickCount() - nStart < WAIT_BOUND) {
+  while (FindFrame() && GetTickCount() - nStart < WAIT_BOUND) {
     MsgWaitForMultipleObjects(0, NULL, FALSE, 50, QS_ALLINPUT);
   }
-  return FindWindowA(NULL, TITLE) == NULL ? 0 : 1;
+  return FindFrame() == NULL ? 0 : 1;
 }
 
 static BOOL CALLBACK FindList(HWND hWnd, LPARAM lParam) {
@@ -231,6 +245,27 @@ static int PrintList(void) {
   return 0;
 }
 
+/* Every visible dialog of the agent's process, one line each: its title ("" for none). */
+static BOOL CALLBACK PrintDialog(HWND hWnd, LPARAM lParam) {
+  DWORD nProcess = 0;
+  char name[16] = "", text[256] = "";
+  GetWindowThreadProcessId(hWnd, &nProcess);
+  GetClassNameA(hWnd, name, sizeof name);
+  if (nProcess != (DWORD)lParam || !IsWindowVisible(hWnd) || strcmp(name, "#32770") != 0) return TRUE;
+  GetWindowTextA(hWnd, text, sizeof text);
+  printf("\"%s\"\n", text);
+  return TRUE;
+}
+
+static int PrintDialogs(void) {
+  HWND hWnd = FindFrame();
+  DWORD nProcess = 0;
+  if (!hWnd) return 1;
+  GetWindowThreadProcessId(hWnd, &nProcess);
+  EnumWindows(PrintDialog, (LPARAM)nProcess);
+  return 0;
+}
+
 /* Each Advertise of a registered service writes one log line on the window thread, and its
  * SendMessage returns once the line is in the list. */
 static int Flood(const char* pszCount) {
@@ -265,6 +300,7 @@ int main(int argc, char** argv) {
   if (argc == 3 && strcmp(argv[1], "--deregister") == 0) return Withdraw(argv[2]);
   if (argc == 2 && strcmp(argv[1], "--log") == 0) return PrintLog();
   if (argc == 2 && strcmp(argv[1], "--list") == 0) return PrintList();
+  if (argc == 2 && strcmp(argv[1], "--dialogs") == 0) return PrintDialogs();
   if (argc == 3 && strcmp(argv[1], "--flood") == 0) return Flood(argv[2]);
   if (argc != 2) {
     fprintf(stderr, "usage: sap_client AGENT.EXE\n");

@@ -7,10 +7,14 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 
+#include "platform/ui/file_dialog.h"
 #include "platform/ui/font.h"
+#include "platform/ui/font_dialog.h"
+#include "platform/ui/frame.h"
 #include "platform/ui/list_box.h"
 #include "platform/ui/placement.h"
 #include "platform/ui/window.h"
@@ -23,12 +27,15 @@ constexpr std::uint32_t kListStyle = ui::WS_VSCROLL | ui::LBS_NOTIFY;
 constexpr int kListError = ui::LB_ERR;
 constexpr std::int32_t kBold = ui::FW_BOLD;
 constexpr std::uint32_t kShowNormal = ui::SW_SHOWNORMAL;
+constexpr std::uint32_t kClose = ui::WM_CLOSE;
+constexpr std::uint32_t kSaveFlags = ui::OFN_HIDEREADONLY | ui::OFN_OVERWRITEPROMPT | ui::OFN_PATHMUSTEXIST;
 }  // namespace
 
 #include <windows.h>
 
 #undef CreateFontIndirect
 #undef SendMessage
+#undef PostMessage
 
 namespace {
 
@@ -82,6 +89,46 @@ TEST(Win32Ui, ARegisteredMessageOfAnotherThreadReachesTheHandlerWithItsArguments
   EXPECT_EQ(wnd.m_lParam, -2);
   wnd.DestroyWindow();
   EXPECT_EQ(::FindWindowA(nullptr, kTitle), nullptr);
+}
+
+// A close that arrives while a dialog of the system runs (a client's Deregister) cancels the
+// dialog, as Escape would, and the frame goes only once the dialog's loop has ended.
+TEST(Win32Ui, ACloseUnderADialogOfTheSystemCancelsTheDialogFirst) {
+  const struct {
+    const char* name;
+    std::function<int(ui::CFrameWnd*)> run;
+  } cases[] = {
+      {"font dialog",
+       [](ui::CFrameWnd* pFrame) {
+         ui::CFontDialog dialog(nullptr, pFrame->GetWidget());
+         return dialog.DoModal();
+       }},
+      {"save as dialog",
+       [](ui::CFrameWnd* pFrame) {
+         ui::CFileDialog dialog(false, nullptr, "log.txt", kSaveFlags, ui::kAllFilesFilter,
+                                pFrame->GetWidget());
+         return static_cast<int>(dialog.DoModal());
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto* pFrame = new ui::CFrameWnd;  // deletes itself when its window goes
+    ASSERT_TRUE(pFrame->CreateEx(kTitle, kOverlapped));
+    pFrame->ShowWindow(true);
+    HWND hFrame = ::FindWindowA(nullptr, kTitle);
+    ASSERT_NE(hFrame, nullptr);
+    ASSERT_TRUE(pFrame->PostMessage(kClose));
+    EXPECT_EQ(c.run(pFrame), IDCANCEL);
+    EXPECT_TRUE(::IsWindow(hFrame)) << "the frame went under the dialog";
+    const DWORD nStart = ::GetTickCount();
+    MSG msg;
+    while (::IsWindow(hFrame) && ::GetTickCount() - nStart < 60000) {
+      while (::PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageA(&msg);
+      ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+    }
+    EXPECT_FALSE(::IsWindow(hFrame)) << "the close did not come after the dialog";
+    if (::IsWindow(hFrame)) ::DestroyWindow(hFrame);
+  }
 }
 
 TEST(Win32Ui, TheListBoxKeepsLinesInOrderAndDeletesThem) {

@@ -89,6 +89,8 @@ bool CMyApp::InitInstance() {
     if (ui::CWinApp* pApp = ui::GetApp(); pApp && pApp->m_pMainWnd) pApp->m_pMainWnd->KeepPublished();
     return !StopSignalArrived();
   });
+  // A client that reads the log finds a request's lines there by the time it is answered.
+  SetRequestAnswerHook(FlushLogMirror);
   OnFileNew();
   if (m_pMainWnd && !m_pMainWnd->IsPublished()) {
     ReportUnusableSessionFolder();

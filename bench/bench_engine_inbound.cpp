@@ -8,12 +8,15 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "bench/bench_report.h"
 #include "engine/engine.h"
 #include "platform/ipx/udp_station.h"
+#include "testing/engine_profile.h"
 #include "testing/free_port.h"
 
 namespace {
@@ -130,6 +133,18 @@ class RawServer {
   std::thread m_thread;
 };
 
+// The engine's profile: the figures are its capacity, not its bound on what one source may
+// draw out in answers.
+std::filesystem::path Profile() {
+  static const std::filesystem::path file = [] {
+    const auto dir = std::filesystem::temp_directory_path() / ("orsap-bench-inbound-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    enginetest::WriteTimeout(dir / "ORSAP.INI", 0, "[SERVER]\nANSWERRATE=100000000\n");
+    return dir / "ORSAP.INI";
+  }();
+  return file;
+}
+
 // One engine on a loopback segment of its own, knowing seven servers.
 class EngineUnderTest {
  public:
@@ -139,6 +154,7 @@ class EngineUnderTest {
           settings.port = ipx::FreeLoopbackUdpPort();
           return std::make_shared<ipx::UdpStation>(settings);
         }) {
+    m_engine.SetProfile(Profile().string());
     StartEngine(m_engine);
     m_engine.WithInQ([this](SAPServerList& inq) {
       for (int i = 0; i < 7; ++i) {
@@ -201,10 +217,12 @@ BENCHMARK(BM_Engine_KnownAdverts)->UseRealTime()->MinTime(1.0);
 }  // namespace
 
 int main(int argc, char** argv) {
-  return benchreport::RunAndCompare(
+  const int result = benchreport::RunAndCompare(
       argc, argv,
       {{"BM_Engine_GeneralQueries/min_time:1.000/real_time", "BM_RawUdp_Queries/min_time:1.000/real_time",
         "items_per_second", "general queries answered from 7 servers /s"},
        {"BM_Engine_KnownAdverts/min_time:1.000/real_time", "BM_RawUdp_Adverts/min_time:1.000/real_time",
         "items_per_second", "broadcasts of a known server handled /s"}});
+  std::filesystem::remove_all(Profile().parent_path());
+  return result;
 }

@@ -12,6 +12,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -93,6 +94,23 @@ class Learning {
   std::condition_variable m_cv;
 };
 
+// Whether a thread of the process other than the caller is running or waiting for a processor.
+// An agent that took a datagram off its queue and waits for a processor before it sends what
+// the datagram causes shows neither a packet nor an unread datagram, only this; with a thousand
+// agents on two processors that wait is far longer than any quiet spell.
+bool OthersRunnable() {
+  const std::string self = std::to_string(::gettid());
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    if (task.path().filename() == self) continue;
+    std::ifstream file(task.path() / "stat");
+    std::string stat;
+    std::getline(file, stat);
+    const std::size_t end = stat.rfind(')');
+    if (end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'R') return true;
+  }
+  return false;
+}
+
 std::size_t Known(std::vector<std::unique_ptr<SAPEngine>>& agents, int running) {
   std::size_t known = 0;
   for (int i = 0; i < running; ++i)
@@ -103,6 +121,13 @@ std::size_t Known(std::vector<std::unique_ptr<SAPEngine>>& agents, int running) 
 Result Run(int n, const std::filesystem::path& profile) {
   ipx::LocalNetwork network;
   network.SetRecording(false);
+  // Each machine reads its socket with a processor of its own; here n share two, and a
+  // querier drains its socket hundreds of times more slowly than a machine would. Its socket
+  // holds what the n answers send back to back, so that the packets stay a function of n alone
+  // instead of the run's luck with the burst.
+  network.SetQueueBudget(std::max(ipx::Station::kQueueBudget,
+                                  static_cast<std::size_t>(n) * kSapOrdinaryAnswer *
+                                      (ipx::kHeaderSize + kSapAnswerSize + ipx::Station::kDatagramCharge)));
   Learning learning;
   std::vector<std::unique_ptr<SAPEngine>> agents;
   agents.reserve(static_cast<std::size_t>(n));
@@ -138,9 +163,10 @@ Result Run(int n, const std::filesystem::path& profile) {
     }
     auto lastChange = std::chrono::steady_clock::now();
     r.seconds += std::chrono::duration<double>(lastChange - start).count();
-    // The rest of the registration's packets are carried and read before the next begins, so
-    // that no socket still holds a burst when the next broadcast comes. The quiet spell that
-    // shows it is not counted.
+    // The rest of the registration's packets are carried and read, and every agent has done
+    // with them, before the next begins, so that no socket still holds a burst when the next
+    // broadcast comes and the next registration finds every list as this one left it. The quiet
+    // spell that shows it is not counted.
     for (std::size_t carried = network.CarriedCount();;) {
       std::this_thread::sleep_for(std::chrono::microseconds(100));
       const auto now = std::chrono::steady_clock::now();
@@ -148,7 +174,9 @@ Result Run(int n, const std::filesystem::path& profile) {
         carried = network.CarriedCount();
         lastChange = now;
       } else if (now - lastChange > std::chrono::milliseconds(2)) {
-        break;
+        if (!OthersRunnable()) break;
+        // The agent that waits for a processor gets one before the next look.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
     }
     r.carrySeconds += std::chrono::duration<double>(lastChange - start).count();
@@ -162,13 +190,17 @@ Result Run(int n, const std::filesystem::path& profile) {
 
 double MicrosPerPacket(double seconds, std::size_t packets) { return 1e6 * seconds / static_cast<double>(packets); }
 
+// The most stations that an agent tells of one change.
+constexpr std::size_t kToldOfAChange = 256;
+
 // The packets the protocol asks for: the k-th registration (k agents running before it) sends
 // a general query, which each of the k answers with its k servers, seven to a datagram; then
-// its advertisement, which each of the k passes on to the k - 1 machines it knows besides its own.
+// its advertisement, which each of the k passes on to the k - 1 machines it knows besides its
+// own, or to as many of them as one change is told to.
 std::size_t AskedPackets(int n) {
   std::size_t total = 0;
   for (std::size_t k = 0; k < static_cast<std::size_t>(n); ++k)
-    total += 2 + k * ((k + kSapAnswerEntries - 1) / kSapAnswerEntries) + k * (k > 0 ? k - 1 : 0);
+    total += 2 + k * ((k + kSapAnswerEntries - 1) / kSapAnswerEntries) + k * std::min(k > 0 ? k - 1 : 0, kToldOfAChange);
   return total;
 }
 
@@ -193,7 +225,7 @@ int main(int argc, char** argv) {
   for (std::size_t cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&two) < 2; ++cpu) {
     if (CPU_ISSET(cpu, &all)) CPU_SET(cpu, &two);
   }
-  std::printf("%6s %10s %12s %6s %9s %8s %10s %10s %8s %10s %8s\n", "agents", "processors", "packets", "asked",
+  std::printf("%6s %10s %12s %9s %9s %8s %10s %10s %8s %10s %8s\n", "agents", "processors", "packets", "asked",
               "seconds", "known", "us/packet", "cpu us/pkt", "vs first", "converged", "vs two");
   double firstTwo = 0, firstAll = 0;
   for (const int n : sizes) {
@@ -208,8 +240,13 @@ int main(int argc, char** argv) {
       if (!bAll) twoPerPacket = perPacket;
       char vsTwo[16] = "";
       if (bAll) std::snprintf(vsTwo, sizeof vsTwo, "%.2f", perPacket / twoPerPacket);
-      std::printf("%6d %10d %12zu %6s %9.3f %7.2f%% %10.2f %10.2f %8.2f %10.3f %8s\n", r.n,
-                  CPU_COUNT(bAll ? &all : &two), r.packets, r.packets == AskedPackets(n) ? "yes" : "NO", r.carrySeconds, 100.0 * static_cast<double>(r.known) / (static_cast<double>(n) * n),
+      // The packets short of those asked (negative) or beyond them.
+      char asked[24] = "yes";
+      if (r.packets != AskedPackets(n))
+        std::snprintf(asked, sizeof asked, "%+lld",
+                      static_cast<long long>(r.packets) - static_cast<long long>(AskedPackets(n)));
+      std::printf("%6d %10d %12zu %9s %9.3f %7.2f%% %10.2f %10.2f %8.2f %10.3f %8s\n", r.n,
+                  CPU_COUNT(bAll ? &all : &two), r.packets, asked, r.carrySeconds, 100.0 * static_cast<double>(r.known) / (static_cast<double>(n) * n),
                   perPacket, MicrosPerPacket(r.cpuSeconds, r.packets), perPacket / first, r.seconds, vsTwo);
       std::fflush(stdout);
     }
@@ -218,7 +255,7 @@ int main(int argc, char** argv) {
   std::printf("seconds: until the last packet was carried; us/packet: those seconds per packet, set against the "
               "first N of this run on the same processors (vs first); vs two: every processor against two; "
               "known: the share of (agent, service) pairs learnt; asked: the packets are exactly those the protocol asks "
-              "for; packets grow as N^3\n");
+              "for, or how many fewer or more; packets grow as N^3\n");
   std::filesystem::remove_all(dir);
   return 0;
 }

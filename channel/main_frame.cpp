@@ -15,10 +15,13 @@ namespace {
 kernel::NamedEvent g_completionEvent;
 bool g_bAdvertiseFlag = false;
 bool g_bQueryFlag = false;
+std::function<void()> g_answerHook;
 
 }  // namespace
 
 void SetRequestWaitPump(std::function<bool()> pump) { engine::SetAnswerWaitPump(std::move(pump)); }
+
+void SetRequestAnswerHook(std::function<void()> hook) { g_answerHook = std::move(hook); }
 
 const ui::CRuntimeClass CMainFrame::classCMainFrame = ui::MakeRuntimeClass<CMainFrame>("CMainFrame");
 
@@ -79,6 +82,7 @@ ui::LRESULT CMainFrame::OnSAPServerMsg(ui::WPARAM wParam, ui::LPARAM lParam) {
     default:
       break;
   }
+  if (g_answerHook) g_answerHook();
   g_completionEvent.Pulse();
   return 1;
 }

@@ -21,6 +21,9 @@ extern const std::uint32_t g_nServerMessage;
 // What a request does while it waits for SAP answers, called again and again on the window
 // thread; when it returns false the wait ends as at its time-out. Set before the first request.
 void SetRequestWaitPump(std::function<bool()> pump);
+// Called on the window thread once a request's work is done, before its completion is pulsed
+// and it is answered: what the client may read as coming before the answer leaves then.
+void SetRequestAnswerHook(std::function<void()> hook);
 
 class CMainFrame : public ui::CFrameWnd {
  public:

@@ -59,7 +59,10 @@ LineWriter::LineWriter(int fd) {
   }
 }
 
-LineWriter::~LineWriter() { Close(); }
+LineWriter::~LineWriter() {
+  FlushLines();
+  Close();
+}
 
 void LineWriter::Close() {
   if (m_bOwned && m_fd >= 0) ::close(m_fd);
@@ -111,24 +114,28 @@ void LineWriter::QueueLine(std::string_view line) {
 
 void LineWriter::FlushLines() {
   if (m_queuedEnds.empty()) return;
-  std::string batch;
-  batch.swap(m_queued);
-  std::vector<std::size_t> ends;
-  ends.swap(m_queuedEnds);
+  WriteQueued();
+  // The storage stays for the next lines.
+  m_queued.clear();
+  m_queuedEnds.clear();
+}
+
+void LineWriter::WriteQueued() {
   if (m_fd < 0) return;
   if (!FlushPending()) {
-    if (m_fd >= 0) m_nDropped += ends.size();
+    if (m_fd >= 0) m_nDropped += m_queuedEnds.size();
     return;
   }
+  std::vector<std::size_t>& ends = m_queuedEnds;
   if (m_nDropped > 0) {
     // The first line taken says how many went before it.
     std::string note = "  (";
     note += std::to_string(m_nDropped);
     note += m_nDropped == 1 ? " earlier line dropped)" : " earlier lines dropped)";
-    batch.insert(ends[0] - 1, note);
+    m_queued.insert(ends[0] - 1, note);
     for (std::size_t& end : ends) end += note.size();
   }
-  const std::size_t nWritten = WriteSome(batch.data(), batch.size());
+  const std::size_t nWritten = WriteSome(m_queued.data(), m_queued.size());
   if (m_fd < 0) return;
   // Lines wholly out; a line out in part is finished before any other; the rest are dropped.
   std::size_t nWhole = 0;
@@ -139,7 +146,7 @@ void LineWriter::FlushLines() {
   }
   const std::size_t nStart = nWhole == 0 ? 0 : ends[nWhole - 1];
   if (nWritten > nStart) {
-    m_pending.assign(batch, nWritten, ends[nWhole] - nWritten);
+    m_pending.assign(m_queued, nWritten, ends[nWhole] - nWritten);
     m_nDropped = ends.size() - nWhole - 1;
   } else {
     // Nothing of this line went out: it is dropped, not kept waiting.

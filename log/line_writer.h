@@ -9,7 +9,7 @@
 // ends the writing without a signal. One thread at a time.
 //
 // Lines may be queued and written together, in one write: each is still taken or dropped whole
-// as if written alone.
+// as if written alone. Lines still queued when the writer goes are written first.
 
 #include <cstdint>
 #include <string>
@@ -42,6 +42,8 @@ class LineWriter {
  private:
   enum class Kind { kStream, kPipe, kSocket };
 
+  // Writes what it can of the queued lines; the caller then empties the queue.
+  void WriteQueued();
   // Writes what it can of m_pending; true when all of it is out.
   bool FlushPending();
   // Writes what it can of the data at once; the bytes written. Closes the writer when the

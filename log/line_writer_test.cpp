@@ -98,6 +98,44 @@ TEST(LineWriterTest, SocketThatNobodyReadsKeepsLinesWhole) {
   ::close(fds[1]);
 }
 
+// Lines queued together are taken or dropped whole as if written alone, round after round, and
+// every line is either taken or counted; lines still queued when the writer goes are written then.
+TEST(LineWriterTest, QueuedLinesGoOutTogetherWholeAndBeforeTheWriterGoes) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::fcntl(fds[1], F_SETPIPE_SZ, 4096);
+  constexpr int kLines = 300;
+  constexpr int kRounds = 3;
+  std::string got;
+  {
+    LineWriter writer(fds[1]);
+    for (int round = 0; round < kRounds; ++round) {
+      for (int i = 0; i < kLines; ++i) writer.QueueLine(Numbered(i));
+      writer.FlushLines();
+      EXPECT_EQ(writer.Queued(), 0U);
+      got += ReadAvailable(fds[0]);
+    }
+    writer.QueueLine("last");
+  }
+  got += ReadAvailable(fds[0]);
+  const std::vector<std::string> lines = SplitLines(got);
+  ASSERT_GE(lines.size(), std::size_t{kRounds});
+  std::size_t nAccounted = 0;
+  for (const std::string& line : lines) {
+    ++nAccounted;
+    std::string text = line;
+    if (const std::size_t note = line.find("  ("); note != std::string::npos) {
+      nAccounted += std::stoul(line.substr(note + 3));
+      text = line.substr(0, note);
+    }
+    EXPECT_TRUE(text == "last" || text.starts_with("line ")) << line;
+  }
+  EXPECT_EQ(lines.back().substr(0, 4), "last");
+  EXPECT_EQ(nAccounted, std::size_t{kRounds * kLines + 1});
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
 TEST(LineWriterTest, ReaderGoneEndsTheWritingWithoutASignal) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);

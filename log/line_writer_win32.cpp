@@ -6,7 +6,10 @@
 
 LineWriter::LineWriter(int fd) : m_fd(fd) {}
 
-LineWriter::~LineWriter() { Close(); }
+LineWriter::~LineWriter() {
+  FlushLines();
+  Close();
+}
 
 void LineWriter::Close() {
   m_fd = -1;

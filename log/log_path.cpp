@@ -30,6 +30,8 @@ std::atomic<std::thread::id> g_windowThread{};
 
 // Window thread state.
 std::unique_ptr<ui::WindowTimer> g_pFlushTimer;
+std::unique_ptr<ui::WindowTimer> g_pMirrorTimer;
+bool g_bMirrorTimerStarted = false;  // g_pMirrorTimer runs: it is asked once, not once a line
 std::unique_ptr<LineWriter> g_pMirror;
 bool g_bFlushing = false;
 
@@ -47,13 +49,19 @@ CLogDoc* ActiveLogDocument() {
   return CLogDoc::FromDocument(static_cast<ui::CFrameWnd*>(pMain)->GetActiveDocument());
 }
 
-// The mirror's lines of one flush go out in one write at its end, or at once when this many
-// bytes wait. A line logged on the window thread goes out at once: a client that reads the
-// log finds a request's lines there by the time the request is answered.
+// The mirror's lines go out together, in one write: those of one flush at its end, those
+// logged on the window thread once the loop has done what it is doing (FlushLogMirror runs
+// before a request is answered), and at once when this many bytes wait.
 constexpr std::size_t kMirrorBatchBytes = 64 * 1024;
 
 void FlushMirror() {
   if (g_pMirror) g_pMirror->FlushLines();
+}
+
+void FlushMirrorSoon() {
+  if (g_bMirrorTimerStarted || !g_pMirror || g_pMirror->Queued() == 0 || !g_pMirrorTimer) return;
+  g_pMirrorTimer->Start(0);
+  g_bMirrorTimerStarted = true;
 }
 
 
@@ -71,7 +79,7 @@ void AppendNow(std::string_view text, std::time_t when) {
   g_bFlushing = true;
   if (CLogDoc* pDoc = ActiveLogDocument()) pDoc->AddLine(text, when);
   g_bFlushing = false;
-  FlushMirror();
+  FlushMirrorSoon();
 }
 
 bool OnWindowThreadOutsideAnAppend() {
@@ -108,6 +116,12 @@ void StartLogPath() {
       if (g_pFlushTimer && !g_pFlushTimer->IsActive()) g_pFlushTimer->Start(kReceivedLinesDelayMs);
     });
   }
+  if (!g_pMirrorTimer) {
+    g_pMirrorTimer = std::make_unique<ui::WindowTimer>([] {
+      g_bMirrorTimerStarted = false;
+      FlushMirror();
+    });
+  }
   if (!g_pMirror && ui::IsHeadless()) g_pMirror = std::make_unique<LineWriter>(STDERR_FILENO);
   engine::SetLogSink(LogSink, AddressSink);
 }
@@ -118,6 +132,8 @@ void StopLogPath() {
   if (g_pMirror) g_pMirror->FlushLines();
   ui::SetWakeHandler({});
   g_pFlushTimer.reset();
+  g_pMirrorTimer.reset();
+  g_bMirrorTimerStarted = false;
   g_pMirror.reset();
   g_windowThread.store(std::thread::id(), std::memory_order_relaxed);
 }
@@ -147,9 +163,15 @@ void FlushLogLines() {
 void MirrorLogLine(std::string_view strLine) {
   if (!g_pMirror) return;
   g_pMirror->QueueLine(strLine);
-  // The log path writes when its append is done; a line added another way goes out now.
-  if (g_pMirror->Queued() >= kMirrorBatchBytes || !g_bFlushing) g_pMirror->FlushLines();
+  // The log path writes when its append is done; a line added another way goes out soon.
+  if (g_pMirror->Queued() >= kMirrorBatchBytes) {
+    g_pMirror->FlushLines();
+  } else if (!g_bFlushing) {
+    FlushMirrorSoon();
+  }
 }
+
+void FlushLogMirror() { FlushMirror(); }
 
 void SetLogMirrorDescriptor(int fd) {
   if (g_pMirror) g_pMirror->FlushLines();

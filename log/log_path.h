@@ -13,7 +13,8 @@
 // Headless (Qt's offscreen platform), each line added to a list also goes to standard error,
 // from the window thread, exactly as the list shows it; a reader that stops reading loses
 // lines (counted on the next line it takes), never stalls the agent. The lines of one flush go
-// out in one write; a line logged on the window thread, at once.
+// out in one write; lines logged on the window thread, in one write once the loop has done what
+// it is doing, or earlier through FlushLogMirror.
 
 #include <string_view>
 
@@ -31,6 +32,9 @@ void FlushLogLines();
 
 // Called by the log view with each line it adds, exactly as added. Window thread.
 void MirrorLogLine(std::string_view strLine);
+// Writes every line that the mirror holds. Window thread; called before anything that a reader
+// of the mirror may take as following the lines (a request's answer) leaves the process.
+void FlushLogMirror();
 // Sends the mirror to the descriptor instead (-1: nowhere), on any platform. The descriptor
 // stays the caller's. Window thread.
 void SetLogMirrorDescriptor(int fd);

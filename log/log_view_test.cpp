@@ -382,21 +382,29 @@ TEST_F(LogViewTest, HeadlessMirrorGetsEachLineAsTheListShowsIt) {
   EXPECT_NE(Line(1).find("  [SAP] two"), std::string::npos);
 }
 
-// A line logged on the window thread is in the mirror when the logging call returns: a client
-// reading the log finds a request's lines there once the request is answered.
-TEST_F(LogViewTest, HeadlessMirrorHasAWindowThreadLineAtOnce) {
+// Lines logged on the window thread are in the mirror once the loop has run, or once
+// FlushLogMirror has (a request's answer calls it), each whole and in order.
+TEST_F(LogViewTest, HeadlessMirrorHasWindowThreadLinesOnceTheLoopRunsOrAFlush) {
   int fds[2];
   ASSERT_EQ(::pipe2(fds, O_NONBLOCK), 0);
   StartLogPath();
   SetLogMirrorDescriptor(fds[1]);
-  LogEvent(0, "[SAP] alone");
-  std::string got;
-  char buffer[512];
-  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<std::size_t>(n));
+  const auto available = [&] {
+    std::string got;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<std::size_t>(n));
+    return got;
+  };
+  LogEvent(0, "[SAP] first");
+  LogEvent(0, "[SAP] second");
+  QCoreApplication::processEvents();
+  EXPECT_EQ(available(), Line(0) + "\n" + Line(1) + "\n");
+  LogEvent(0, "[SAP] before the answer");
+  FlushLogMirror();
+  EXPECT_EQ(available(), Line(2) + "\n");
   SetLogMirrorDescriptor(-1);
   ::close(fds[1]);
   ::close(fds[0]);
-  EXPECT_EQ(got, Line(0) + "\n");
 }
 
 // Lines that the queue drops unseen in a burst never reach the list, and the mirror says so.

@@ -202,6 +202,32 @@ TEST_F(LocalNetworkTest, ASocketKeepsDatagramsUpToItsByteBudget) {
   }
 }
 
+// A network may give the sockets of the stations it adds another budget; those added before
+// keep theirs.
+TEST_F(LocalNetworkTest, ANetworkGivesItsNewStationsItsBudget) {
+  ipx::LocalNetwork net;
+  net.SetRecording(false);
+  const std::uint8_t n1[4] = {0, 0, 0, 1}, node1[6] = {2, 0, 0, 0, 0, 1}, node2[6] = {2, 0, 0, 0, 0, 2},
+                     node3[6] = {2, 0, 0, 0, 0, 3};
+  auto early = net.AddStation(n1, node2);
+  constexpr std::size_t kBudget = 3 * 1024;
+  net.SetQueueBudget(kBudget);
+  auto a = net.AddStation(n1, node1), late = net.AddStation(n1, node3);
+  ipx::StartupInfo info;
+  for (auto* st : {a.get(), early.get(), late.get()}) ASSERT_EQ(st->Startup(0x0101, info), 0);
+  const auto sa = OpenBound(*a, 0x0452);
+  OpenBound(*early, 0x0452);
+  OpenBound(*late, 0x0452);
+  Address to = MakeAddress(0xFF, 0x0452);
+  std::memset(to.node, 0xFF, 6);
+  ASSERT_EQ(a->SetOption(sa, ipx::Option::Broadcast, true), 0);
+  const std::vector<std::uint8_t> data(450);
+  const std::size_t fits = kBudget / (ipx::kHeaderSize + data.size() + ipx::Station::kDatagramCharge);
+  for (std::size_t i = 0; i < fits + 10; ++i) ASSERT_EQ(a->SendTo(sa, data, to), static_cast<int>(data.size()));
+  EXPECT_EQ(late->QueuedCount(), fits);
+  EXPECT_EQ(early->QueuedCount(), fits + 10);
+}
+
 TEST_F(LocalNetworkTest, ABroadcastReachesEveryStationBeforeAnAnswerToIt) {
   m_net.SetRecording(false);
   auto sender = Add(1), answerer = Add(2);

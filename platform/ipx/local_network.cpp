@@ -60,6 +60,7 @@ std::shared_ptr<Station> LocalNetwork::AddStation(const std::uint8_t network[4],
                                                   int startupError) {
   auto station = std::make_shared<Node>(*this, network, node, startupError);
   kernel::MutexLock lock(m_mutex);
+  station->SetQueueBudget(m_nQueueBudget);
   auto next = std::make_shared<Directory>(*m_directory);
   std::erase_if(next->all, [](const std::weak_ptr<Node>& weak) { return weak.expired(); });
   next->all.push_back(station);
@@ -144,6 +145,11 @@ std::size_t LocalNetwork::UnreadCount() {
     if (const auto node = weak.lock()) unread += node->QueuedCount();
   }
   return unread;
+}
+
+void LocalNetwork::SetQueueBudget(std::size_t nBytes) {
+  kernel::MutexLock lock(m_mutex);
+  m_nQueueBudget = nBytes;
 }
 
 void LocalNetwork::SetRecording(bool on) {

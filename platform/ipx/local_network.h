@@ -46,6 +46,10 @@ class LocalNetwork {
 
   void DeliverHeld();
   void SetRecording(bool on);
+  // The byte budget of each socket of the stations added from now on (Station::kQueueBudget
+  // until set): a simulation of many machines on few processors, whose readers drain their
+  // sockets far more slowly than machines of their own would, may give them room for a burst.
+  void SetQueueBudget(std::size_t nBytes);
   std::vector<Packet> Packets() const;
   void ClearPackets();
   std::size_t PacketCount() const;
@@ -80,6 +84,7 @@ class LocalNetwork {
   std::vector<std::pair<const Node*, std::vector<std::uint8_t>>> m_held GUARDED_BY(m_mutex);
   std::vector<Packet> m_packets GUARDED_BY(m_mutex);
   std::atomic<bool> m_bRecording{true};  // written under m_mutex; read without it by Carry
+  std::size_t m_nQueueBudget GUARDED_BY(m_mutex) = Station::kQueueBudget;
   std::atomic<std::size_t> m_nCarried{0};
   // Broadcasts being handed out; unicasts wait for them on m_cvBroadcasts.
   std::atomic<int> m_nBroadcasting{0};

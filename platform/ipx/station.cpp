@@ -58,6 +58,11 @@ std::size_t Station::QueuedCount() const {
   return queued;
 }
 
+void Station::SetQueueBudget(std::size_t nBytes) {
+  kernel::MutexLock lock(m_mutex);
+  m_nQueueBudget = nBytes;
+}
+
 Address Station::OwnAddress() const {
   kernel::MutexLock lock(m_mutex);
   return m_own;
@@ -290,7 +295,7 @@ bool Station::Enqueue(std::uint16_t number, std::span<const std::uint8_t> packet
   if (it == m_sockets.end()) return false;
   SocketState& state = it->second;
   const std::size_t charge = packet.size() + kDatagramCharge;
-  if (state.nQueuedBytes + charge > kQueueBudget) return false;
+  if (state.nQueuedBytes + charge > m_nQueueBudget) return false;
   if (m_spare.empty()) {
     state.queue.emplace_back(packet.begin(), packet.end());
   } else {

@@ -51,6 +51,8 @@ class Station : public Stack {
 
   // Datagrams queued on the station's sockets and not read yet.
   std::size_t QueuedCount() const;
+  // The byte budget of each of the station's sockets from now on; kQueueBudget until set.
+  void SetQueueBudget(std::size_t nBytes);
 
   // The station's network and node (zero until started).
   Address OwnAddress() const;
@@ -101,6 +103,7 @@ class Station : public Stack {
   Socket m_nextSocket GUARDED_BY(m_mutex) = 0x10;
   std::uint16_t m_nextDynamic GUARDED_BY(m_mutex) = 0x4000;
   std::map<Socket, SocketState> m_sockets GUARDED_BY(m_mutex);
+  std::size_t m_nQueueBudget GUARDED_BY(m_mutex) = kQueueBudget;
   // Buffers of datagrams already read, kept for the next arrivals so that a busy station does
   // not go to the heap for every datagram.
   static constexpr std::size_t kSpareBuffers = 64;

@@ -9,26 +9,17 @@ set -euo pipefail
 windows=$(realpath "$1")
 work=$(mktemp -d "${TMPDIR:-/tmp}/orsap-close-XXXXXX")
 agent=""
+locker=""
 cleanup() {
   [ -n "$agent" ] && kill "$agent" 2>/dev/null || true
   [ -n "$locker" ] && kill "$locker" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
-title='^ORMEL Service Advertising Protocol Server$'
+source "$(dirname "$0")/desktop.sh"
 failures=0
 
 fail() { echo "close test: $*" >&2; cat "$work/agent.log" >&2 2>/dev/null || true; exit 1; }
-# Waits up to a minute for the command to succeed; false when it did not.
-within_a_minute() {
-  for _ in $(seq 1 300); do
-    "$@" >/dev/null 2>&1 && return 0
-    sleep 0.2
-  done
-  return 1
-}
-window() { xdotool search --onlyvisible --name "$1" | head -1; }
-has_window() { [ -n "$(xdotool search --onlyvisible --name "$1" 2>/dev/null)" ]; }
 agent_ended() { ! kill -0 "$agent" 2>/dev/null; }
 # At least COUNT (or one) of the agent's dialogs have the title.
 shows() {
@@ -36,17 +27,7 @@ shows() {
   n=$(wine "$windows/orsap_sap_client.exe" --dialogs 2>/dev/null </dev/null | tr -d '\r' | grep -cxF "\"$1\"") || true
   [ "$n" -ge "${2:-1}" ]
 }
-keys() {
-  local w
-  w=$(window "$title")
-  xdotool windowfocus --sync "$w"
-  xdotool key --window "$w" "$@"
-}
-
-windir=$(winepath -u 'C:\windows' 2>/dev/null)
-printf '[CLIENT]\r\nQUERYTIMEOUT=1\r\n' >"$windir/ORSAP.INI"
 existing="$work/existing.log"
-locker=""
 
 # How each dialog is opened, and known to be open.
 open_about() {

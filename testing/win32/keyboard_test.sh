@@ -14,7 +14,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-title='^ORMEL Service Advertising Protocol Server$'
+source "$(dirname "$0")/desktop.sh"
 key='HKCU\Software\ORMEL\Tessaly\Untitled'
 
 fail() { echo "keyboard test: $*" >&2; cat "$work/agent.log" >&2 2>/dev/null || true; exit 1; }
@@ -23,11 +23,7 @@ fail() { echo "keyboard test: $*" >&2; cat "$work/agent.log" >&2 2>/dev/null || 
 wait_until() {
   local what=$1
   shift
-  for _ in $(seq 1 300); do
-    "$@" >/dev/null 2>&1 && return 0
-    sleep 0.2
-  done
-  fail "$what"
+  within_a_minute "$@" || fail "$what"
 }
 # The agent's log list as a Win32 program sees it: "lines COUNT height ITEM_HEIGHT", the item
 # height being the one the list's font gives.
@@ -35,19 +31,7 @@ probe="$windows/orsap_sap_client.exe"
 list_info() { wine "$probe" --list 2>/dev/null </dev/null | tr -d '\r'; }
 item_height() { local info; info=$(list_info); [ -n "$info" ] && echo "${info##* }"; }
 line_count() { local info; info=$(list_info) && info=${info#lines } && echo "${info%% *}"; }
-window() { xdotool search --onlyvisible --name "$1" | head -1; }
-has_window() { [ -n "$(xdotool search --onlyvisible --name "$1" 2>/dev/null)" ]; }
 no_window() { ! has_window "$1"; }
-# Keys to the agent's window, with the keyboard focus on it.
-keys() {
-  local w
-  w=$(window "$title")
-  xdotool windowfocus --sync "$w"
-  xdotool key --window "$w" "$@"
-}
-
-windir=$(winepath -u 'C:\windows' 2>/dev/null)
-printf '[CLIENT]\r\nQUERYTIMEOUT=1\r\n' >"$windir/ORSAP.INI"
 wine reg delete "$key" /f >/dev/null 2>&1 || true
 
 wine "$windows/orsap-server.exe" >"$work/agent.log" 2>&1 </dev/null &

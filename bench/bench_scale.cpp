@@ -190,9 +190,6 @@ Result Run(int n, const std::filesystem::path& profile) {
 
 double MicrosPerPacket(double seconds, std::size_t packets) { return 1e6 * seconds / static_cast<double>(packets); }
 
-// The most stations that an agent tells of one change.
-constexpr std::size_t kToldOfAChange = 256;
-
 // The packets the protocol asks for: the k-th registration (k agents running before it) sends
 // a general query, which each of the k answers with its k servers, seven to a datagram; then
 // its advertisement, which each of the k passes on to the k - 1 machines it knows besides its
@@ -200,7 +197,7 @@ constexpr std::size_t kToldOfAChange = 256;
 std::size_t AskedPackets(int n) {
   std::size_t total = 0;
   for (std::size_t k = 0; k < static_cast<std::size_t>(n); ++k)
-    total += 2 + k * ((k + kSapAnswerEntries - 1) / kSapAnswerEntries) + k * std::min(k > 0 ? k - 1 : 0, kToldOfAChange);
+    total += 2 + k * ((k + kSapAnswerEntries - 1) / kSapAnswerEntries) + k * std::min(k > 0 ? k - 1 : 0, kMaxToldOfAChange);
   return total;
 }
 

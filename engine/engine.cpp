@@ -19,7 +19,6 @@ namespace {
 constexpr std::uint16_t kVersionWanted = 0x0101;
 constexpr auto kStopBound = std::chrono::milliseconds(7000);
 constexpr auto kRefusalQuiet = std::chrono::seconds(10);
-constexpr std::size_t kMaxToldOfAChange = 256;
 
 // The added and deleted lines: list, name, network and node, then the change with the hops
 // printed as a signed number.

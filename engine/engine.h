@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -39,6 +40,10 @@ enum EngineResult : std::int32_t {
   kResultRefused = -7,      // OutQ refused the entry: empty or advertised already
   kResultNoThread = -9,     // no receiver thread
 };
+
+// The most stations that one change is passed on to: stations invented on an attacker's own
+// ports all count as senders, and a change must still cost a bounded number of sends.
+inline constexpr std::size_t kMaxToldOfAChange = 256;
 
 // What AddServer did with an entry.
 enum class AddResult { Refused = -1, Added = 0, NoMemory = 1 };

@@ -40,11 +40,19 @@ ssize_t WriteWithoutSigpipe(int fd, const char* data, std::size_t size) {
   return n;
 }
 
+// The null device, which takes every line and keeps none.
+bool IsNullDevice(const struct stat& st) {
+  struct stat null {};
+  return S_ISCHR(st.st_mode) && ::stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) && st.st_rdev == null.st_rdev;
+}
+
 }  // namespace
 
 LineWriter::LineWriter(int fd) {
   struct stat st {};
   if (fd < 0 || ::fstat(fd, &st) != 0) return;
+  // Writing there would change nothing but the time a line takes.
+  if (IsNullDevice(st)) return;
   if (S_ISSOCK(st.st_mode)) {
     m_fd = fd;
     m_kind = Kind::kSocket;

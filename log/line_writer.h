@@ -36,7 +36,8 @@ class LineWriter {
   void CountDropped(std::uint64_t nLines) { m_nDropped += nLines; }
 
   std::uint64_t Dropped() const { return m_nDropped; }
-  // False once the reader has gone for good.
+  // False once the reader has gone for good, and from the start for the null device, to
+  // which nothing is written.
   bool IsOpen() const { return m_fd >= 0; }
 
  private:

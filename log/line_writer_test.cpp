@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -163,6 +164,19 @@ TEST(LineWriterTest, FileSharesItsOffsetWithTheDescriptor) {
   ASSERT_EQ(::read(fd, buffer, sizeof buffer), 20);
   EXPECT_STREQ(buffer, "first\ndirect\nsecond\n");
   std::fclose(file);
+}
+
+// The null device is told nothing; another device that discards what it is given still is.
+TEST(LineWriterTest, NullDeviceIsNotWritten) {
+  for (const auto& [pszPath, bWritten] : {std::pair{"/dev/null", false}, std::pair{"/dev/zero", true}}) {
+    const int fd = ::open(pszPath, O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << pszPath;
+    LineWriter writer(fd);
+    EXPECT_EQ(writer.IsOpen(), bWritten) << pszPath;
+    writer.WriteLine("a line");
+    EXPECT_EQ(writer.Queued(), 0u) << pszPath;
+    ::close(fd);
+  }
 }
 
 }  // namespace

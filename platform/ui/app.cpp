@@ -8,6 +8,7 @@
 
 #include "platform/ui/app_backend.h"
 #include "platform/ui/font_config.h"
+#include "platform/ui/qt_support.h"
 #include "platform/ui/resources.h"
 
 namespace ui {
@@ -56,6 +57,7 @@ int RunApplication(int argc, char** argv) {
   if (!QCoreApplication::instance()) app.emplace(argc, argv);
   // The loop ends when the main window is destroyed, not when Qt sees no window shown.
   QApplication::setQuitOnLastWindowClosed(false);
+  DeferStandardIconDecoding();
   if (IsHeadless()) {
     // The offscreen platform reports each window whose size hints it cannot pass on; nobody
     // could act on that, and standard error carries the log there.

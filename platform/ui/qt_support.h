@@ -31,6 +31,11 @@ COLORREF FromQColor(const QColor& color);
 // icon is first drawn or measured, not here.
 QIcon LoadIcon(std::uint32_t nID);
 
+// Puts the application's style, as Qt chose it, under one that hands out the icons which
+// Qt's widgets ask for as they are made, but seldom show, undecoded until first drawn or
+// measured. After Qt's application object is made.
+void DeferStandardIconDecoding();
+
 // Tab stops every eight average character widths of the font's metrics: the position of the
 // next stop after x, measured from the origin.
 int NextDefaultTabStop(const QFontMetrics& metrics, int nOrigin, int x);

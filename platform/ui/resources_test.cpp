@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QIcon>
 #include <QImage>
 #include <QPixmap>
+#include <QProxyStyle>
+#include <QStyle>
 #include <string>
 
 #include "testing/test_folders.h"
@@ -44,6 +47,22 @@ TEST_F(IconResourceTest, IconWithoutResourceOrFilesIsNull) {
   EXPECT_TRUE(ui::LoadIcon(9002).isNull());
   ui::AddIconResource(9003, {(m_folder.Path() / "missing.png").string()});
   EXPECT_TRUE(ui::LoadIcon(9003).isNull());
+}
+
+// The style stays Qt's choice, and the deferred overflow icon, once drawn, is the style's own.
+TEST(DeferredIconStyleTest, OverflowIconIsTheStylesOwnOnceDrawn) {
+  const QString strStyle = QApplication::style()->name();
+  const QImage own = QApplication::style()->standardIcon(QStyle::SP_ToolBarHorizontalExtensionButton).pixmap(16, 16).toImage();
+  ui::DeferStandardIconDecoding();
+  ui::DeferStandardIconDecoding();  // a second call keeps the first's style
+  auto* pProxy = qobject_cast<QProxyStyle*>(QApplication::style());
+  ASSERT_NE(pProxy, nullptr);
+  EXPECT_EQ(pProxy->baseStyle()->name(), strStyle);
+  EXPECT_EQ(qobject_cast<QProxyStyle*>(pProxy->baseStyle()), nullptr);
+  const QIcon icon = QApplication::style()->standardIcon(QStyle::SP_ToolBarHorizontalExtensionButton);
+  ASSERT_FALSE(icon.isNull());
+  EXPECT_EQ(icon.pixmap(16, 16).toImage(), own);
+  EXPECT_FALSE(QApplication::style()->standardIcon(QStyle::SP_DialogOkButton).isNull());
 }
 
 }  // namespace

@@ -178,6 +178,10 @@ bool WindowEndpoint::Publish(std::string_view title, MessageHandler handler) {
 bool WindowEndpoint::Bind() {
   const auto folder = kernel::SessionFolder();
   if (!folder) return false;
+  // Watched before any name is there: a folder moved or deleted once the window can be found
+  // is then always seen. Watched after, the folder could already be gone, and made anew by a
+  // finder, by the time its path is watched, and the window would never take its names again.
+  WatchFolder(*folder);
   const std::string socketPath = kernel::JoinPath(*folder, m_stem + ".sock");
   const std::string pendingPath = kernel::JoinPath(*folder, m_stem + ".pending");
   const std::string titlePath = kernel::JoinPath(*folder, m_stem + ".title");
@@ -203,7 +207,6 @@ bool WindowEndpoint::Bind() {
   m_listen = std::move(fd);
   m_socketPath = socketPath;
   m_titlePath = titlePath;
-  WatchFolder(*folder);
   return true;
 }
 

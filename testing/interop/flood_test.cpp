@@ -181,6 +181,14 @@ TEST(Flood, TheAgentServesThroughAFloodAndSendsNothingWhereItShouldNot) {
   ASSERT_EQ(orsap_register(channel, ORSAP_KIND_QUERY_ADDR, &ask, &ignored, nullptr), ORSAP_OK);
   const long rssBefore = RssKiB(server.Pid());
 
+  // A request left unanswered fails the test instead of hanging it.
+  ASSERT_EQ(orsap_set_timeout(channel, 60000), ORSAP_OK);
+  // Forked while the test has no other thread: the flooder allocates, and a child may not take
+  // a lock that another thread of its parent held at the fork (the sanitizers' allocators do
+  // not all make that safe), or it waits for ever and the loop below with it.
+  const pid_t flooder = ::fork();
+  if (flooder == 0) Flood(segmentPort, victimPort);
+  ASSERT_GT(flooder, 0);
   // The agent writes its lines to standard error as they come and waits while the pipe is full,
   // so a thread of the test keeps reading them while the main thread makes requests.
   std::atomic<bool> reading{true};
@@ -191,16 +199,22 @@ TEST(Flood, TheAgentServesThroughAFloodAndSendsNothingWhereItShouldNot) {
       ::poll(&none, 0, 5);
     }
   });
-  const pid_t flooder = ::fork();
-  if (flooder == 0) Flood(segmentPort, victimPort);
+  // A flooder that does not end fails the test instead of hanging it.
+  const auto giveUp = std::chrono::steady_clock::now() + kFlood + std::chrono::seconds(60);
   int requests = 0, answered = 0;
-  while (::waitpid(flooder, nullptr, WNOHANG) == 0) {
+  bool flooding = true;
+  while ((flooding = ::waitpid(flooder, nullptr, WNOHANG) == 0) && std::chrono::steady_clock::now() < giveUp) {
     orsap_entry e{};
     std::strcpy(e.name, "Home");
     int found = 0;
     ++requests;
     if (orsap_query_addr(channel, &e, &found) == ORSAP_OK && found && std::memcmp(e.node, home.node, 6) == 0) ++answered;
   }
+  if (flooding) {
+    ::kill(flooder, SIGKILL);
+    ::waitpid(flooder, nullptr, 0);
+  }
+  EXPECT_FALSE(flooding) << "the flooder did not end within a minute of its time";
   std::fprintf(stderr, "flood: %d of %d requests answered during the flood\n", answered, requests);
   EXPECT_GT(requests, 0);
   EXPECT_EQ(answered, requests);

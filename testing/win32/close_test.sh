@@ -76,13 +76,13 @@ time.sleep(300)' "$existing" &
 }
 
 close_under() {
-  local dialog=$1 code=0 closed=1
+  local dialog=$1 code=0 client=0
   rm -f "$existing"
   wine "$windows/orsap-server.exe" >"$work/agent.log" 2>&1 </dev/null &
   agent=$!
   within_a_minute has_window "$title" || fail "the agent's window did not appear"
   "open_$dialog" || fail "$dialog: the dialog did not open"
-  wine "$windows/orsap_sap_client.exe" --deregister 0 >"$work/client.log" 2>&1 </dev/null || closed=0
+  wine "$windows/orsap_sap_client.exe" --deregister 0 >"$work/client.log" 2>&1 </dev/null || client=$?
   if within_a_minute agent_ended; then
     wait "$agent" || code=$?
   else
@@ -94,7 +94,12 @@ close_under() {
   [ -n "$locker" ] && kill "$locker" 2>/dev/null || true
   locker=""
   local problems=()
-  [ "$closed" = 1 ] || problems+=("the window stayed after the Deregister")
+  case $client in
+    0) ;;
+    1) problems+=("the window stayed for a minute after the Deregister") ;;
+    2) problems+=("the client found no agent to send the Deregister to") ;;
+    *) problems+=("the client ended with $client") ;;
+  esac
   [ "$code" = 0 ] || problems+=("the agent ended with $code, not 0")
   if [ -f "$existing" ] && ! grep -qx old "$existing"; then problems+=("the file was replaced"); fi
   if has_window '^Program Error' || grep -Eiq 'unhandled|backtrace|page fault|exception' "$work/agent.log"; then
@@ -103,6 +108,7 @@ close_under() {
   if [ ${#problems[@]} -gt 0 ]; then
     echo "close test: $dialog: ${problems[*]}" >&2
     sed 's/^/  agent: /' "$work/agent.log" >&2
+    sed 's/^/  client: /' "$work/client.log" >&2
     failures=$((failures + 1))
     # What the failure left (the debugger, a dialog) does not reach the next case.
     wineserver -k 2>/dev/null || true

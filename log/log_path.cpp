@@ -54,10 +54,6 @@ CLogDoc* ActiveLogDocument() {
 // before a request is answered), and at once when this many bytes wait.
 constexpr std::size_t kMirrorBatchBytes = 64 * 1024;
 
-void FlushMirror() {
-  if (g_pMirror) g_pMirror->FlushLines();
-}
-
 void FlushMirrorSoon() {
   if (g_bMirrorTimerStarted || !g_pMirror || g_pMirror->Queued() == 0 || !g_pMirrorTimer) return;
   g_pMirrorTimer->Start(0);
@@ -119,7 +115,7 @@ void StartLogPath() {
   if (!g_pMirrorTimer) {
     g_pMirrorTimer = std::make_unique<ui::WindowTimer>([] {
       g_bMirrorTimerStarted = false;
-      FlushMirror();
+      FlushLogMirror();
     });
   }
   if (!g_pMirror && ui::IsHeadless()) g_pMirror = std::make_unique<LineWriter>(STDERR_FILENO);
@@ -129,11 +125,11 @@ void StartLogPath() {
 void StopLogPath() {
   engine::SetLogSink({});
   Queue().TakeAll();
-  if (g_pMirror) g_pMirror->FlushLines();
   ui::SetWakeHandler({});
   g_pFlushTimer.reset();
   g_pMirrorTimer.reset();
   g_bMirrorTimerStarted = false;
+  // The writer that goes writes what it still holds.
   g_pMirror.reset();
   g_windowThread.store(std::thread::id(), std::memory_order_relaxed);
 }
@@ -157,7 +153,7 @@ void FlushLogLines() {
     pDoc->AddLine(line.pszPrefix ? AddressLineText(line.pszPrefix, line.address) : std::string_view(line.text), line.when);
   }
   g_bFlushing = false;
-  FlushMirror();
+  FlushLogMirror();
 }
 
 void MirrorLogLine(std::string_view strLine) {
@@ -171,10 +167,12 @@ void MirrorLogLine(std::string_view strLine) {
   }
 }
 
-void FlushLogMirror() { FlushMirror(); }
+void FlushLogMirror() {
+  if (g_pMirror) g_pMirror->FlushLines();
+}
 
 void SetLogMirrorDescriptor(int fd) {
-  if (g_pMirror) g_pMirror->FlushLines();
+  // The writer that goes writes what it still holds.
   g_pMirror.reset();
   if (fd >= 0) g_pMirror = std::make_unique<LineWriter>(fd);
 }

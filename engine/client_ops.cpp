@@ -141,8 +141,10 @@ bool WaitForAnswer(SAPEngine& engine, int nSeconds) {
   // A negative time-out would wrap to weeks; it waits not at all instead.
   const auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::milliseconds(static_cast<std::int64_t>(nSeconds > 0 ? nSeconds : 0) * 1000);
-  // With a pump, slices short enough for a window to keep up with its paints.
+  // With a pump, the window is pumped as the wait begins (a window still to show shows then)
+  // and after every slice, short enough for it to keep up with its paints.
   constexpr auto kSlice = std::chrono::milliseconds(30);
+  if (g_answerWaitPump && nSeconds > 0 && !g_answerWaitPump()) return false;
   for (;;) {
     const auto sliceEnd = g_answerWaitPump ? std::min(deadline, std::chrono::steady_clock::now() + kSlice) : deadline;
     if (engine.WaitForAnswerUntil(sliceEnd)) return true;

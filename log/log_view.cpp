@@ -69,7 +69,10 @@ int CLogView::OnCreate(ui::CREATESTRUCT* pcs) {
 }
 
 int CLogView::HeaderTextHeight(ui::CDC* pDC) {
-  const int nLineHeight = pDC->GetTextExtent(m_strHeader).cy;
+  // Every line of the font has the same height: none is laid out to learn it.
+  ui::TEXTMETRIC metrics;
+  pDC->GetTextMetrics(&metrics);
+  const int nLineHeight = metrics.tmHeight;
   const int nHeaderLines = 1 + static_cast<int>(std::count(m_strHeader.begin(), m_strHeader.end(), '\n'));
   return nLineHeight * nHeaderLines;
 }

@@ -78,6 +78,13 @@ CSize CDC::GetTextExtent(std::string_view text) const {
   return {metrics.horizontalAdvance(ToQString(text)), metrics.height()};
 }
 
+void CDC::GetTextMetrics(TEXTMETRIC* pMetrics) const {
+  const QFontMetrics metrics = Metrics();
+  pMetrics->tmHeight = metrics.height();
+  pMetrics->tmAscent = metrics.ascent();
+  pMetrics->tmDescent = metrics.descent();
+}
+
 CSize CDC::TabbedTextOut(int x, int y, std::string_view text) {
   const QString line = ToQString(text);
   const QFontMetrics metrics = Metrics();

@@ -39,6 +39,14 @@ class CBrush {
 
 class CWnd;
 
+// The measures of a font in pixels: the height of a line, and its parts above and below the
+// baseline.
+struct TEXTMETRIC {
+  int tmHeight = 0;
+  int tmAscent = 0;
+  int tmDescent = 0;
+};
+
 class CDC {
  public:
   // Draws through the painter, which the caller keeps alive and active for the DC's life; the
@@ -65,6 +73,9 @@ class CDC {
 
   // Width and height of one line of the text in the selected font, tabs taken as one glyph.
   CSize GetTextExtent(std::string_view text) const;
+  // The selected font's measures, which lay out no text: a line's height is the height of
+  // every extent.
+  void GetTextMetrics(TEXTMETRIC* pMetrics) const;
   // Draws one line with its top left at (x, y) on the background colour, tabs expanded at
   // every eight average character widths from x; returns the extent drawn.
   CSize TabbedTextOut(int x, int y, std::string_view text);

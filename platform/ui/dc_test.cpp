@@ -129,8 +129,9 @@ TEST_F(DcTest, TextIsOpaqueAndClipped) {
   EXPECT_EQ(Pixel(20, 20), 0U);
 }
 
-// What a text measures is what it covers when drawn, and a tab moves what follows it to the
-// next of evenly spaced stops, whatever came before it within the stop.
+// What a text measures is what it covers when drawn, as high as the font's line, and a tab
+// moves what follows it to the next of evenly spaced stops, whatever came before it within the
+// stop.
 TEST_F(DcTest, ExtentsAreWhatIsDrawnAndTabsAlignToEvenStops) {
   ui::CFont font;
   const ui::LOGFONT lf = MakeLogFont(-12, 400, 0, "");
@@ -179,6 +180,12 @@ TEST_F(DcTest, ExtentsAreWhatIsDrawnAndTabsAlignToEvenStops) {
   dc.SelectObject(&font);
   // Stops count from where the text starts.
   EXPECT_EQ(dc.TabbedTextOut(10, 0, "\t").cx, nStop);
+  // The font's line height, learnt without laying out a text, is every extent's height.
+  ui::TEXTMETRIC metrics;
+  dc.GetTextMetrics(&metrics);
+  EXPECT_EQ(metrics.tmHeight, extent.cy);
+  EXPECT_EQ(metrics.tmHeight, dc.GetTextExtent("").cy);
+  EXPECT_GT(metrics.tmAscent, 0);
   EXPECT_EQ(dc.GetDeviceCaps(ui::LOGPIXELSY), m_image.logicalDpiY());
 }
 

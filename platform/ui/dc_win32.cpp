@@ -82,6 +82,18 @@ CSize CDC::GetTextExtent(std::string_view text) const {
   return {size.cx, size.cy};
 }
 
+void CDC::GetTextMetrics(TEXTMETRIC* pMetrics) const {
+  ::TEXTMETRICA metrics{};
+  if (HDC hdc = Metrics()) {
+    HGDIOBJ hOld = ::SelectObject(hdc, m_pFont->GetQFont().hFont);
+    ::GetTextMetricsA(hdc, &metrics);
+    ::SelectObject(hdc, hOld);
+  }
+  pMetrics->tmHeight = metrics.tmHeight;
+  pMetrics->tmAscent = metrics.tmAscent;
+  pMetrics->tmDescent = metrics.tmDescent;
+}
+
 CSize CDC::TabbedTextOut(int x, int y, std::string_view text) {
   if (!m_pPainter) return {};
   ::SetBkMode(m_pPainter, OPAQUE);

@@ -100,6 +100,7 @@ void CFrameWnd::InitialUpdateFrame(CDocument* pDoc, bool bMakeVisible) {
   OnUpdateFrameTitle(pDoc ? pDoc->GetTitle() : std::string());
   RecalcLayout();
   if (bMakeVisible) {
+    if (!ServeWaitingRequests()) return;  // a request destroyed the window
     ShowWindow(true);
     if (m_pActiveView) m_pActiveView->SetFocus();
   }

@@ -33,6 +33,11 @@ class CTestFrame : public ui::CFrameWnd {
   std::atomic<std::thread::id> m_handlerThread{};
   int m_nCreates = 0;
   int m_nDestroys = 0;
+  // What the registered message does last besides its answer, and whether the frame showed
+  // before that.
+  std::function<void()> m_onMessage;
+  int m_nMessages = 0;
+  bool m_bVisibleAtMessage = false;
 
  protected:
   bool PreCreateWindow(ui::CREATESTRUCT& cs) override {
@@ -50,6 +55,9 @@ class CTestFrame : public ui::CFrameWnd {
   }
   ui::LRESULT OnTestMessage(ui::WPARAM wParam, ui::LPARAM lParam) {
     m_handlerThread = std::this_thread::get_id();
+    ++m_nMessages;
+    m_bVisibleAtMessage = IsWindowVisible();
+    if (m_onMessage) m_onMessage();  // may destroy the frame: nothing of it is touched after
     return static_cast<ui::LRESULT>(wParam) * 10 + lParam;
   }
   const ui::MessageMap* GetMessageMap() const override {
@@ -124,6 +132,53 @@ TEST_F(FrameTest, RegisteredMessageFromAnotherProcessRunsOnTheWindowThread) {
   EXPECT_EQ(result, 42);
   EXPECT_EQ(other, 0);
   EXPECT_EQ(pFrame->m_handlerThread.load(), std::this_thread::get_id());
+  pFrame->DestroyWindow();
+}
+
+// A client may find the frame while it is being made. What it sent meanwhile is handled
+// before the frame first shows; a message that waits in turn shows the frame from its wait; a
+// message that destroys the frame leaves nothing to show.
+TEST_F(FrameTest, MessagesSentWhileTheFrameIsMadeAreHandledBeforeItShows) {
+  enum class Then { Nothing, Waits, Destroys };
+  for (const Then then : {Then::Nothing, Then::Waits, Then::Destroys}) {
+    SCOPED_TRACE(static_cast<int>(then));
+    bool bDeleted = false;
+    auto* pFrame = new CTestFrame(&bDeleted);
+    ASSERT_TRUE(pFrame->Create("Early Frame"));
+    ASSERT_FALSE(pFrame->IsWindowVisible());
+    bool bVisibleInWait = false;
+    if (then == Then::Waits) pFrame->m_onMessage = [&, pFrame] {
+      ui::PaintWithoutHandling();
+      bVisibleInWait = pFrame->IsWindowVisible();
+    };
+    if (then == Then::Destroys) pFrame->m_onMessage = [pFrame] { pFrame->DestroyWindow(); };
+    auto link = user::WindowLink::Find("Early Frame");
+    ASSERT_TRUE(link);
+    ASSERT_TRUE(link->Post(g_nTestMessage, 0, 0));
+    // Without the loop: only the show hands the message over.
+    pFrame->InitialUpdateFrame(nullptr, true);
+    if (then == Then::Destroys) {
+      EXPECT_TRUE(bDeleted);
+      EXPECT_FALSE(user::FindWindow("Early Frame"));
+      continue;
+    }
+    EXPECT_EQ(pFrame->m_nMessages, 1);
+    EXPECT_FALSE(pFrame->m_bVisibleAtMessage);
+    EXPECT_EQ(bVisibleInWait, then == Then::Waits);
+    EXPECT_TRUE(pFrame->IsWindowVisible());
+    pFrame->DestroyWindow();
+    EXPECT_TRUE(bDeleted);
+  }
+  // Once shown, a frame's messages wait for the loop again.
+  bool bDeleted = false;
+  auto* pFrame = new CTestFrame(&bDeleted);
+  ASSERT_TRUE(pFrame->Create("Early Frame"));
+  pFrame->InitialUpdateFrame(nullptr, true);
+  auto link = user::WindowLink::Find("Early Frame");
+  ASSERT_TRUE(link && link->Post(g_nTestMessage, 0, 0));
+  pFrame->InitialUpdateFrame(nullptr, true);
+  EXPECT_EQ(pFrame->m_nMessages, 0);
+  EXPECT_TRUE(PumpUntil([&] { return pFrame->m_nMessages == 1; }));
   pFrame->DestroyWindow();
 }
 

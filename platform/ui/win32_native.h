@@ -31,6 +31,8 @@
 #undef LOGFONT
 #undef MessageBox
 #undef TabbedTextOut
+#undef TEXTMETRIC
+#undef GetTextMetrics
 #undef SendMessage
 #undef PostMessage
 #undef LoadString

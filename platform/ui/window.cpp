@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "platform/ui/font_config.h"
 #include "platform/ui/window_widget.h"
@@ -23,6 +24,8 @@ namespace {
 
 // The notifiers of every published window, so that a wait can keep requests out.
 std::vector<QSocketNotifier*> g_requestNotifiers;
+// The window whose first show waits while ServeWaitingRequests answers its requests.
+CWnd* g_pShowAwaited = nullptr;
 
 OwnedWidget* AsOwned(const QWidget* pWidget) { return dynamic_cast<OwnedWidget*>(const_cast<QWidget*>(pWidget)); }
 
@@ -74,6 +77,7 @@ void BeginWait() {
 }  // namespace
 
 void PaintWithoutHandling() {
+  if (CWnd* pWnd = std::exchange(g_pShowAwaited, nullptr)) pWnd->ShowWindow(true);
   BeginWait();
   const ScopedHoldPostedMessages hold;
   // Not every event dispatcher honours ExcludeSocketNotifiers, so requests are kept out here.
@@ -110,6 +114,7 @@ void PostQuitMessage(int nExitCode) {
 CWnd::CWnd() = default;
 
 CWnd::~CWnd() {
+  if (g_pShowAwaited == this) g_pShowAwaited = nullptr;
   DiscardNotifier(m_pNotifier);
   m_endpoint.Close();
   LeaveFamily();
@@ -183,11 +188,21 @@ bool CWnd::IsPublished() const { return m_endpoint.IsPublished(); }
 
 void CWnd::KeepPublished() { m_endpoint.KeepPublished(); }
 
+bool CWnd::ServeWaitingRequests() {
+  if (!m_pWidget || m_pWidget->isVisible() || !m_endpoint.IsPublished()) return true;
+  g_pShowAwaited = this;
+  // A window destroyed meanwhile is no longer awaited, and is not touched.
+  if (!m_endpoint.Dispatch()) return false;
+  if (g_pShowAwaited == this) g_pShowAwaited = nullptr;
+  return true;
+}
+
 void CWnd::DestroyWindow() {
   AssertWindowThreadOrAbort("CWnd::DestroyWindow");
   if (!m_pWidget) return;
   SendMessage(WM_DESTROY);
   DestroyChildren();
+  if (g_pShowAwaited == this) g_pShowAwaited = nullptr;
   DiscardNotifier(m_pNotifier);
   m_endpoint.Close();
   m_pWidget->hide();

@@ -254,6 +254,11 @@ class CWnd : public CCmdTarget {
   static CWnd* FromWidget(const NativeWidget* pWidget);
   // Whether other processes can find this window by its title.
   bool IsPublished() const;
+  // Answers, before this window first shows, the requests that other processes sent it while
+  // it was being made: they found it and wait. A request that waits in turn (for the network,
+  // through PaintWithoutHandling) shows the window from its wait, which never leaves it hidden.
+  // False when a request destroyed the window: the caller then touches nothing of it.
+  bool ServeWaitingRequests();
   // Publishes the window's names again if its session folder lost them, where the window
   // handles no message for a while.
   void KeepPublished();

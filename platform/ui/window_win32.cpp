@@ -219,6 +219,10 @@ bool CWnd::IsPublished() const { return m_pWidget && m_pWidget->hWnd && !m_pPare
 
 void CWnd::KeepPublished() {}
 
+// The system hands a window the messages sent to it whenever its thread takes messages: none
+// waits here for the library to deliver it.
+bool CWnd::ServeWaitingRequests() { return true; }
+
 void CWnd::DestroyWindow() {
   AssertWindowThreadOrAbort("CWnd::DestroyWindow");
   if (!m_pWidget) return;

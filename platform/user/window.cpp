@@ -275,8 +275,8 @@ WindowEndpoint::Connection* WindowEndpoint::Find(int fd) {
   return it == m_connections.end() ? nullptr : &*it;
 }
 
-void WindowEndpoint::Dispatch() {
-  if (!m_epoll.IsValid()) return;
+bool WindowEndpoint::Dispatch() {
+  if (!m_epoll.IsValid()) return true;
   ParkServing();
   DispatchScope scope;
   scope.pOuter = m_pScope;
@@ -289,11 +289,11 @@ void WindowEndpoint::Dispatch() {
     const int fd = m_nLikelyFd;
     if (Connection* connection = Find(fd)) {
       const Served served = Serve(*connection, scope);
-      if (served == Served::Gone) return;  // closed or destroyed by the handler: touch nothing
+      if (served == Served::Gone) return false;  // closed or destroyed by the handler: touch nothing
       if (served == Served::Drop) Drop(fd);
       if (served != Served::Idle) {
         m_pScope = scope.pOuter;
-        return;
+        return true;
       }
     }
   }
@@ -324,13 +324,14 @@ void WindowEndpoint::Dispatch() {
       Connection* connection = Find(fd);
       if (!connection) continue;
       const Served served = Serve(*connection, scope);
-      if (served == Served::Gone) return;  // closed or destroyed by the handler: touch nothing
+      if (served == Served::Gone) return false;  // closed or destroyed by the handler: touch nothing
       if (served == Served::Drop) Drop(fd);
       if (served == Served::Keep && n == 1 && nRound == 0) m_nLikelyFd = fd;
     }
     if (!bAccepted) break;
   }
   m_pScope = scope.pOuter;
+  return true;
 }
 
 void WindowEndpoint::ParkServing() {

@@ -46,8 +46,8 @@ class WindowEndpoint {
   // serves the other connections, while the connection whose message is being handled is out
   // of the wait set until its answer is sent, so that a nested loop never finds the descriptor
   // readable for it. A handler may close or destroy this endpoint; Dispatch then returns
-  // without touching it again.
-  void Dispatch();
+  // false without touching it again.
+  bool Dispatch();
   // Changes the title that finders compare; false when not published or not written.
   bool SetTitle(std::string_view title);
   // Unpublishes the window and drops every connection.

@@ -75,12 +75,13 @@ bool WindowEndpoint::Publish(std::string_view title, MessageHandler handler) {
 }
 
 // The window's messages come through the thread's message queue; Dispatch handles what waits.
-void WindowEndpoint::Dispatch() {
+bool WindowEndpoint::Dispatch() {
   MSG msg;
   for (int n = 0; n < 64 && m_listen.IsValid() && ::PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE); ++n) {
     ::TranslateMessage(&msg);
     ::DispatchMessageA(&msg);
   }
+  return m_listen.IsValid();
 }
 
 bool WindowEndpoint::SetTitle(std::string_view title) {

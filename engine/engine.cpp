@@ -42,10 +42,14 @@ void SAPEngine::RunReceiver(std::shared_ptr<Receiver> run) {
   }
   for (;;) {
     if (!run->running) break;
-    {
+    // The engine's set changes only as it starts and stops: it is copied again after a change,
+    // not for every datagram.
+    if (m_nReadSetVersion.load(std::memory_order_acquire) != run->nReadSetVersion) {
       kernel::MutexLock lock(m_engineLock);
-      run->working = m_masterReadSet;
+      run->wanted = m_masterReadSet;
+      run->nReadSetVersion = m_nReadSetVersion.load(std::memory_order_relaxed);
     }
+    run->working = run->wanted;
     if (run->stack->WaitReadable(run->working) == ipx::kSocketError) {
       Log("[SAP] closing thread due to select rc=%d", ipx::LastError());
       break;
@@ -166,6 +170,7 @@ void SAPEngine::ReleaseStart() {
   m_run.reset();
   kernel::MutexLock lock(m_engineLock);
   m_masterReadSet.Clear();
+  m_nReadSetVersion.fetch_add(1, std::memory_order_release);
 }
 
 void SAPEngine::JoinFinished() {
@@ -277,7 +282,7 @@ kernel::Result<void> SAPEngine::StartReceiver() {
   {
     kernel::MutexLock lock(m_engineLock);
     if (m_masterReadSet.Count() < ipx::SocketSet::kCapacity) m_masterReadSet.Add(run->advertiseSocket);
-    run->working = m_masterReadSet;
+    m_nReadSetVersion.fetch_add(1, std::memory_order_release);
   }
   try {
     run->thread = std::thread(&SAPEngine::RunReceiver, this, run);
@@ -333,6 +338,7 @@ void SAPEngine::Stop() {
   {
     kernel::MutexLock lock(m_engineLock);
     m_masterReadSet.Clear();
+    m_nReadSetVersion.fetch_add(1, std::memory_order_release);
   }
   stack.Cleanup();
   m_queryRspSocket = m_advertiseSocket = ipx::kInvalidSocket;

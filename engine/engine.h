@@ -187,11 +187,13 @@ class SAPEngine {
   void RunReceiver(std::shared_ptr<Receiver> run);
   // The datagrams that answer a general (1) or nearest (3) query from InQ as it is now: none when
   // InQ is empty or the requester names no single station.
-  std::vector<SAPAnswerDatagram> ComposeAnswer(const IPXAddress& requester, std::uint16_t operation)
+  // Fills answer, emptied first, with the datagrams that answer the query.
+  void ComposeAnswer(const IPXAddress& requester, std::uint16_t operation, std::vector<SAPAnswerDatagram>& answer)
       REQUIRES(m_inqLock);
   // Gives an answer its line, at most a few per window; the others, and the answers that the
   // answer limit cut, are counted in one summary line when the next window begins. Receiver thread.
-  void LogAnswer(const char* pszWhat, const IPXAddress& requester, std::size_t nSent, std::size_t nComposed);
+  void LogAnswer(const char* pszWhat, const IPXAddress& requester, std::size_t nSent, std::size_t nComposed,
+                 std::chrono::steady_clock::time_point now);
   void LogLine(const char* pszLine);
   void ReleaseStart();
   void JoinFinished();
@@ -228,6 +230,8 @@ class SAPEngine {
   // Held around the receiver's copy of the read set.
   kernel::Mutex m_engineLock;
   ipx::SocketSet m_masterReadSet GUARDED_BY(m_engineLock);
+  // Counts the changes of m_masterReadSet, so that a receiver copies it only after one.
+  std::atomic<std::uint64_t> m_nReadSetVersion{0};
   // Held by Advertise and Withdraw from the look-up of their OutQ node to the end of its send,
   // so that the two never interleave; the receiver never waits for it.
   kernel::Mutex m_advertiseLock;
@@ -287,6 +291,11 @@ struct SAPEngine::Receiver {
   std::uint16_t nMaxDatagram = 0;
   std::atomic<bool> running{false};  // cleared under the engine's m_inqLock
   ipx::SocketSet working;            // the receiver thread's own
+  // The receiver thread's own: the engine's read set as last copied, and its version then.
+  ipx::SocketSet wanted;
+  std::uint64_t nReadSetVersion = ~std::uint64_t{0};
+  // The receiver thread's own: the answer being sent, whose storage the next one reuses.
+  std::vector<SAPAnswerDatagram> answer;
   std::uint8_t buffer[kReceiveBufferSize] = {};  // the receiver thread's own
   kernel::Mutex m;
   std::condition_variable cv;

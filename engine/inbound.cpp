@@ -16,6 +16,8 @@ constexpr auto kPacedInterval = std::chrono::microseconds(100);
 // Answers that get a line of their own per window; the rest are counted in one summary line.
 constexpr unsigned kLoggedAnswers = 20;
 constexpr auto kAnswerLogWindow = std::chrono::seconds(10);
+// Storage of an answer up to this many datagrams is kept for the next; a longer answer's goes.
+constexpr std::size_t kKeptAnswerDatagrams = 64;
 
 void LogRequester(SAPEngine& engine, const char* pszLine, const IPXAddress& a) { engine.LogAddress(pszLine, a); }
 
@@ -78,7 +80,8 @@ bool SAPEngine::ReceivePacket(Receiver& run) {
   std::memcpy(&sender, buffer + 18, sizeof sender);
   const bool broadcast = ipx::IsBroadcastNode(buffer + 10);
 
-  std::vector<SAPAnswerDatagram> answer;
+  std::vector<SAPAnswerDatagram>& answer = run.answer;
+  answer.clear();
   std::vector<Propagation> propagations;
   ipx::Reach senderReach;
   {
@@ -92,7 +95,7 @@ bool SAPEngine::ReceivePacket(Receiver& run) {
       if (GetBE16(buffer + offset) != kSapServiceType) continue;
       if (isQuery) {
         // A real query asks once; the slots a datagram repeats are not more questions.
-        answer = ComposeAnswer(sender, operation);
+        ComposeAnswer(sender, operation, answer);
         break;
       }
       SAPServerEntry entry;
@@ -127,20 +130,21 @@ bool SAPEngine::ReceivePacket(Receiver& run) {
   // The answer holds InQ as it was; the lock is not held while it leaves, nor while the
   // changes this datagram made are passed on.
   if (!answer.empty()) {
-    const std::size_t granted =
-        m_answerLimit.Grant(senderReach.station, senderReach.host, answer.size(), std::chrono::steady_clock::now());
+    const auto now = std::chrono::steady_clock::now();
+    const std::size_t granted = m_answerLimit.Grant(senderReach.station, senderReach.host, answer.size(), now);
     LogAnswer(operation == kSapNearestQuery ? "[SAP] Nearest QueryRsp to: " : "[SAP] General Query Rsp to: ", sender,
-              granted, answer.size());
+              granted, answer.size(), now);
     answer.resize(granted);
     if (!answer.empty()) SendAnswer(run, sender, answer);
+    if (answer.capacity() > kKeptAnswerDatagrams) std::vector<SAPAnswerDatagram>().swap(answer);
   }
   SendPropagations(run, propagations);
   return true;
 }
 
-void SAPEngine::LogAnswer(const char* pszWhat, const IPXAddress& requester, std::size_t nSent, std::size_t nComposed) {
+void SAPEngine::LogAnswer(const char* pszWhat, const IPXAddress& requester, std::size_t nSent, std::size_t nComposed,
+                          std::chrono::steady_clock::time_point now) {
   AnswerLog& log = m_answerLog;
-  const auto now = std::chrono::steady_clock::now();
   if (now - log.tWindow >= kAnswerLogWindow) {
     if (log.nUnlogged > 0 || log.nCut > 0) {
       Log("[SAP] %u more answers (%u datagrams) sent without a line, %u answers cut by the answer limit "
@@ -165,11 +169,12 @@ void SAPEngine::LogAnswer(const char* pszWhat, const IPXAddress& requester, std:
   }
 }
 
-std::vector<SAPAnswerDatagram> SAPEngine::ComposeAnswer(const IPXAddress& requester, std::uint16_t operation) {
-  std::vector<SAPAnswerDatagram> answer;
+void SAPEngine::ComposeAnswer(const IPXAddress& requester, std::uint16_t operation,
+                              std::vector<SAPAnswerDatagram>& answer) {
+  answer.clear();
   const SAPListNode* node = InQ.head;
   // A requester of the broadcast or zero node is no station: answering it would broadcast.
-  if (!node || !NamesOneStation(requester)) return answer;
+  if (!node || !NamesOneStation(requester)) return;
   const auto fresh = [&](std::uint16_t op) {
     PutBE16(answer.emplace_back().data(), op);  // the slots not filled stay zero
   };
@@ -177,7 +182,7 @@ std::vector<SAPAnswerDatagram> SAPEngine::ComposeAnswer(const IPXAddress& reques
   if (operation == kSapNearestQuery) {
     fresh(kSapNearestResponse);
     std::memcpy(slot(0), &node->packet.entry, sizeof(SAPServerEntry));
-    return answer;
+    return;
   }
   answer.reserve((InQ.Count() + kSapAnswerEntries - 1) / kSapAnswerEntries);
   std::size_t filled = kSapAnswerEntries;
@@ -188,7 +193,6 @@ std::vector<SAPAnswerDatagram> SAPEngine::ComposeAnswer(const IPXAddress& reques
     }
     std::memcpy(slot(filled++), &node->packet.entry, sizeof(SAPServerEntry));
   }
-  return answer;
 }
 
 void SAPEngine::LearnQueryResponse(const SAPServerEntry& entry, std::uint16_t from, bool bServersHost) {

@@ -268,20 +268,24 @@ int Station::Close(Socket s) {
 }
 
 void Station::Deliver(std::span<const std::uint8_t> packet) {
-  Header header;
-  if (!IsWellFormed(packet) || !DecodeHeader(packet, header)) return;
-  packet = packet.first(header.length);
+  bool bQueued = false;
   {
     kernel::MutexLock lock(m_mutex);
-    if (!m_bStarted) return;
-    if (std::memcmp(header.source.network, m_own.network, 4) == 0 &&
-        std::memcmp(header.source.node, m_own.node, 6) == 0) {
-      return;
-    }
-    if (!IsBroadcastNode(header.destination.node) && std::memcmp(header.destination.node, m_own.node, 6) != 0) return;
-    if (!Enqueue(SocketNumber(header.destination), packet)) return;
+    bQueued = Admit(packet);
   }
-  m_cvTraffic.notify_all();
+  if (bQueued) m_cvTraffic.notify_all();
+}
+
+bool Station::Admit(std::span<const std::uint8_t> packet) {
+  Header header;
+  if (!IsWellFormed(packet) || !DecodeHeader(packet, header)) return false;
+  packet = packet.first(header.length);
+  if (!m_bStarted) return false;
+  if (std::memcmp(header.source.network, m_own.network, 4) == 0 && std::memcmp(header.source.node, m_own.node, 6) == 0)
+    return false;
+  if (!IsBroadcastNode(header.destination.node) && std::memcmp(header.destination.node, m_own.node, 6) != 0)
+    return false;
+  return Enqueue(SocketNumber(header.destination), packet);
 }
 
 bool Station::IsOwnNode(const Address& destination) const {

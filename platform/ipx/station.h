@@ -75,6 +75,9 @@ class Station : public Stack {
   virtual void AwaitTraffic(kernel::MutexLock& lock, Deadline deadline) REQUIRES(m_mutex);
   // Wakes every waiter, including one sleeping outside the lock in AwaitTraffic.
   virtual void WakeWaiters();
+  // Deliver's work under the lock that the caller holds: whether the packet was queued. The
+  // caller wakes the waiters once it has let the lock go, once for all it queued.
+  bool Admit(std::span<const std::uint8_t> packet) REQUIRES(m_mutex);
 
   mutable kernel::Mutex m_mutex;
   std::condition_variable m_cvTraffic;

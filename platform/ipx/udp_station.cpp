@@ -136,16 +136,23 @@ void UdpStation::ReadBatch(int fd) {
   for (std::size_t taken = 0; taken < kReadBatch;) {
     const std::size_t n = udp::ReceiveDatagrams(fd, batch);
     taken += n;
-    for (std::size_t i = 0; i < n; ++i) {
-      const auto length = static_cast<std::size_t>(batch[i].length);
-      // Oversized datagrams are not IPX packets of ours; strangers outside the segment are not heard.
-      if (length > sizeof batch[i].buffer || !InSegment(ntohl(batch[i].from.sin_addr.s_addr))) continue;
-      // Every station sends from the address of its node, so a datagram whose IPX source names
-      // another host is forged and is dropped before anyone can answer it.
-      if (length >= kHeaderSize && std::memcmp(batch[i].buffer + kSourceNode, &batch[i].from.sin_addr.s_addr, 4) != 0)
-        continue;
-      Deliver(std::span<const std::uint8_t>(batch[i].buffer, length));
+    // A batch is queued under one lock, and its readers woken once.
+    bool bQueued = false;
+    {
+      kernel::MutexLock lock(m_mutex);
+      for (std::size_t i = 0; i < n; ++i) {
+        const auto length = static_cast<std::size_t>(batch[i].length);
+        // Oversized datagrams are not IPX packets of ours; strangers outside the segment are not heard.
+        if (length > sizeof batch[i].buffer || !InSegment(ntohl(batch[i].from.sin_addr.s_addr))) continue;
+        // Every station sends from the address of its node, so a datagram whose IPX source names
+        // another host is forged and is dropped before anyone can answer it.
+        if (length >= kHeaderSize &&
+            std::memcmp(batch[i].buffer + kSourceNode, &batch[i].from.sin_addr.s_addr, 4) != 0)
+          continue;
+        if (Admit(std::span<const std::uint8_t>(batch[i].buffer, length))) bQueued = true;
+      }
     }
+    if (bQueued) m_cvTraffic.notify_all();
     if (n < udp::kBatch) return;
   }
 }

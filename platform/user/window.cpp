@@ -28,7 +28,9 @@ namespace {
 
 enum : std::uint32_t { kSend = 1, kPost = 2 };
 
-// One message on the wire; the socket keeps records whole (SOCK_SEQPACKET).
+// One message on the wire. Each side writes a record, and an answer, in one call, which a
+// local stream socket delivers whole: a read of any other size is a malformed record. A stream
+// rather than a packet socket: its send costs the sender far less when it wakes the reader.
 struct Record {
   std::uint32_t nKind;
   std::uint32_t nMessage;
@@ -113,7 +115,7 @@ bool WriteTitle(const std::string& path, std::string_view title) {
 kernel::UniqueFd Connect(const std::string& path, pid_t& peer) {
   sockaddr_un address{};
   if (!FillAddress(path, address)) return kernel::UniqueFd();
-  kernel::UniqueFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+  kernel::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd.IsValid()) return fd;
   int rc;
   do {
@@ -191,7 +193,7 @@ bool WindowEndpoint::Bind() {
   if (!FillAddress(pendingPath, address) || !FillAddress(socketPath, finalAddress)) return false;
   if (!WriteTitle(titlePath, m_title)) return false;
 
-  kernel::UniqueFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  kernel::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   ::unlink(pendingPath.c_str());
   // The socket is listening before it takes its final name, so no finder ever mistakes a
   // window that is still being published for a stale one.

@@ -178,7 +178,8 @@ int Station::WaitReadableUntil(SocketSet& set, Deadline deadline) {
       set = ready;
       return static_cast<int>(ready.Count());
     }
-    if (std::chrono::steady_clock::now() >= deadline) return 0;
+    // A wait for ever reads no clock.
+    if (deadline != kForever && std::chrono::steady_clock::now() >= deadline) return 0;
     AwaitTraffic(lock, deadline);
   }
 }

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "platform/ipx/ipx.h"
@@ -86,13 +87,15 @@ kernel::Result<Sent> SendMessage(int fd, std::span<const std::uint8_t> data, con
     info.ipi_spec_dst.s_addr = htonl(source);
     std::memcpy(CMSG_DATA(c), &info, sizeof info);
   }
-  const auto deadline = std::chrono::steady_clock::now() + patience;
+  // The clock is read only once a send finds no room: most sends find it at once.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
   for (;;) {
     const ssize_t n = ::sendmsg(fd, &msg, MSG_DONTWAIT);
     if (n >= 0) return Sent::Yes;
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return kernel::LastError("sendmsg");
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (!deadline) deadline = std::chrono::steady_clock::now() + patience;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return Sent::BufferFull;
     pollfd p{fd, POLLOUT, 0};
     ::poll(&p, 1, static_cast<int>(left.count()));

@@ -185,9 +185,8 @@ class SAPEngine {
   void PropagateEntry(const SAPServerEntry& entry, std::uint16_t quiet) REQUIRES(m_inqLock);
   // The receiver thread's loop; the thread holds its run.
   void RunReceiver(std::shared_ptr<Receiver> run);
-  // The datagrams that answer a general (1) or nearest (3) query from InQ as it is now: none when
-  // InQ is empty or the requester names no single station.
-  // Fills answer, emptied first, with the datagrams that answer the query.
+  // Fills answer, emptied first, with the datagrams that answer a general (1) or nearest (3)
+  // query from InQ as it is now: none when InQ is empty or the requester names no single station.
   void ComposeAnswer(const IPXAddress& requester, std::uint16_t operation, std::vector<SAPAnswerDatagram>& answer)
       REQUIRES(m_inqLock);
   // Gives an answer its line, at most a few per window; the others, and the answers that the

@@ -19,6 +19,18 @@
 #include "platform/ui/placement.h"
 #include "platform/ui/sys_colors.h"
 
+namespace {
+
+// The height of one line of the selected font. Every line of a font has the same height: none
+// is laid out to learn it.
+int LineHeight(const ui::CDC* pDC) {
+  ui::TEXTMETRIC metrics;
+  pDC->GetTextMetrics(&metrics);
+  return metrics.tmHeight;
+}
+
+}  // namespace
+
 const ui::CRuntimeClass CLogView::classCLogView = ui::MakeRuntimeClass<CLogView>("CLogView");
 const ui::CRuntimeClass CMyLog::classCMyLog = ui::MakeRuntimeClass<CMyLog>("CMyLog");
 
@@ -69,10 +81,7 @@ int CLogView::OnCreate(ui::CREATESTRUCT* pcs) {
 }
 
 int CLogView::HeaderTextHeight(ui::CDC* pDC) {
-  // Every line of the font has the same height: none is laid out to learn it.
-  ui::TEXTMETRIC metrics;
-  pDC->GetTextMetrics(&metrics);
-  const int nLineHeight = metrics.tmHeight;
+  const int nLineHeight = LineHeight(pDC);
   const int nHeaderLines = 1 + static_cast<int>(std::count(m_strHeader.begin(), m_strHeader.end(), '\n'));
   return nLineHeight * nHeaderLines;
 }
@@ -194,7 +203,7 @@ void CLogView::OnDraw(ui::CDC* pDC) {
 
   ui::CFont* pOldFont = pDC->SelectObject(&m_font);
   const int t = HeaderTextHeight(pDC);
-  const int nLineHeight = pDC->GetTextExtent(m_strHeader).cy;
+  const int nLineHeight = LineHeight(pDC);
 
   ui::CBrush* pOldBrush = pDC->SelectObject(&m_brushFace);
   pDC->PatBlt(0, 0, w, t + 8, ui::PATCOPY);

@@ -3,7 +3,8 @@
 // showing a menu bar and painted text; and general queries answered per second over UDP
 // loopback (every answer logs a line), with seven servers known so that each answer is 480
 // bytes, against a bare C responder sending answers of the same size, with the agent's peak
-// RSS against its RSS at rest. Same run, five rounds each, compared by medians.
+// RSS against its RSS at rest. Same run, in alternating rounds (eleven of start-up, five of
+// answers), compared by medians.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -125,6 +126,9 @@ double Flood(int fd, const sockaddr_in& to, const unsigned char* query, std::siz
   unsigned char buffer[2048];
   int nSent = 0;
   int nAnswered = 0;
+  // Answers to an earlier flood's queries sent again are not this one's.
+  while (::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
+  }
   const auto start = Clock::now();
   while (nAnswered < nCount) {
     while (nSent < nCount && nSent - nAnswered < 32) {
@@ -161,7 +165,7 @@ int main() {
   std::ofstream(folders.ConfigFolder() / "ORSAP.INI") << "[CLIENT]\nQUERYTIMEOUT=0\n[SERVER]\nANSWERRATE=100000000\n";
 
   std::vector<double> bare, text, server;
-  for (int i = 0; i < 7; ++i) {
+  for (int i = 0; i < 11; ++i) {
     bare.push_back(BareStartup(nullptr));
     text.push_back(BareStartup("--text"));
     server.push_back(ServerStartup());

@@ -48,14 +48,17 @@ bool CMainFrame::PreCreateWindow(ui::CREATESTRUCT& cs) {
 }
 
 int CMainFrame::OnCreate(ui::CREATESTRUCT* pcs) {
-  if (CFrameWnd::OnCreate(pcs) == -1) return -1;
   // Both objects are private to this user through the session folder; an existing object of
   // the same name is opened and used as it stands. A missing event only means that pulses
   // reach nobody; a missing block means that every request is answered with 0.
   if (!g_completionEvent.IsOpen()) g_completionEvent.Create(channel::kEventName);
   if (m_mapping.Create(channel::kBlockName, channel::kBlockSize))
     m_pBlock = static_cast<SAPRequestBlock*>(m_mapping.Data());
-  return 0;
+  // A client needs the objects and the window, not the log view, whose fonts take
+  // milliseconds to load: it finds the window as soon as the objects exist, and its request
+  // is answered once the frame is made.
+  Publish();
+  return CFrameWnd::OnCreate(pcs) == -1 ? -1 : 0;
 }
 
 ui::LRESULT CMainFrame::OnSAPServerMsg(ui::WPARAM wParam, ui::LPARAM lParam) {

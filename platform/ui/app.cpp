@@ -22,6 +22,7 @@ int ShowMessageBox(const std::string& strText, std::uint32_t nType) {
     std::fprintf(stderr, "%s: %s\n", caption.c_str(), strText.c_str());
     return nButtons == MB_YESNOCANCEL ? IDYES : IDOK;
   }
+  AwaitFontConfigurationLoad();
   QMessageBox box(nType & MB_ICONEXCLAMATION ? QMessageBox::Warning : QMessageBox::NoIcon,
                   QString::fromStdString(caption), QString::fromStdString(strText));
   if (nButtons == MB_YESNOCANCEL) {
@@ -50,7 +51,8 @@ int CWinApp::Run() {
 std::string ProgramName() { return QCoreApplication::applicationName().toStdString(); }
 
 int RunApplication(int argc, char** argv) {
-  // The first window waits for it (CWnd::CreateEx); until then it loads beside Qt's start.
+  // The first text measured or window shown waits for it; until then it loads beside Qt's
+  // start and the first window's creation.
   StartFontConfigurationLoad();
   // A test that runs an application object in its own process may have made Qt's already.
   std::optional<QApplication> app;

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/ui/dc_backend.h"
+#include "platform/ui/font_config.h"
 #include "platform/ui/window.h"
 #include "platform/ui/qt_support.h"
 
@@ -68,6 +69,7 @@ void CDC::IntersectClipRect(int x1, int y1, int x2, int y2) {
 }
 
 QFontMetrics CDC::Metrics() const {
+  AwaitFontConfigurationLoad();
   // The device's resolution makes point sizes come out as they will be drawn.
   if (m_pDevice) return QFontMetrics(m_pFont->GetQFont(), m_pDevice);
   return QFontMetrics(m_pFont->GetQFont());
@@ -122,6 +124,7 @@ int TabbedTextWidth(const QFontMetrics& metrics, const QString& text) {
 }
 
 int DrawTabbedText(QPainter& painter, int x, int y, const QString& text) {
+  AwaitFontConfigurationLoad();
   const QFontMetrics metrics = painter.fontMetrics();
   const int baseline = y + metrics.ascent();
   if (!text.contains(QLatin1Char('\t'))) {

@@ -11,6 +11,7 @@
 
 #include "platform/ui/app.h"
 #include "platform/ui/dialog_backend.h"
+#include "platform/ui/font_config.h"
 #include "platform/ui/resources.h"
 #include "platform/ui/window_widget.h"
 #include "platform/ui/qt_support.h"
@@ -29,6 +30,7 @@ struct DialogUnits {
 };
 
 DialogUnits UnitsOf(const QFont& font) {
+  AwaitFontConfigurationLoad();
   const QFontMetrics metrics(font);
   const QString letters = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
   const double average = metrics.horizontalAdvance(letters) / 52.0;

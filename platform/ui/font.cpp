@@ -1,5 +1,6 @@
 #include "platform/ui/font.h"
 
+#include "platform/ui/font_config.h"
 #include "platform/ui/qt_support.h"
 
 #include <QApplication>
@@ -54,6 +55,7 @@ QFont MakeQFont(const LOGFONT& lf) {
   } else if (lf.lfHeight > 0) {
     // A cell height: scale the character height so that ascent plus descent comes out at it.
     font.setPixelSize(lf.lfHeight);
+    AwaitFontConfigurationLoad();
     const int cell = QFontMetrics(font).height();
     if (cell > 0 && cell != lf.lfHeight)
       font.setPixelSize(std::max(1, static_cast<int>(std::lround(double(lf.lfHeight) * lf.lfHeight / cell))));

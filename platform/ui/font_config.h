@@ -9,7 +9,9 @@ namespace ui {
 // can be started, Qt loads it when it is first needed, as it always does.
 void StartFontConfigurationLoad();
 
-// Returns once a load that was started has ended; at once when none was started.
+// Returns once a load that was started has ended; at once when none was started, or once it
+// has returned before. Whatever measures or draws text calls it first: Qt would otherwise load
+// a configuration of its own beside the one under way.
 void AwaitFontConfigurationLoad();
 
 }  // namespace ui

@@ -12,6 +12,7 @@
 #include <tuple>
 
 #include "platform/ui/font.h"
+#include "platform/ui/font_config.h"
 #include "platform/ui/qt_support.h"
 
 namespace ui {
@@ -81,6 +82,7 @@ LOGFONT LogFontFromFont(const QFont& font, int nDpi, int* pnPointSize) {
 }
 
 int CFontDialog::DoModal() {
+  AwaitFontConfigurationLoad();
   const int nDpi = ScreenLogPixelsY();
   const QFont initial = InitialFont(m_lf, nDpi);
   QWidget* pOwner = m_pParent ? m_pParent : QApplication::activeWindow();

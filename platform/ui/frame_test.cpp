@@ -36,6 +36,8 @@ class CTestFrame : public ui::CFrameWnd {
   // What the registered message does last besides its answer, and whether the frame showed
   // before that.
   std::function<void()> m_onMessage;
+  // What the creation message does after the frame's own part, before it answers.
+  std::function<void()> m_onCreate;
   int m_nMessages = 0;
   bool m_bVisibleAtMessage = false;
 
@@ -46,8 +48,9 @@ class CTestFrame : public ui::CFrameWnd {
   }
   int OnCreate(ui::CREATESTRUCT* pcs) {
     ++m_nCreates;
-    if (CFrameWnd::OnCreate(pcs) == -1 || m_bRefuse) return -1;
-    return 0;
+    if (CFrameWnd::OnCreate(pcs) == -1) return -1;
+    if (m_onCreate) m_onCreate();
+    return m_bRefuse ? -1 : 0;
   }
   void OnDestroy() {
     ++m_nDestroys;
@@ -180,6 +183,39 @@ TEST_F(FrameTest, MessagesSentWhileTheFrameIsMadeAreHandledBeforeItShows) {
   EXPECT_EQ(pFrame->m_nMessages, 0);
   EXPECT_TRUE(PumpUntil([&] { return pFrame->m_nMessages == 1; }));
   pFrame->DestroyWindow();
+}
+
+// A frame may let clients find it while its creation message is still being handled: what
+// they send then waits until the frame is made, and a frame whose creation is refused is found
+// no more.
+TEST_F(FrameTest, AFramePublishedWhileItIsMadeIsFoundThenAndHandlesMessagesOnceMade) {
+  for (const bool bRefuse : {false, true}) {
+    SCOPED_TRACE(bRefuse);
+    bool bDeleted = false;
+    auto* pFrame = new CTestFrame(&bDeleted, bRefuse);
+    bool bFoundDuringCreate = false;
+    pFrame->m_onCreate = [&, pFrame] {
+      pFrame->Publish();
+      auto link = user::WindowLink::Find("Published Early");
+      bFoundDuringCreate = link && link->Post(g_nTestMessage, 0, 0);
+      ui::PaintWithoutHandling();
+    };
+    if (bRefuse) {
+      EXPECT_FALSE(pFrame->Create("Published Early"));
+      EXPECT_TRUE(bFoundDuringCreate);
+      EXPECT_FALSE(user::FindWindow("Published Early"));
+      delete pFrame;
+      continue;
+    }
+    ASSERT_TRUE(pFrame->Create("Published Early"));
+    EXPECT_TRUE(bFoundDuringCreate);
+    EXPECT_EQ(pFrame->m_nMessages, 0);
+    pFrame->InitialUpdateFrame(nullptr, true);
+    EXPECT_EQ(pFrame->m_nMessages, 1);
+    EXPECT_FALSE(pFrame->m_bVisibleAtMessage);
+    pFrame->DestroyWindow();
+    EXPECT_TRUE(bDeleted);
+  }
 }
 
 TEST_F(FrameTest, PostedCloseIsQueuedAndEndsTheLoop) {

@@ -13,6 +13,7 @@
 #include <deque>
 
 #include "platform/ui/dc.h"
+#include "platform/ui/font_config.h"
 #include "platform/ui/window_widget.h"
 #include "platform/ui/qt_support.h"
 
@@ -183,6 +184,7 @@ class ListBoxWidget final : public WindowWidget<QAbstractScrollArea> {
 
   // After a new font: rows take its height at once.
   void FontChanged() {
+    AwaitFontConfigurationLoad();
     m_nItemHeight = std::max(1, QFontMetrics(font()).height());
     m_bRangeStale = true;
     ApplyScrollRange();

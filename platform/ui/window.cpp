@@ -138,18 +138,21 @@ bool CWnd::CreateEx(const std::string& strName, std::uint32_t style, void* lpCre
   CREATESTRUCT cs;
   if (!BeginCreateEx(cs, strName, style, lpCreateParams)) return false;
   m_pWidget = CreateWidget();
-  // The window's creation measures text, which needs the font configuration: waiting for a
-  // load under way spares Qt a second one of its own.
-  AwaitFontConfigurationLoad();
+  // Whatever the creation measures waits for the font configuration where it measures
+  // (AwaitFontConfigurationLoad): what comes before, such as the names that let other
+  // processes find the window, goes on while it loads.
   m_pWidget->setWindowTitle(QString::fromStdString(cs.strName));
   if (cs.cx > 0 && cs.cy > 0) m_pWidget->setGeometry(cs.x, cs.y, cs.cx, cs.cy);
   if (SendMessage(WM_CREATE, 0, reinterpret_cast<LPARAM>(&cs)) == -1) {
+    // A window published during its creation is found no more.
+    DiscardNotifier(m_pNotifier);
+    m_endpoint.Close();
     DetachWidget(m_pWidget.get());
     m_pWidget.reset();
     m_nStyle = 0;
     return false;
   }
-  if (!GetWindowText().empty()) Publish();
+  Publish();
   if (m_nStyle & WS_VISIBLE) ShowWindow(true);
   return true;
 }
@@ -172,6 +175,7 @@ bool CWnd::Create(const std::string& strName, std::uint32_t style, const CRect& 
 }
 
 void CWnd::Publish() {
+  if (!m_pWidget || m_pParent || IsPublished() || GetWindowText().empty()) return;
   const bool published = m_endpoint.Publish(GetWindowText(), [this](std::uint32_t nMessage, std::uint32_t wParam,
                                                                      std::int32_t lParam) {
     return static_cast<std::int32_t>(WindowProc(nMessage, wParam, lParam));
@@ -233,6 +237,8 @@ LRESULT CWnd::DefWindowProc(std::uint32_t nMessage, WPARAM wParam, LPARAM) {
 
 void CWnd::ShowWindow(bool bShow) {
   if (!m_pWidget) return;
+  // A window that shows lays out and paints its text.
+  if (bShow) AwaitFontConfigurationLoad();
   m_pWidget->setVisible(bShow);
   if (bShow) {
     m_nStyle |= WS_VISIBLE;

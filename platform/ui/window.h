@@ -254,6 +254,12 @@ class CWnd : public CCmdTarget {
   static CWnd* FromWidget(const NativeWidget* pWidget);
   // Whether other processes can find this window by its title.
   bool IsPublished() const;
+  // Lets other processes find a top-level window by its title now, during its creation
+  // message, for a window whose creation goes on to make slow parts that no request needs.
+  // What they send meanwhile waits until the window is made (ServeWaitingRequests). A window
+  // not published so is published as its creation ends; a window of the system can be found
+  // from its creation on, so there this does nothing.
+  void Publish();
   // Answers, before this window first shows, the requests that other processes sent it while
   // it was being made: they found it and wait. A request that waits in turn (for the network,
   // through PaintWithoutHandling) shows the window from its wait, which never leaves it hidden.
@@ -283,7 +289,6 @@ class CWnd : public CCmdTarget {
   static const MessageMap& ThisMessageMap();
 
  private:
-  void Publish();
   void AttachWidget();
   // The bookkeeping that both backends share (window_base.cpp): the main window and the family
   // links that a window leaves when it goes; a creation's checks, its CREATESTRUCT and

@@ -1,6 +1,7 @@
 // Memory of the real orsap-server per server learnt from the network: its resident set after
-// learning 10,000, 50,000 and 100,000 advertised servers, against its own resident set with
-// none, measured in the same run; and what each server costs beyond its 64-byte entry.
+// learning 10,000, 50,000 and 100,000 advertised servers, against its own resident set once it
+// has settled with its first 1,000, measured in the same run; and what each server costs
+// beyond its 64-byte entry.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -46,6 +47,7 @@ std::size_t CountAdded(testing_support::ServerProcess& server) {
 }  // namespace
 
 int main() {
+  constexpr std::size_t kSettling = 1000;
   testing_support::ServerProcess server(0);
   std::uint16_t port = 0;
   {
@@ -73,16 +75,12 @@ int main() {
   sockaddr_in to = sa;
   to.sin_port = htons(port);
 
-  while (CountAdded(server) < 1) {
-  }
-  const long base = RssKiB(server.Pid());
-  std::printf("orsap-server resident set: %ld KiB with only its own service\n", base);
-  std::fflush(stdout);
+  // Sends servers until nTarget have been sent, in batches that the agent takes in while the
+  // test reads its lines, so that no datagram is dropped.
   std::size_t sent = 0;
-  for (const std::size_t target : {10000u, 50000u, 100000u}) {
-    while (sent < target) {
-      // Batches the agent takes in while the test reads its lines, so no datagram is dropped.
-      for (int b = 0; b < 200 && sent < target; ++b, ++sent) {
+  const auto teach = [&](std::size_t nTarget) {
+    while (sent < nTarget) {
+      for (int b = 0; b < 200 && sent < nTarget; ++b, ++sent) {
         std::uint8_t packet[ipx::kHeaderSize + kSapResponseSize] = {};
         ipx::Header h;
         h.length = sizeof packet;
@@ -106,9 +104,23 @@ int main() {
       while (CountAdded(server) < sent + 1 && std::chrono::steady_clock::now() < deadline) {
       }
     }
+  };
+  while (CountAdded(server) < 1) {
+  }
+  // The baseline is taken once the agent has settled: its window shows and first paints its
+  // log after answering the first request, which may come before that, and what the paint
+  // takes once is no server's.
+  teach(kSettling);
+  const std::size_t nBaseLearnt = CountAdded(server) - 1;
+  const long base = RssKiB(server.Pid());
+  std::printf("orsap-server resident set: %ld KiB with its own service and %zu servers learnt\n", base, nBaseLearnt);
+  std::fflush(stdout);
+  for (const std::size_t target : {10000u, 50000u, 100000u}) {
+    teach(target);
     const std::size_t learnt = CountAdded(server) - 1;
     const long rss = RssKiB(server.Pid());
-    const double perServer = learnt ? static_cast<double>(rss - base) * 1024.0 / static_cast<double>(learnt) : 0.0;
+    const std::size_t grown = learnt - nBaseLearnt;
+    const double perServer = grown ? static_cast<double>(rss - base) * 1024.0 / static_cast<double>(grown) : 0.0;
     std::printf("%7zu servers learnt: %7ld KiB resident, %6.1f KiB per thousand servers above the baseline, "
                 "%5.1f bytes per server, %5.1f beyond its %zu-byte entry\n",
                 learnt, rss, perServer * 1000.0 / 1024.0, perServer, perServer - static_cast<double>(sizeof(SAPServerEntry)),

@@ -72,23 +72,29 @@ void CDC::IntersectClipRect(int x1, int y1, int x2, int y2) {
 
 NativeFontMetrics CDC::Metrics() const { return m_pPainter; }
 
+namespace {
+
+// Measures with the font selected into the DC, which gets its own font back; nothing without a DC.
+template <typename Measure>
+void MeasureWith(HDC hdc, HFONT hFont, const Measure& measure) {
+  if (!hdc) return;
+  HGDIOBJ hOld = ::SelectObject(hdc, hFont);
+  measure(hdc);
+  ::SelectObject(hdc, hOld);
+}
+
+}  // namespace
+
 CSize CDC::GetTextExtent(std::string_view text) const {
   SIZE size{};
-  if (HDC hdc = Metrics()) {
-    HGDIOBJ hOld = ::SelectObject(hdc, m_pFont->GetQFont().hFont);
-    ::GetTextExtentPoint32A(hdc, text.data(), static_cast<int>(text.size()), &size);
-    ::SelectObject(hdc, hOld);
-  }
+  MeasureWith(Metrics(), m_pFont->GetQFont().hFont,
+              [&](HDC hdc) { ::GetTextExtentPoint32A(hdc, text.data(), static_cast<int>(text.size()), &size); });
   return {size.cx, size.cy};
 }
 
 void CDC::GetTextMetrics(TEXTMETRIC* pMetrics) const {
   ::TEXTMETRICA metrics{};
-  if (HDC hdc = Metrics()) {
-    HGDIOBJ hOld = ::SelectObject(hdc, m_pFont->GetQFont().hFont);
-    ::GetTextMetricsA(hdc, &metrics);
-    ::SelectObject(hdc, hOld);
-  }
+  MeasureWith(Metrics(), m_pFont->GetQFont().hFont, [&](HDC hdc) { ::GetTextMetricsA(hdc, &metrics); });
   pMetrics->tmHeight = metrics.tmHeight;
   pMetrics->tmAscent = metrics.tmAscent;
   pMetrics->tmDescent = metrics.tmDescent;

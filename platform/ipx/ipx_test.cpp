@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -475,6 +476,83 @@ TEST(UdpStation, TakesOnlyDatagramsFromTheAddressTheirSourceNodeNames) {
   EXPECT_TRUE(std::memcmp(h.source.node, ownB.node, 6) == 0);
   a.Cleanup();
   b.Cleanup();
+}
+
+// Every datagram leaves from the station's own address at the shared port, unicast and
+// broadcast alike; a peer that answers to where a datagram came from reaches the station there.
+TEST(UdpStation, SendsFromItsAddressAtTheSharedPortAndHearsAUnicastThere) {
+  ipx::Settings settings;
+  settings.port = ipx::FreeLoopbackUdpPort();
+  ASSERT_TRUE(ipx::ParseIPv4("127.0.0.3", settings.address));
+  ipx::UdpStation a(settings);
+  ipx::StartupInfo info;
+  ASSERT_EQ(a.Startup(0x0101, info), 0);
+  const ipx::Socket sa = OpenBound(a, 0x0452);
+  Address ownA{};
+  a.GetLocalAddress(sa, ownA);
+
+  // A peer at 127.0.0.5 with a socket of its own and one on the shared port.
+  const auto bound = [](const char* address, std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    timeval patience{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    sockaddr_in sa4{};
+    sa4.sin_family = AF_INET;
+    sa4.sin_port = htons(port);
+    ::inet_pton(AF_INET, address, &sa4.sin_addr);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&sa4), sizeof sa4), 0);
+    return fd;
+  };
+  const int peer = bound("127.0.0.5", 0);
+  const int segment = bound("0.0.0.0", settings.port);
+  sockaddr_in peerAddress{};
+  socklen_t length = sizeof peerAddress;
+  ::getsockname(peer, reinterpret_cast<sockaddr*>(&peerAddress), &length);
+  Address peerNode{};
+  std::memcpy(peerNode.node, &peerAddress.sin_addr.s_addr, 4);
+  std::memcpy(peerNode.node + 4, &peerAddress.sin_port, 2);
+  ipx::SetSocketNumber(peerNode, 0x0452);
+
+  const std::uint8_t query[4] = {0, 1, 5, 0x75};
+  const auto expectFromSharedPort = [&](int fd, const char* what) {
+    SCOPED_TRACE(what);
+    std::uint8_t buf[576];
+    sockaddr_in from{};
+    socklen_t fromLength = sizeof from;
+    ASSERT_EQ(::recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fromLength), 34);
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
+    EXPECT_STREQ(text, "127.0.0.3");
+    EXPECT_EQ(ntohs(from.sin_port), settings.port);
+  };
+  ASSERT_EQ(a.SendTo(sa, query, peerNode), 4);
+  expectFromSharedPort(peer, "unicast");
+  ASSERT_EQ(a.SendTo(sa, query, BroadcastTo(0x0452)), 4);
+  expectFromSharedPort(segment, "broadcast");
+
+  // The peer answers to the address and port the datagram came from.
+  std::uint8_t packet[ipx::kHeaderSize + 4] = {};
+  ipx::Header h;
+  h.length = sizeof packet;
+  h.destination = ownA;
+  h.source = peerNode;
+  ipx::EncodeHeader(h, packet);
+  std::memcpy(packet + ipx::kHeaderSize, query, sizeof query);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(settings.port);
+  std::memcpy(&to.sin_addr.s_addr, ownA.node, 4);
+  ::sendto(peer, packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  ipx::SocketSet set;
+  set.Add(sa);
+  ASSERT_EQ(a.WaitReadableUntil(set, std::chrono::steady_clock::now() + std::chrono::seconds(10)), 1);
+  std::uint8_t buf[576];
+  EXPECT_EQ(a.Receive(sa, buf), 34);
+  ::close(peer);
+  ::close(segment);
+  a.Cleanup();
 }
 
 // A stop closes the descriptors while another thread may be sending: the send must finish on

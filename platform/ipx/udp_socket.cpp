@@ -172,14 +172,16 @@ bool WaitReadable(int fd, std::chrono::milliseconds timeout) {
   return ::poll(&p, 1, ms) > 0 && (p.revents & POLLIN) != 0;
 }
 
-Readable WaitAnyReadable(int first, int second, int third, std::chrono::milliseconds timeout) {
-  pollfd p[3] = {{first, POLLIN, 0}, {second, POLLIN, 0}, {third, POLLIN, 0}};
+Readable WaitAnyReadable(int first, int second, int third, int fourth, std::chrono::milliseconds timeout) {
+  // poll passes over negative descriptors.
+  pollfd p[4] = {{first, POLLIN, 0}, {second, POLLIN, 0}, {third, POLLIN, 0}, {fourth, POLLIN, 0}};
   Readable r;
   const int ms = timeout.count() < 0 ? -1 : static_cast<int>(std::min<long long>(timeout.count(), INT32_MAX));
-  if (::poll(p, 3, ms) > 0) {
+  if (::poll(p, 4, ms) > 0) {
     r.first = p[0].revents != 0;
     r.second = p[1].revents != 0;
     r.third = p[2].revents != 0;
+    r.fourth = p[3].revents != 0;
   }
   return r;
 }

@@ -78,8 +78,9 @@ struct Readable {
   bool first = false;
   bool second = false;
   bool third = false;
+  bool fourth = false;
 };
-Readable WaitAnyReadable(int first, int second, int third = -1,
+Readable WaitAnyReadable(int first, int second, int third = -1, int fourth = -1,
                          std::chrono::milliseconds timeout = std::chrono::milliseconds(-1));
 
 // Makes the kernel drop, before any reader wakes, datagrams whose IPX source node is the given

@@ -197,10 +197,10 @@ std::size_t ReceiveDatagrams(int fd, Datagram (&batch)[kBatch]) {
   return n;
 }
 
-Readable WaitAnyReadable(int first, int second, int third, std::chrono::milliseconds timeout) {
+Readable WaitAnyReadable(int first, int second, int third, int fourth, std::chrono::milliseconds timeout) {
   fd_set readable;
   FD_ZERO(&readable);
-  for (const int fd : {first, second, third}) {
+  for (const int fd : {first, second, third, fourth}) {
     if (fd >= 0) FD_SET(Sock(fd), &readable);
   }
   Readable r;
@@ -217,12 +217,13 @@ Readable WaitAnyReadable(int first, int second, int third, std::chrono::millisec
     r.first = first >= 0 && FD_ISSET(Sock(first), &readable);
     r.second = second >= 0 && FD_ISSET(Sock(second), &readable);
     r.third = third >= 0 && FD_ISSET(Sock(third), &readable);
+    r.fourth = fourth >= 0 && FD_ISSET(Sock(fourth), &readable);
   }
   return r;
 }
 
 bool WaitReadable(int fd, std::chrono::milliseconds timeout) {
-  return WaitAnyReadable(fd, -1, -1, std::max(timeout, std::chrono::milliseconds(0))).first;
+  return WaitAnyReadable(fd, -1, -1, -1, std::max(timeout, std::chrono::milliseconds(0))).first;
 }
 
 // WinSock has no socket filters; the station's own check drops its own broadcasts.

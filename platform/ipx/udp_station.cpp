@@ -59,6 +59,11 @@ int UdpStation::StartTransport(Address& own) {
   }
   kernel::UniqueFd sharedFd = std::move(*sharedBound);
   udp::SetReceiveBuffer(sharedFd.Get(), kReceiveBuffer);
+  kernel::UniqueFd senderFd;
+  if (kernel::Result<kernel::UniqueFd> senderBound = udp::OpenBound(m_settings.address, m_settings.port, true)) {
+    senderFd = std::move(*senderBound);
+    udp::SetReceiveBuffer(senderFd.Get(), kReceiveBuffer);
+  }
   kernel::UniqueFd wakeFd = udp::OpenWakeFd();
   if (!wakeFd.IsValid()) return kErrNoBuffers;
   sockaddr_in sa{};
@@ -70,9 +75,11 @@ int UdpStation::StartTransport(Address& own) {
   std::memcpy(own.node, &sa.sin_addr.s_addr, 4);  // already big-endian
   std::memcpy(own.node + 4, &sa.sin_port, 2);
   udp::DropFromNode(sharedFd.Get(), own.node);
+  if (senderFd.IsValid()) udp::DropFromNode(senderFd.Get(), own.node);
   kernel::WriterLock fds(m_fdLock);
   m_privateFd = std::move(privateFd);
   m_sharedFd = std::move(sharedFd);
+  m_senderFd = std::move(senderFd);
   m_wakeFd = std::move(wakeFd);
   return 0;
 }
@@ -81,6 +88,7 @@ void UdpStation::CloseFds() {
   kernel::WriterLock fds(m_fdLock);
   m_privateFd.Reset();
   m_sharedFd.Reset();
+  m_senderFd.Reset();
   m_wakeFd.Reset();
 }
 
@@ -115,18 +123,21 @@ int UdpStation::Transmit(std::span<const std::uint8_t> packet, const Address& de
   to.sin_addr.s_addr = htonl(ipv4);
   to.sin_port = htons(port);
   kernel::UniqueFd spare;
+  std::uint32_t source = 0;  // the sender's own address
   {
     kernel::ReaderLock fds(m_fdLock);
     if (!m_sharedFd.IsValid()) return kErrNetworkDown;
-    const kernel::Result<udp::Sent> sent = udp::TrySendDatagramFrom(m_sharedFd.Get(), packet, to, m_settings.address);
+    const int fd = m_senderFd.IsValid() ? m_senderFd.Get() : m_sharedFd.Get();
+    if (!m_senderFd.IsValid()) source = m_settings.address;
+    const kernel::Result<udp::Sent> sent = udp::TrySendDatagramFrom(fd, packet, to, source);
     if (!sent) return udp::SocketErrorOf(sent.error());
     if (*sent == udp::Sent::Yes) return 0;
     // The wait for room holds no lock: a stop meanwhile closes the station's descriptor and
     // goes on, while this send finishes or gives up on a descriptor of its own.
-    spare = udp::Duplicate(m_sharedFd.Get());
+    spare = udp::Duplicate(fd);
   }
   if (!spare.IsValid()) return kErrNoBuffers;
-  const kernel::Result<void> sent = udp::SendDatagramFrom(spare.Get(), packet, to, m_settings.address);
+  const kernel::Result<void> sent = udp::SendDatagramFrom(spare.Get(), packet, to, source);
   return sent ? 0 : udp::SocketErrorOf(sent.error());
 }
 
@@ -158,11 +169,12 @@ void UdpStation::ReadBatch(int fd) {
 }
 
 void UdpStation::AwaitTraffic(kernel::MutexLock& lock, Deadline deadline) {
-  int privateFd = -1, sharedFd = -1, wakeFd = -1;
+  int privateFd = -1, sharedFd = -1, senderFd = -1, wakeFd = -1;
   {
     kernel::ReaderLock fds(m_fdLock);
     privateFd = m_privateFd.Get();
     sharedFd = m_sharedFd.Get();
+    senderFd = m_senderFd.Get();
     wakeFd = m_wakeFd.Get();
   }
   if (m_bPumping || sharedFd < 0) {
@@ -178,10 +190,11 @@ void UdpStation::AwaitTraffic(kernel::MutexLock& lock, Deadline deadline) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     timeout = std::max(left, std::chrono::milliseconds(0));
   }
-  const udp::Readable sockets = udp::WaitAnyReadable(privateFd, sharedFd, wakeFd, timeout);
+  const udp::Readable sockets = udp::WaitAnyReadable(privateFd, sharedFd, wakeFd, senderFd, timeout);
   if (sockets.third) udp::DrainWakeFd(wakeFd);
   if (sockets.first) ReadBatch(privateFd);
   if (sockets.second) ReadBatch(sharedFd);
+  if (sockets.fourth) ReadBatch(senderFd);
   m_mutex.Lock();
   m_bPumping = false;
   m_cvTraffic.notify_all();

@@ -58,6 +58,11 @@ class UdpStation final : public Station {
   kernel::SharedMutex m_fdLock;
   kernel::UniqueFd m_privateFd GUARDED_BY(m_fdLock);
   kernel::UniqueFd m_sharedFd GUARDED_BY(m_fdLock);
+  // Bound to the station's address at the shared port: what leaves through it has that address
+  // as its source without naming it in every send, which costs the kernel about as much again
+  // as the send. A unicast to that address and port arrives here and is read like the shared
+  // socket's. Without it (its bind refused) the shared socket sends, naming the source.
+  kernel::UniqueFd m_senderFd GUARDED_BY(m_fdLock);
   kernel::UniqueFd m_wakeFd GUARDED_BY(m_fdLock);
   bool m_bPumping GUARDED_BY(m_mutex) = false;  // one waiter reads the sockets at a time
 };

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -181,6 +182,46 @@ TEST_F(LocalNetworkTest, UnicastReachesItsNodeAloneAlsoOnStationsAddedLater) {
   ASSERT_EQ(a->SendTo(sa, data, to), 4);
   EXPECT_EQ(d->QueuedCount(), 1u);
   EXPECT_EQ(m_net.UnreadCount(), 2u);
+}
+
+// The directory grows in place and then into larger ones while another thread carries
+// broadcasts through it; stations that went are left out, and every unicast still reaches its
+// node alone.
+TEST_F(LocalNetworkTest, StationsAddedWhileOthersSendAreAllReachedAndGoneOnesAreNot) {
+  m_net.SetRecording(false);
+  auto a = Add(1);
+  const auto sa = OpenBound(*a, 0x0452);
+  const std::uint8_t data[4] = {0, 2, 5, 0x75};
+  std::atomic<bool> bAdding{true};
+  auto sender = std::async(std::launch::async, [&] {
+    while (bAdding.load()) a->SendTo(sa, data, BroadcastTo(0x0452));
+  });
+  std::vector<std::shared_ptr<ipx::Station>> stations;
+  for (std::uint8_t last = 2; last < 60; ++last) {
+    stations.push_back(Add(last));
+    // Half of the early ones go again before the directory is full.
+    if (last < 12 && last % 2 == 0) stations.back().reset();
+  }
+  bAdding = false;
+  sender.get();
+  for (auto& station : stations) {
+    if (!station) continue;
+    OpenBound(*station, 0x0452);
+  }
+  for (std::uint8_t last = 2; last < 60; ++last) {
+    Address to = MakeAddress(last, 0x0452);
+    to.node[0] = 2;
+    ASSERT_EQ(a->SendTo(sa, data, to), 4);
+  }
+  for (std::size_t i = 0; i < stations.size(); ++i) {
+    if (stations[i]) {
+      EXPECT_EQ(stations[i]->QueuedCount(), 1u) << i;
+    }
+  }
+  ASSERT_EQ(a->SendTo(sa, data, BroadcastTo(0x0452)), 4);
+  std::size_t nLive = 0;
+  for (const auto& station : stations) nLive += station ? 1u : 0u;
+  EXPECT_EQ(m_net.UnreadCount(), 2 * nLive);
 }
 
 TEST_F(LocalNetworkTest, ASocketKeepsDatagramsUpToItsByteBudget) {

@@ -22,6 +22,8 @@ class LocalNetwork::Node final : public Station {
   }
 
 
+  const std::uint8_t* NodeBytes() const { return m_address.node; }
+
   Node(LocalNetwork& network, const std::uint8_t net[4], const std::uint8_t node[6], int startupError)
       : m_network(network), m_startupError(startupError) {
     std::memcpy(m_address.network, net, 4);
@@ -46,8 +48,50 @@ class LocalNetwork::Node final : public Station {
   Address m_address{};
 };
 
-LocalNetwork::LocalNetwork(Delivery delivery)
-    : m_delivery(delivery), m_directory(std::make_shared<const Directory>()) {}
+namespace {
+
+unsigned ShiftFor(std::size_t nSlots) {
+  unsigned bits = 0;
+  while ((std::size_t{1} << bits) < nSlots) ++bits;
+  return 64 - bits;
+}
+
+}  // namespace
+
+LocalNetwork::Directory::Directory(std::size_t room)
+    : capacity(room),
+      shift(ShiftFor(2 * room)),
+      stations(new std::weak_ptr<Node>[room]),
+      keys(new std::uint64_t[std::size_t{1} << (64 - shift)]()),
+      slots(new std::atomic<std::uint32_t>[std::size_t{1} << (64 - shift)]()) {}
+
+bool LocalNetwork::Directory::Add(const std::shared_ptr<Node>& station, std::uint64_t key) {
+  const std::size_t n = count.load(std::memory_order_relaxed);
+  if (n == capacity) return false;
+  stations[n] = station;
+  const std::size_t mask = (std::size_t{1} << (64 - shift)) - 1;
+  std::size_t slot = Slot(key);
+  while (slots[slot].load(std::memory_order_relaxed) != 0) slot = (slot + 1) & mask;
+  keys[slot] = key;
+  slots[slot].store(static_cast<std::uint32_t>(n + 1), std::memory_order_release);
+  count.store(n + 1, std::memory_order_release);
+  return true;
+}
+
+template <typename F>
+void LocalNetwork::Directory::ForEachOfNode(std::uint64_t key, F&& f) const {
+  const std::size_t mask = (std::size_t{1} << (64 - shift)) - 1;
+  for (std::size_t slot = Slot(key);; slot = (slot + 1) & mask) {
+    const std::uint32_t index = slots[slot].load(std::memory_order_acquire);
+    if (index == 0) return;
+    if (keys[slot] == key) f(stations[index - 1]);
+  }
+}
+
+LocalNetwork::LocalNetwork(Delivery delivery) : m_delivery(delivery) {
+  m_directories.push_back(std::make_unique<Directory>(16));
+  m_directory.store(m_directories.back().get(), std::memory_order_release);
+}
 LocalNetwork::~LocalNetwork() = default;
 
 std::uint64_t LocalNetwork::NodeKey(const std::uint8_t node[6]) {
@@ -61,21 +105,20 @@ std::shared_ptr<Station> LocalNetwork::AddStation(const std::uint8_t network[4],
   auto station = std::make_shared<Node>(*this, network, node, startupError);
   kernel::MutexLock lock(m_mutex);
   station->SetQueueBudget(m_nQueueBudget);
-  auto next = std::make_shared<Directory>(*m_directory);
-  std::erase_if(next->all, [](const std::weak_ptr<Node>& weak) { return weak.expired(); });
-  next->all.push_back(station);
-  auto& same = next->byNode[NodeKey(node)];
-  std::erase_if(same, [](const std::weak_ptr<Node>& weak) { return weak.expired(); });
-  same.push_back(station);
-  m_directory = std::move(next);
+  Directory& current = *m_directories.back();
+  if (!current.Add(station, NodeKey(node))) {
+    // Full: the stations that remain move to one of twice the room. A carrier still walking the
+    // old one misses only the station added now, as it would had it begun a moment earlier.
+    auto next = std::make_unique<Directory>(2 * current.capacity);
+    const std::size_t n = current.count.load(std::memory_order_relaxed);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (const std::shared_ptr<Node> kept = current.stations[i].lock()) next->Add(kept, NodeKey(kept->NodeBytes()));
+    }
+    next->Add(station, NodeKey(node));
+    m_directories.push_back(std::move(next));
+    m_directory.store(m_directories.back().get(), std::memory_order_release);
+  }
   return station;
-}
-
-std::shared_ptr<const LocalNetwork::Directory> LocalNetwork::CurrentDirectory() {
-  // The caller gets a reference of its own: a delivery may send again on this thread, and a
-  // station added meanwhile replaces the directory while the caller still walks it.
-  kernel::MutexLock lock(m_mutex);
-  return m_directory;
 }
 
 void LocalNetwork::Inject(Station& to, std::span<const std::uint8_t> packet) { to.Deliver(packet); }
@@ -88,7 +131,8 @@ void LocalNetwork::Hand(const Directory& directory, const Node* from, std::span<
   };
   if (IsBroadcastNode(destination.node)) {
     m_nBroadcasting.fetch_add(1);
-    for (const auto& weak : directory.all) handTo(weak);
+    const std::size_t n = directory.count.load(std::memory_order_acquire);
+    for (std::size_t i = 0; i < n; ++i) handTo(directory.stations[i]);
     if (m_nBroadcasting.fetch_sub(1) == 1) {
       kernel::MutexLock lock(m_broadcastMutex);
       m_cvBroadcasts.notify_all();
@@ -100,9 +144,7 @@ void LocalNetwork::Hand(const Directory& directory, const Node* from, std::span<
     kernel::MutexLock lock(m_broadcastMutex);
     while (m_nBroadcasting.load() != 0) lock.Wait(m_cvBroadcasts);
   }
-  const auto it = directory.byNode.find(NodeKey(destination.node));
-  if (it == directory.byNode.end()) return;
-  for (const auto& weak : it->second) handTo(weak);
+  directory.ForEachOfNode(NodeKey(destination.node), handTo);
 }
 
 void LocalNetwork::Carry(const Node* from, std::span<const std::uint8_t> packet, const Address& destination) {
@@ -121,7 +163,7 @@ void LocalNetwork::Carry(const Node* from, std::span<const std::uint8_t> packet,
       return;
     }
   }
-  Hand(*CurrentDirectory(), from, packet, destination);
+  Hand(CurrentDirectory(), from, packet, destination);
 }
 
 void LocalNetwork::DeliverHeld() {
@@ -130,19 +172,20 @@ void LocalNetwork::DeliverHeld() {
     kernel::MutexLock lock(m_mutex);
     held.swap(m_held);
   }
-  const std::shared_ptr<const Directory> directory = CurrentDirectory();
+  const Directory& directory = CurrentDirectory();
   for (const auto& [from, packet] : held) {
     Header header;
     DecodeHeader(packet, header);
-    Hand(*directory, from, packet, header.destination);
+    Hand(directory, from, packet, header.destination);
   }
 }
 
 std::size_t LocalNetwork::UnreadCount() {
   std::size_t unread = 0;
-  const std::shared_ptr<const Directory> directory = CurrentDirectory();
-  for (const auto& weak : directory->all) {
-    if (const auto node = weak.lock()) unread += node->QueuedCount();
+  const Directory& directory = CurrentDirectory();
+  const std::size_t n = directory.count.load(std::memory_order_acquire);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (const auto node = directory.stations[i].lock()) unread += node->QueuedCount();
   }
   return unread;
 }

@@ -3,16 +3,16 @@
 // node, and a record of every packet sent. Tests and simulations use it. Any thread.
 //
 // A unicast goes straight to the stations of its node through a directory by node, and a
-// broadcast walks the directory's list of stations; the directory is replaced whole when a
-// station is added, so carrying a packet holds the network's lock only to take a reference to
-// the directory, never while the packet is handed out. As on a segment, a broadcast reaches every station before
-// anything sent in answer to it: unicasts wait while a broadcast is being handed out.
+// broadcast walks the directory's list of stations. Carrying a packet takes no lock and writes
+// nothing that every sender shares: stations are added to the directory in place, and a full
+// directory is replaced by a larger one while the old one stays until the network goes. As on a
+// segment, a broadcast reaches every station before anything sent in answer to it: unicasts wait
+// while a broadcast is being handed out.
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/ipx/station.h"
@@ -63,10 +63,24 @@ class LocalNetwork {
   class Node;
 
  private:
-  // Every station, and the stations of each node. Never changed once published.
+  // Every station in the order added, and an index of them by node. A station is written in
+  // place under m_mutex and published by the release of its index slot and of the count, so a
+  // reader that walks the stations up to the count, or the index up to an empty slot, needs no
+  // lock. Half the index at most is used, so every probe ends at an empty slot.
   struct Directory {
-    std::vector<std::weak_ptr<Node>> all;
-    std::unordered_map<std::uint64_t, std::vector<std::weak_ptr<Node>>> byNode;
+    explicit Directory(std::size_t capacity);
+    // Under m_mutex; false when the directory is full.
+    bool Add(const std::shared_ptr<Node>& station, std::uint64_t key);
+    template <typename F>
+    void ForEachOfNode(std::uint64_t key, F&& f) const;
+    std::size_t Slot(std::uint64_t key) const { return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> shift); }
+
+    const std::size_t capacity;
+    const unsigned shift;
+    std::unique_ptr<std::weak_ptr<Node>[]> stations;
+    std::atomic<std::size_t> count{0};
+    std::unique_ptr<std::uint64_t[]> keys;               // each written before its slot
+    std::unique_ptr<std::atomic<std::uint32_t>[]> slots;  // a station's index + 1; 0: empty
   };
   static std::uint64_t NodeKey(const std::uint8_t node[6]);
 
@@ -74,13 +88,14 @@ class LocalNetwork {
   // Hands the packet to every station that the destination names, the sender's own excepted.
   void Hand(const Directory& directory, const Node* from, std::span<const std::uint8_t> packet,
             const Address& destination);
-  // The directory as this thread last saw it, fetched again only after a station was added.
-  std::shared_ptr<const Directory> CurrentDirectory() EXCLUDES(m_mutex);
+  const Directory& CurrentDirectory() const { return *m_directory.load(std::memory_order_acquire); }
 
   const Delivery m_delivery;
   mutable kernel::Mutex m_mutex;
   mutable std::condition_variable m_cvPackets;
-  std::shared_ptr<const Directory> m_directory GUARDED_BY(m_mutex);
+  // Every directory made, the current one last; none goes before the network.
+  std::vector<std::unique_ptr<Directory>> m_directories GUARDED_BY(m_mutex);
+  std::atomic<const Directory*> m_directory{nullptr};
   std::vector<std::pair<const Node*, std::vector<std::uint8_t>>> m_held GUARDED_BY(m_mutex);
   std::vector<Packet> m_packets GUARDED_BY(m_mutex);
   std::atomic<bool> m_bRecording{true};  // written under m_mutex; read without it by Carry

@@ -65,8 +65,8 @@ kernel::Result<kernel::UniqueFd> OpenBound(std::uint32_t ipv4, std::uint16_t por
 
 namespace {
 
-// Sends with sendmsg, naming the source address when it is not zero, waiting for room up to the
-// patience given.
+// Sends with sendto, or with sendmsg naming the source address when it is not zero, waiting for
+// room up to the patience given. sendto spares the kernel the message header's copy.
 kernel::Result<Sent> SendMessage(int fd, std::span<const std::uint8_t> data, const sockaddr_in& to, std::uint32_t source,
                 std::chrono::milliseconds patience) {
   iovec iov{const_cast<std::uint8_t*>(data.data()), data.size()};
@@ -90,10 +90,12 @@ kernel::Result<Sent> SendMessage(int fd, std::span<const std::uint8_t> data, con
   // The clock is read only once a send finds no room: most sends find it at once.
   std::optional<std::chrono::steady_clock::time_point> deadline;
   for (;;) {
-    const ssize_t n = ::sendmsg(fd, &msg, MSG_DONTWAIT);
+    const ssize_t n = source == 0 ? ::sendto(fd, data.data(), data.size(), MSG_DONTWAIT,
+                                             reinterpret_cast<const sockaddr*>(&to), sizeof to)
+                                  : ::sendmsg(fd, &msg, MSG_DONTWAIT);
     if (n >= 0) return Sent::Yes;
     if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return kernel::LastError("sendmsg");
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return kernel::LastError(source == 0 ? "sendto" : "sendmsg");
     if (!deadline) deadline = std::chrono::steady_clock::now() + patience;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return Sent::BufferFull;

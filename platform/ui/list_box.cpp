@@ -112,11 +112,18 @@ class ListBoxWidget final : public WindowWidget<QAbstractScrollArea> {
     UpdateViewport();
   }
 
-  // The scroll bar clamps the row to the last one that still fills the list.
+  // The row is clamped to the last one that still fills the list, as the scroll bar does.
   void SetTop(int nRow) {
     ApplyScrollRange();
+    nRow = std::clamp(nRow, 0, std::max(m_nAppliedMax, 0));
     // A full log asks for the last row again with every line: the bar is left alone then.
-    if (std::clamp(nRow, 0, std::max(m_nAppliedMax, 0)) != m_nTop) verticalScrollBar()->setValue(nRow);
+    if (nRow == m_nTop) return;
+    if (m_bRedraw) {
+      verticalScrollBar()->setValue(nRow);
+    } else {
+      m_nTop = nRow;
+      m_bBarStale = true;
+    }
   }
 
   // The row's rectangle in the client area, whether or not it is shown.
@@ -146,7 +153,8 @@ class ListBoxWidget final : public WindowWidget<QAbstractScrollArea> {
     QTimer::singleShot(0, this, [this] { RepaintChanges(); });
   }
 
-  // While redraw is off, changes only wait; switching it on paints them.
+  // While redraw is off, changes only wait, the scroll bar's among them; switching it on paints
+  // them.
   void SetRedraw(bool bRedraw) {
     if (m_bRedraw == bRedraw) return;
     m_bRedraw = bRedraw;
@@ -160,6 +168,7 @@ class ListBoxWidget final : public WindowWidget<QAbstractScrollArea> {
     m_bRepaintRequested = false;
     if (!m_bRedraw) return;
     ApplyScrollRange();
+    if (m_bBarStale) UpdateBar();
     QWidget* port = viewport();
     const int h = ItemHeight();
     const std::int64_t nFirst = m_nRemoved + m_nTop;
@@ -325,11 +334,25 @@ class ListBoxWidget final : public WindowWidget<QAbstractScrollArea> {
     const int nRows = RowsFilled();
     const int nMax = std::max(0, Count() - nRows);
     if (nRows == m_nAppliedRows && nMax == m_nAppliedMax) return;
-    QScrollBar* bar = verticalScrollBar();
-    bar->setPageStep(nRows);
-    bar->setRange(0, nMax);
     m_nAppliedRows = nRows;
     m_nAppliedMax = nMax;
+    m_nTop = std::min(m_nTop, nMax);
+    // Each change of the bar repaints it, whole, at the next turn of the loop: a burst of lines
+    // with redraw off would repaint it for every line.
+    m_bBarStale = true;
+    if (m_bRedraw) UpdateBar();
+  }
+
+  // Gives the bar the range and the first row that the list has now.
+  void UpdateBar() const {
+    m_bBarStale = false;
+    const int nTop = m_nTop;
+    QScrollBar* bar = verticalScrollBar();
+    bar->setPageStep(m_nAppliedRows);
+    // A smaller range moves the bar's value, which the list's first row follows, so that is
+    // given again after it.
+    bar->setRange(0, std::max(m_nAppliedMax, 0));
+    bar->setValue(nTop);
   }
 
   // Selects the row (none for -1) and, when asked, scrolls it into view.
@@ -376,9 +399,11 @@ class ListBoxWidget final : public WindowWidget<QAbstractScrollArea> {
   // What the scroll bar was last given.
   mutable int m_nAppliedRows = -1;
   mutable int m_nAppliedMax = -1;
+  // The bar has not been given the range or the first row yet.
+  mutable bool m_bBarStale = false;
   int m_nSelection = -1;
-  // The scroll bar's value: the first row shown.
-  int m_nTop = 0;
+  // The first row shown: the scroll bar's value, or what it will be given once redraw is on.
+  mutable int m_nTop = 0;
   // The line that has the keyboard's focus.
   int m_nCaret = 0;
 };

@@ -204,6 +204,38 @@ TEST_F(ListBoxTest, RedrawOffStopsRepaintingUntilSwitchedOnThenPaintsOnce) {
   EXPECT_EQ(paints.m_nPaints, 1);
 }
 
+// A burst of lines while redraw is off, each scrolled to as the log does, repaints the scroll
+// bar once when redraw is on again, not once for every turn of the loop; the list's own top row
+// is right all the while.
+TEST_F(ListBoxTest, RedrawOffHoldsTheScrollBarsChangesToo) {
+  AddLines(1, 5);
+  QCoreApplication::processEvents();
+  const int rows = RowsShown();
+  PaintCounter barPaints(Widget().verticalScrollBar());
+  m_list.SetRedraw(false);
+  for (int n = 6; n <= 200; ++n) {
+    m_list.AddString("line " + std::to_string(n));
+    m_list.SetTopIndex(n - 1);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(m_list.GetTopIndex(), std::max(0, n - rows)) << n;
+  }
+  EXPECT_EQ(barPaints.m_nPaints, 0);
+  m_list.SetRedraw(true);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(barPaints.m_nPaints, 1);
+  EXPECT_EQ(Widget().verticalScrollBar()->maximum(), 200 - rows);
+  EXPECT_EQ(Widget().verticalScrollBar()->value(), 200 - rows);
+  EXPECT_EQ(LineAt(QPoint(1, 1)), 200 - rows);
+  // Fewer lines than rows again: the bar and the top row come back to the first line.
+  m_list.SetRedraw(false);
+  while (m_list.GetCount() > 3) m_list.DeleteString(0);
+  EXPECT_EQ(m_list.GetTopIndex(), 0);
+  m_list.SetRedraw(true);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(Widget().verticalScrollBar()->value(), 0);
+  EXPECT_EQ(LineAt(QPoint(1, 1)), 0);
+}
+
 // The list moves the pixels it painted before when lines move up, and paints only the rows that
 // show new lines: the window must show exactly what a paint of the whole list would.
 TEST_F(ListBoxTest, LinesMovingUpShowWhatAWholePaintShows) {

@@ -2,6 +2,7 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace ipx {
@@ -107,14 +108,17 @@ std::shared_ptr<Station> LocalNetwork::AddStation(const std::uint8_t network[4],
   station->SetQueueBudget(m_nQueueBudget);
   Directory& current = *m_directories.back();
   if (!current.Add(station, NodeKey(node))) {
-    // Full: the stations that remain move to one of twice the room. A carrier still walking the
-    // old one misses only the station added now, as it would had it begun a moment earlier.
-    auto next = std::make_unique<Directory>(2 * current.capacity);
+    // Full: the stations that remain move to one with room for as many again. A carrier still
+    // walking the old one misses only the station added now, as it would had it begun a moment
+    // earlier.
+    std::vector<std::shared_ptr<Node>> kept;
     const std::size_t n = current.count.load(std::memory_order_relaxed);
     for (std::size_t i = 0; i < n; ++i) {
-      if (const std::shared_ptr<Node> kept = current.stations[i].lock()) next->Add(kept, NodeKey(kept->NodeBytes()));
+      if (std::shared_ptr<Node> live = current.stations[i].lock()) kept.push_back(std::move(live));
     }
-    next->Add(station, NodeKey(node));
+    kept.push_back(station);
+    auto next = std::make_unique<Directory>(std::max<std::size_t>(16, 2 * kept.size()));
+    for (const std::shared_ptr<Node>& live : kept) next->Add(live, NodeKey(live->NodeBytes()));
     m_directories.push_back(std::move(next));
     m_directory.store(m_directories.back().get(), std::memory_order_release);
   }

@@ -7,7 +7,8 @@
 // nothing that every sender shares: stations are added to the directory in place, and a full
 // directory is replaced by a larger one while the old one stays until the network goes. As on a
 // segment, a broadcast reaches every station before anything sent in answer to it: unicasts wait
-// while a broadcast is being handed out.
+// while a broadcast is being handed out. What the directories take grows with the stations ever
+// added, as tests and simulations add theirs once, not with those still attached.
 
 #include <atomic>
 #include <chrono>

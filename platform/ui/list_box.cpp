@@ -396,7 +396,7 @@ class ListBoxWidget final : public WindowWidget<QAbstractScrollArea> {
   const bool m_bTabStops;
   int m_nItemHeight = 1;
   mutable bool m_bRangeStale = true;
-  // What the scroll bar was last given.
+  // The rows and the range worked out last, which the bar has unless m_bBarStale.
   mutable int m_nAppliedRows = -1;
   mutable int m_nAppliedMax = -1;
   // The bar has not been given the range or the first row yet.

@@ -27,6 +27,7 @@
 #include <functional>
 #include <sstream>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -359,7 +360,11 @@ TEST(ServerProgram, AStopSignalEndsAWaitForAnswers) {
 TEST(ServerProgram, ADeletedSessionFolderIsPublishedAgainDuringAWait) {
   ServerProcess server(600);
   ASSERT_NO_FATAL_FAILURE(StartAWaitForAnswers(server));
-  std::filesystem::remove_all(server.SessionFolder());
+  // Deleted in place, name by name: the agent may publish again as soon as the first name goes,
+  // and the folder is then no longer empty when its own removal comes.
+  std::error_code ec;
+  std::filesystem::remove_all(server.SessionFolder(), ec);
+  EXPECT_TRUE(!ec || ec == std::errc::directory_not_empty) << ec.message();
   EXPECT_TRUE(testing_support::WaitFor([] { return user::FindWindow(channel::kServerTitle); }));
   EXPECT_EQ(server.RunAnother(), std::optional<int>(255));
   ASSERT_TRUE(server.Signal(SIGTERM));

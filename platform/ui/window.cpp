@@ -137,10 +137,12 @@ CWnd* CWnd::FromWidget(const QWidget* pWidget) {
 bool CWnd::CreateEx(const std::string& strName, std::uint32_t style, void* lpCreateParams) {
   CREATESTRUCT cs;
   if (!BeginCreateEx(cs, strName, style, lpCreateParams)) return false;
+  // The font configuration cannot be loaded twice at once, and Qt may load it for any widget
+  // it makes, as its style measures it: a child, the first of which a top-level window makes
+  // in its creation message, waits for the load. What comes before, such as the names that
+  // let other processes find the window, goes on while it loads.
+  if (m_pParent) AwaitFontConfigurationLoad();
   m_pWidget = CreateWidget();
-  // Whatever the creation measures waits for the font configuration where it measures
-  // (AwaitFontConfigurationLoad): what comes before, such as the names that let other
-  // processes find the window, goes on while it loads.
   m_pWidget->setWindowTitle(QString::fromStdString(cs.strName));
   if (cs.cx > 0 && cs.cy > 0) m_pWidget->setGeometry(cs.x, cs.y, cs.cx, cs.cy);
   if (SendMessage(WM_CREATE, 0, reinterpret_cast<LPARAM>(&cs)) == -1) {

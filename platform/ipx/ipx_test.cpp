@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -42,6 +43,38 @@ Address MakeAddress(std::uint8_t last, std::uint16_t socket) {
   a.node[5] = last;
   ipx::SetSocketNumber(a, socket);
   return a;
+}
+
+// A 4-byte SAP query from the source to the destination, its IPX header first, as a station
+// puts it in a datagram; its last byte tells queries apart.
+std::array<std::uint8_t, ipx::kHeaderSize + 4> QueryPacket(const Address& to, const Address& from,
+                                                           std::uint8_t last = 0x75) {
+  std::array<std::uint8_t, ipx::kHeaderSize + 4> packet{};
+  ipx::Header h;
+  h.length = static_cast<std::uint16_t>(packet.size());
+  h.destination = to;
+  h.source = from;
+  ipx::EncodeHeader(h, packet.data());
+  packet[ipx::kHeaderSize + 1] = 1;
+  packet[ipx::kHeaderSize + 2] = 5;
+  packet[ipx::kHeaderSize + 3] = last;
+  return packet;
+}
+
+// A UDP socket bound to the IPv4 address and port (0: any), sharing it with others, whose
+// receives give up after ten seconds.
+int BoundUdpSocket(const char* address, std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  const int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  timeval patience{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+  sockaddr_in sa4{};
+  sa4.sin_family = AF_INET;
+  sa4.sin_port = htons(port);
+  ::inet_pton(AF_INET, address, &sa4.sin_addr);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&sa4), sizeof sa4), 0);
+  return fd;
 }
 
 
@@ -481,25 +514,13 @@ TEST(UdpStation, TakesOnlyDatagramsFromTheAddressTheirSourceNodeNames) {
   // The same IPX packet from a raw socket, once from the address its source node names and
   // once from another address of the segment, pretending to be station b.
   const auto rawSend = [&](const char* from) {
-    const int raw = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in sa4{};
-    sa4.sin_family = AF_INET;
-    ::inet_pton(AF_INET, from, &sa4.sin_addr);
-    EXPECT_EQ(::bind(raw, reinterpret_cast<sockaddr*>(&sa4), sizeof sa4), 0);
-    std::uint8_t packet[ipx::kHeaderSize + 4] = {};
-    ipx::Header h;
-    h.length = sizeof packet;
-    h.destination = ownA;
-    h.source = ownB;
-    ipx::EncodeHeader(h, packet);
-    packet[ipx::kHeaderSize + 1] = 1;
-    packet[ipx::kHeaderSize + 2] = 5;
-    packet[ipx::kHeaderSize + 3] = from[8] == '9' ? 0x99 : 0x75;  // tells the two apart
+    const int raw = BoundUdpSocket(from, 0);
+    const auto packet = QueryPacket(ownA, ownB, from[8] == '9' ? 0x99 : 0x75);  // tells the two apart
     sockaddr_in to{};
     to.sin_family = AF_INET;
     std::memcpy(&to.sin_addr.s_addr, ownA.node, 4);
     std::memcpy(&to.sin_port, ownA.node + 4, 2);
-    ::sendto(raw, packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    ::sendto(raw, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
     ::close(raw);
   };
   rawSend("127.0.0.9");  // forged: b's node, another address
@@ -533,21 +554,8 @@ TEST(UdpStation, SendsFromItsAddressAtTheSharedPortAndHearsAUnicastThere) {
   a.GetLocalAddress(sa, ownA);
 
   // A peer at 127.0.0.5 with a socket of its own and one on the shared port.
-  const auto bound = [](const char* address, std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    const int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    timeval patience{10, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
-    sockaddr_in sa4{};
-    sa4.sin_family = AF_INET;
-    sa4.sin_port = htons(port);
-    ::inet_pton(AF_INET, address, &sa4.sin_addr);
-    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&sa4), sizeof sa4), 0);
-    return fd;
-  };
-  const int peer = bound("127.0.0.5", 0);
-  const int segment = bound("0.0.0.0", settings.port);
+  const int peer = BoundUdpSocket("127.0.0.5", 0);
+  const int segment = BoundUdpSocket("0.0.0.0", settings.port);
   sockaddr_in peerAddress{};
   socklen_t length = sizeof peerAddress;
   ::getsockname(peer, reinterpret_cast<sockaddr*>(&peerAddress), &length);
@@ -574,18 +582,12 @@ TEST(UdpStation, SendsFromItsAddressAtTheSharedPortAndHearsAUnicastThere) {
   expectFromSharedPort(segment, "broadcast");
 
   // The peer answers to the address and port the datagram came from.
-  std::uint8_t packet[ipx::kHeaderSize + 4] = {};
-  ipx::Header h;
-  h.length = sizeof packet;
-  h.destination = ownA;
-  h.source = peerNode;
-  ipx::EncodeHeader(h, packet);
-  std::memcpy(packet + ipx::kHeaderSize, query, sizeof query);
+  const auto packet = QueryPacket(ownA, peerNode);
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port = htons(settings.port);
   std::memcpy(&to.sin_addr.s_addr, ownA.node, 4);
-  ::sendto(peer, packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  ::sendto(peer, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
   ipx::SocketSet set;
   set.Add(sa);
   ASSERT_EQ(a.WaitReadableUntil(set, std::chrono::steady_clock::now() + std::chrono::seconds(10)), 1);

@@ -142,6 +142,9 @@ Result Run(int n, const std::filesystem::path& profile) {
   r.n = n;
   const double cpuStart = CpuSeconds();
   for (int i = 0; i < n; ++i) {
+    // An agent starts with its first registration; its thread and sockets are a cost of the
+    // agent, not of the packets, and are made before the clock starts.
+    StartEngine(*agents[static_cast<std::size_t>(i)]);
     const auto start = std::chrono::steady_clock::now();
     SAPRequestBlock block{};
     PutBE16(block.server.serviceType, kSapServiceType);
@@ -179,7 +182,9 @@ Result Run(int n, const std::filesystem::path& profile) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
     }
-    r.carrySeconds += std::chrono::duration<double>(lastChange - start).count();
+    // The network's own clock, not these looks a tenth of a millisecond apart: at small N a
+    // registration's packets take a few of them.
+    r.carrySeconds += std::chrono::duration<double>(std::max(network.LastCarriedAt(), start) - start).count();
   }
   r.known = Known(agents, n);
   r.cpuSeconds = CpuSeconds() - cpuStart;
@@ -189,6 +194,19 @@ Result Run(int n, const std::filesystem::path& profile) {
 }
 
 double MicrosPerPacket(double seconds, std::size_t packets) { return 1e6 * seconds / static_cast<double>(packets); }
+double PerPacket(const Result& r) { return MicrosPerPacket(r.carrySeconds, r.packets); }
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t m = v.size() / 2;
+  return v.size() % 2 != 0 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
+
+// The run of median cost per packet (of an even count, the cheaper of the middle two).
+Result MedianRun(std::vector<Result> runs) {
+  std::sort(runs.begin(), runs.end(), [](const Result& a, const Result& b) { return PerPacket(a) < PerPacket(b); });
+  return runs[(runs.size() - 1) / 2];
+}
 
 // The packets the protocol asks for: the k-th registration (k agents running before it) sends
 // a general query, which each of the k answers with its k servers, seven to a datagram; then
@@ -222,35 +240,50 @@ int main(int argc, char** argv) {
   for (std::size_t cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&two) < 2; ++cpu) {
     if (CPU_ISSET(cpu, &all)) CPU_SET(cpu, &two);
   }
-  std::printf("%6s %10s %12s %9s %9s %8s %10s %10s %8s %10s %8s\n", "agents", "processors", "packets", "asked",
+  std::printf("%6s %10s %7s %12s %9s %9s %8s %10s %10s %8s %10s %8s\n", "agents", "processors", "rounds", "packets", "asked",
               "seconds", "known", "us/packet", "cpu us/pkt", "vs first", "converged", "vs two");
   double firstTwo = 0, firstAll = 0;
   for (const int n : sizes) {
-    double twoPerPacket = 0;
+    // Pairs of runs, two processors then all, until they took kRoundsFor or kMaxRounds were run:
+    // a small N is over in milliseconds, and one pair of those says more of the scheduler's luck
+    // than of the network. The rows are the median run of each set, vs two the median of the
+    // pairs' ratios.
+    constexpr auto kRoundsFor = std::chrono::seconds(2);
+    constexpr std::size_t kMaxRounds = 9;
+    std::vector<Result> runs[2];
+    std::vector<double> ratios;
+    const auto began = std::chrono::steady_clock::now();
+    while (ratios.size() < kMaxRounds && (ratios.empty() || std::chrono::steady_clock::now() - began < kRoundsFor)) {
+      for (const bool bAll : {false, true}) {
+        // The agents' threads take the processor set of the thread that starts them.
+        ::sched_setaffinity(0, sizeof(cpu_set_t), bAll ? &all : &two);
+        runs[bAll].push_back(Run(n, dir / "ORSAP.INI"));
+      }
+      ratios.push_back(PerPacket(runs[1].back()) / PerPacket(runs[0].back()));
+    }
     for (const bool bAll : {false, true}) {
-      // The agents' threads take the processor set of the thread that starts them.
-      ::sched_setaffinity(0, sizeof(cpu_set_t), bAll ? &all : &two);
-      const Result r = Run(n, dir / "ORSAP.INI");
-      const double perPacket = MicrosPerPacket(r.carrySeconds, r.packets);
+      const Result r = MedianRun(runs[bAll]);
+      const double perPacket = PerPacket(r);
       double& first = bAll ? firstAll : firstTwo;
       if (first == 0) first = perPacket;
-      if (!bAll) twoPerPacket = perPacket;
       char vsTwo[16] = "";
-      if (bAll) std::snprintf(vsTwo, sizeof vsTwo, "%.2f", perPacket / twoPerPacket);
+      if (bAll) std::snprintf(vsTwo, sizeof vsTwo, "%.2f", Median(ratios));
       // The packets short of those asked (negative) or beyond them.
       char asked[24] = "yes";
       if (r.packets != AskedPackets(n))
         std::snprintf(asked, sizeof asked, "%+lld",
                       static_cast<long long>(r.packets) - static_cast<long long>(AskedPackets(n)));
-      std::printf("%6d %10d %12zu %9s %9.3f %7.2f%% %10.2f %10.2f %8.2f %10.3f %8s\n", r.n,
-                  CPU_COUNT(bAll ? &all : &two), r.packets, asked, r.carrySeconds, 100.0 * static_cast<double>(r.known) / (static_cast<double>(n) * n),
-                  perPacket, MicrosPerPacket(r.cpuSeconds, r.packets), perPacket / first, r.seconds, vsTwo);
+      std::printf("%6d %10d %7zu %12zu %9s %9.3f %7.2f%% %10.2f %10.2f %8.2f %10.3f %8s\n", r.n,
+                  CPU_COUNT(bAll ? &all : &two), ratios.size(), r.packets, asked, r.carrySeconds,
+                  100.0 * static_cast<double>(r.known) / (static_cast<double>(n) * n), perPacket,
+                  MicrosPerPacket(r.cpuSeconds, r.packets), perPacket / first, r.seconds, vsTwo);
       std::fflush(stdout);
     }
   }
   ::sched_setaffinity(0, sizeof all, &all);
   std::printf("seconds: until the last packet was carried; us/packet: those seconds per packet, set against the "
-              "first N of this run on the same processors (vs first); vs two: every processor against two; "
+              "first N of this run on the same processors (vs first); vs two: every processor against two, the median of "
+              "the rounds' pairs (each row is its set's median run); "
               "known: the share of (agent, service) pairs learnt; asked: the packets are exactly those the protocol asks "
               "for, or how many fewer or more; packets grow as N^3\n");
   std::filesystem::remove_all(dir);

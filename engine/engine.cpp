@@ -146,7 +146,7 @@ void SAPEngine::ClearAnswerFlag() {
 
 bool SAPEngine::WaitForAnswerUntil(std::chrono::steady_clock::time_point deadline) {
   kernel::MutexLock lock(m_answerLock);
-  while (m_nAnswerFlag != 1) {
+  while (m_nAnswerFlag != 1 && std::chrono::steady_clock::now() < deadline) {
     if (!lock.WaitUntil(m_cvAnswer, deadline)) break;
   }
   return m_nAnswerFlag == 1;

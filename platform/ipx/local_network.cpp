@@ -25,6 +25,15 @@ class LocalNetwork::Node final : public Station {
 
   const std::uint8_t* NodeBytes() const { return m_address.node; }
 
+  // Deliver in two steps, for a broadcast: every station has it queued before any is woken.
+  // A station woken while the others were still being handed it would answer at once, and its
+  // answer would wait for the hand-out to end: one more sleep and wake for every answer.
+  bool Queue(std::span<const std::uint8_t> packet) {
+    kernel::MutexLock lock(m_mutex);
+    return Admit(packet);
+  }
+  void Wake() { m_cvTraffic.notify_all(); }
+
   Node(LocalNetwork& network, const std::uint8_t net[4], const std::uint8_t node[6], int startupError)
       : m_network(network), m_startupError(startupError) {
     std::memcpy(m_address.network, net, 4);
@@ -136,10 +145,17 @@ void LocalNetwork::Hand(const Directory& directory, const Node* from, std::span<
   if (IsBroadcastNode(destination.node)) {
     m_nBroadcasting.fetch_add(1);
     const std::size_t n = directory.count.load(std::memory_order_acquire);
-    for (std::size_t i = 0; i < n; ++i) handTo(directory.stations[i]);
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::shared_ptr<Node> node = directory.stations[i].lock();
+      if (node && node.get() != from) node->Queue(packet);
+    }
     if (m_nBroadcasting.fetch_sub(1) == 1) {
       kernel::MutexLock lock(m_broadcastMutex);
       m_cvBroadcasts.notify_all();
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::shared_ptr<Node> node = directory.stations[i].lock();
+      if (node && node.get() != from) node->Wake();
     }
     return;
   }
@@ -153,6 +169,7 @@ void LocalNetwork::Hand(const Directory& directory, const Node* from, std::span<
 
 void LocalNetwork::Carry(const Node* from, std::span<const std::uint8_t> packet, const Address& destination) {
   m_nCarried.fetch_add(1, std::memory_order_relaxed);
+  m_lastCarried.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
   if (m_delivery == Delivery::Held || m_bRecording.load(std::memory_order_relaxed)) {
     kernel::MutexLock lock(m_mutex);
     if (m_bRecording.load(std::memory_order_relaxed)) {

@@ -56,6 +56,10 @@ class LocalNetwork {
   std::size_t PacketCount() const;
   // Every packet carried since the network was made, recorded or not.
   std::size_t CarriedCount() const { return m_nCarried.load(std::memory_order_relaxed); }
+  // When the last of them was carried; the epoch of the steady clock before the first.
+  std::chrono::steady_clock::time_point LastCarriedAt() const {
+    return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(m_lastCarried.load(std::memory_order_relaxed)));
+  }
   // Datagrams queued at the stations and not read yet.
   std::size_t UnreadCount();
   // Waits until at least n packets have been recorded; false at the deadline.
@@ -102,6 +106,7 @@ class LocalNetwork {
   std::atomic<bool> m_bRecording{true};  // written under m_mutex; read without it by Carry
   std::size_t m_nQueueBudget GUARDED_BY(m_mutex) = Station::kQueueBudget;
   std::atomic<std::size_t> m_nCarried{0};
+  std::atomic<std::chrono::steady_clock::rep> m_lastCarried{0};  // beside the count: one line to write
   // Broadcasts being handed out; unicasts wait for them on m_cvBroadcasts.
   std::atomic<int> m_nBroadcasting{0};
   kernel::Mutex m_broadcastMutex;

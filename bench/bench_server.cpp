@@ -3,7 +3,7 @@
 // showing a menu bar and painted text; and general queries answered per second over UDP
 // loopback (every answer logs a line), with seven servers known so that each answer is 480
 // bytes, against a bare C responder sending answers of the same size, with the agent's peak
-// RSS against its RSS at rest. Same run, in alternating rounds (eleven of start-up, five of
+// RSS against its RSS at rest. Same run, in alternating rounds (eleven of start-up, nine of
 // answers), compared by medians.
 
 #include <arpa/inet.h>
@@ -243,10 +243,13 @@ int main() {
   unsigned char answer[2048];
   pollfd ready{fd, POLLIN, 0};
   const ssize_t nAnswer = ::poll(&ready, 1, 5000) > 0 ? ::recv(fd, answer, sizeof answer, 0) : -1;
-  std::vector<double> agentRates, rawRates;
-  for (int i = 0; i < 5; ++i) {
+  // The ratio is the median of the rounds' own: a flood lasts a tenth of a second, and the
+  // scheduler may place the two programs' threads better or worse for a few rounds in a row.
+  std::vector<double> agentRates, rawRates, ratios;
+  for (int i = 0; i < 9; ++i) {
     agentRates.push_back(Flood(fd, to, query, sizeof query, 20000));
     rawRates.push_back(Flood(fd, echoAddress, query, sizeof query, 20000));
+    ratios.push_back(agentRates.back() / rawRates.back());
   }
   const long peakKb = StatusKb(agent, "VmHWM:");
   const long afterKb = StatusKb(agent, "VmRSS:");
@@ -255,8 +258,8 @@ int main() {
   const double agentRate = Median(agentRates);
   const double rawRate = Median(rawRates);
   std::printf("inbound: agent %.0f answers/s (answers of %zd bytes), bare C responder %.0f/s (480 bytes): %.2f of "
-              "the responder (goal >= 0.85 on 2 cores, >= 0.9 unpinned)\n",
-              agentRate, nAnswer, rawRate, agentRate / rawRate);
+              "the responder, the median of the rounds' ratios (goal >= 0.85 on 2 cores, >= 0.9 unpinned)\n",
+              agentRate, nAnswer, rawRate, Median(ratios));
   std::printf("inbound: agent RSS at rest %ld kB, peak %ld kB, after the flood %ld kB\n", restKb, peakKb, afterKb);
   return 0;
 }

@@ -4,7 +4,7 @@
 // loopback (every answer logs a line), with seven servers known so that each answer is 480
 // bytes, against a bare C responder sending answers of the same size, with the agent's peak
 // RSS against its RSS at rest. Same run, in alternating rounds (eleven of start-up, nine of
-// answers), compared by medians.
+// answers), compared by the medians of the rounds' ratios.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -183,7 +183,6 @@ int main() {
   std::printf("start-up: agent %.1f ms until a request is answered, bare Qt text window with a menu bar %.1f ms: "
               "%.2f times, the median of the rounds' ratios (goal <= 1.05)\n",
               serverMs, textMs, Median(vsText));
-  if (std::getenv("BOTH")) std::printf("separate medians: %.2f %.2f\n", serverMs / bareMs, serverMs / textMs);
 
   // The agent with one registered service answers each general query with one entry.
   if (!folders.Start(false)) {

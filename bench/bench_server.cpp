@@ -4,7 +4,7 @@
 // loopback (every answer logs a line), with seven servers known so that each answer is 480
 // bytes, against a bare C responder sending answers of the same size, with the agent's peak
 // RSS against its RSS at rest. Same run, in alternating rounds (eleven of start-up, nine of
-// answers), compared by medians.
+// answers), compared by the medians of the rounds' ratios.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -164,20 +164,25 @@ int main() {
   // may draw out as many answers as the agent can send.
   std::ofstream(folders.ConfigFolder() / "ORSAP.INI") << "[CLIENT]\nQUERYTIMEOUT=0\n[SERVER]\nANSWERRATE=100000000\n";
 
-  std::vector<double> bare, text, server;
+  // Each round starts the three programs back to back, and its ratios are its own: a start
+  // takes milliseconds, and the machine's load changes between rounds more than within one.
+  std::vector<double> bare, text, server, vsBare, vsText;
   for (int i = 0; i < 11; ++i) {
     bare.push_back(BareStartup(nullptr));
     text.push_back(BareStartup("--text"));
     server.push_back(ServerStartup());
+    vsBare.push_back(server.back() / bare.back());
+    vsText.push_back(server.back() / text.back());
   }
   const double bareMs = Median(bare);
   const double textMs = Median(text);
   const double serverMs = Median(server);
-  std::printf("start-up: agent %.1f ms until a request is answered, bare Qt window %.1f ms: %.2f times (goal <= 1.35)\n",
-              serverMs, bareMs, serverMs / bareMs);
+  std::printf("start-up: agent %.1f ms until a request is answered, bare Qt window %.1f ms: %.2f times, the median of "
+              "the rounds' ratios (goal <= 1.35)\n",
+              serverMs, bareMs, Median(vsBare));
   std::printf("start-up: agent %.1f ms until a request is answered, bare Qt text window with a menu bar %.1f ms: "
-              "%.2f times (goal <= 1.05)\n",
-              serverMs, textMs, serverMs / textMs);
+              "%.2f times, the median of the rounds' ratios (goal <= 1.05)\n",
+              serverMs, textMs, Median(vsText));
 
   // The agent with one registered service answers each general query with one entry.
   if (!folders.Start(false)) {

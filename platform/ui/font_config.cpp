@@ -54,6 +54,8 @@ void StartFontConfigurationLoad() {
   ::pthread_attr_destroy(&attributes);
 }
 
+bool FontConfigurationLoadPending() { return g_bRunning; }
+
 void AwaitFontConfigurationLoad() {
   if (!g_bRunning) return;
   g_bRunning = false;

@@ -14,4 +14,7 @@ void StartFontConfigurationLoad();
 // a configuration of its own beside the one under way.
 void AwaitFontConfigurationLoad();
 
+// Whether a load was started and nothing has waited for it yet.
+bool FontConfigurationLoadPending();
+
 }  // namespace ui

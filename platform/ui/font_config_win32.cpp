@@ -7,5 +7,6 @@ namespace ui {
 void StartFontConfigurationLoad() {}
 
 void AwaitFontConfigurationLoad() {}
+bool FontConfigurationLoadPending() { return false; }
 
 }  // namespace ui

@@ -12,6 +12,7 @@
 #include <functional>
 #include <thread>
 
+#include "platform/ui/font_config.h"
 #include "platform/user/window.h"
 #include "testing/test_folders.h"
 
@@ -216,6 +217,38 @@ TEST_F(FrameTest, AFramePublishedWhileItIsMadeIsFoundThenAndHandlesMessagesOnceM
     pFrame->DestroyWindow();
     EXPECT_TRUE(bDeleted);
   }
+}
+
+// Qt may load the font configuration for any widget it makes, and it cannot be loaded twice
+// at once: a frame's own widget is made while the load goes on, the widget of a child it makes
+// in its creation message only once the load has ended.
+TEST_F(FrameTest, AChildMadeWhileTheFontConfigurationLoadsGetsItsWidgetOnceTheLoadHasEnded) {
+  ui::StartFontConfigurationLoad();
+  if (!ui::FontConfigurationLoadPending()) GTEST_SKIP() << "this process waited for its font load before";
+  class CChild : public ui::CWnd {
+   public:
+    bool m_bLoadPendingAtWidget = true;
+
+   protected:
+    std::unique_ptr<ui::NativeWidget> CreateWidget() override {
+      m_bLoadPendingAtWidget = ui::FontConfigurationLoadPending();
+      return CWnd::CreateWidget();
+    }
+  };
+  CChild child;
+  bool bDeleted = false;
+  auto* pFrame = new CTestFrame(&bDeleted);
+  bool bPendingInFrame = false;
+  pFrame->m_onCreate = [&] {
+    bPendingInFrame = ui::FontConfigurationLoadPending();
+    EXPECT_TRUE(child.Create({}, ui::WS_VISIBLE, ui::CRect{0, 0, 20, 20}, pFrame, 1));
+  };
+  ASSERT_TRUE(pFrame->Create("Font Loading Frame"));
+  EXPECT_TRUE(bPendingInFrame);
+  EXPECT_FALSE(child.m_bLoadPendingAtWidget);
+  EXPECT_FALSE(ui::FontConfigurationLoadPending());
+  pFrame->DestroyWindow();
+  EXPECT_TRUE(bDeleted);
 }
 
 TEST_F(FrameTest, PostedCloseIsQueuedAndEndsTheLoop) {

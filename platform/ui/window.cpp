@@ -137,11 +137,9 @@ CWnd* CWnd::FromWidget(const QWidget* pWidget) {
 bool CWnd::CreateEx(const std::string& strName, std::uint32_t style, void* lpCreateParams) {
   CREATESTRUCT cs;
   if (!BeginCreateEx(cs, strName, style, lpCreateParams)) return false;
-  // The font configuration cannot be loaded twice at once, and Qt may load it for any widget
-  // it makes, as its style measures it: a child, the first of which a top-level window makes
-  // in its creation message, waits for the load. What comes before, such as the names that
-  // let other processes find the window, goes on while it loads.
-  if (m_pParent) AwaitFontConfigurationLoad();
+  // A top-level window's widget is made while the font configuration may still load: what
+  // comes before its children, such as the names that let other processes find the window,
+  // goes on meanwhile. Its children wait (Create).
   m_pWidget = CreateWidget();
   m_pWidget->setWindowTitle(QString::fromStdString(cs.strName));
   if (cs.cx > 0 && cs.cy > 0) m_pWidget->setGeometry(cs.x, cs.y, cs.cx, cs.cy);
@@ -163,6 +161,10 @@ bool CWnd::Create(const std::string& strName, std::uint32_t style, const CRect& 
                   std::uint32_t nID, void* lpCreateParams) {
   CREATESTRUCT cs;
   if (!BeginCreate(cs, strName, style, rect, pParentWnd, nID, lpCreateParams)) return false;
+  // The font configuration cannot be loaded twice at once, and Qt may load it for any widget
+  // it makes, as its style measures it: a child, the first of which a top-level window makes
+  // in its creation message, waits for the load.
+  AwaitFontConfigurationLoad();
   m_pWidget = CreateWidget();
   m_pWidget->setParent(pParentWnd->GetClientWidget());
   m_pWidget->setGeometry(cs.x, cs.y, std::max(cs.cx, 0), std::max(cs.cy, 0));

@@ -146,6 +146,7 @@ void SAPEngine::ClearAnswerFlag() {
 
 bool SAPEngine::WaitForAnswerUntil(std::chrono::steady_clock::time_point deadline) {
   kernel::MutexLock lock(m_answerLock);
+  // A deadline already past is not waited for: the timed wait would still go to the kernel.
   while (m_nAnswerFlag != 1 && std::chrono::steady_clock::now() < deadline) {
     if (!lock.WaitUntil(m_cvAnswer, deadline)) break;
   }

@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/median.h"
 #include "engine/client_ops.h"
 #include "engine/engine.h"
 #include "platform/ipx/local_network.h"
@@ -195,12 +196,6 @@ Result Run(int n, const std::filesystem::path& profile) {
 
 double MicrosPerPacket(double seconds, std::size_t packets) { return 1e6 * seconds / static_cast<double>(packets); }
 double PerPacket(const Result& r) { return MicrosPerPacket(r.carrySeconds, r.packets); }
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t m = v.size() / 2;
-  return v.size() % 2 != 0 ? v[m] : (v[m - 1] + v[m]) / 2;
-}
 
 // The run of median cost per packet (of an even count, the cheaper of the middle two).
 Result MedianRun(std::vector<Result> runs) {

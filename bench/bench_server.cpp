@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/median.h"
 #include "channel/names.h"
 #include "platform/kernel/descriptor.h"
 #include "platform/kernel/session.h"
@@ -35,11 +36,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 pid_t Spawn(const char* path, int stdoutFd, const char* pszArgument = nullptr) {
   const pid_t pid = ::fork();

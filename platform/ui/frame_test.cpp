@@ -219,7 +219,7 @@ TEST_F(FrameTest, AFramePublishedWhileItIsMadeIsFoundThenAndHandlesMessagesOnceM
   }
 }
 
-// Qt may load the font configuration for any widget it makes, and it cannot be loaded twice
+// A widget may measure text as it is made, and the font configuration cannot be loaded twice
 // at once: a frame's own widget is made while the load goes on, the widget of a child it makes
 // in its creation message only once the load has ended.
 TEST_F(FrameTest, AChildMadeWhileTheFontConfigurationLoadsGetsItsWidgetOnceTheLoadHasEnded) {

@@ -161,9 +161,9 @@ bool CWnd::Create(const std::string& strName, std::uint32_t style, const CRect& 
                   std::uint32_t nID, void* lpCreateParams) {
   CREATESTRUCT cs;
   if (!BeginCreate(cs, strName, style, rect, pParentWnd, nID, lpCreateParams)) return false;
-  // The font configuration cannot be loaded twice at once, and Qt may load it for any widget
-  // it makes, as its style measures it: a child, the first of which a top-level window makes
-  // in its creation message, waits for the load.
+  // The font configuration cannot be loaded twice at once, and a child's widget may measure
+  // text as it is made (a list box its rows): every child waits for the load here, the first
+  // of which a top-level window makes in its creation message, so that no widget has to.
   AwaitFontConfigurationLoad();
   m_pWidget = CreateWidget();
   m_pWidget->setParent(pParentWnd->GetClientWidget());

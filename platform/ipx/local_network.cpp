@@ -72,16 +72,15 @@ LocalNetwork::Directory::Directory(std::size_t room)
     : capacity(room),
       shift(ShiftFor(2 * room)),
       stations(new std::weak_ptr<Node>[room]),
-      keys(new std::uint64_t[std::size_t{1} << (64 - shift)]()),
-      slots(new std::atomic<std::uint32_t>[std::size_t{1} << (64 - shift)]()) {}
+      keys(new std::uint64_t[Mask() + 1]()),
+      slots(new std::atomic<std::uint32_t>[Mask() + 1]()) {}
 
 bool LocalNetwork::Directory::Add(const std::shared_ptr<Node>& station, std::uint64_t key) {
   const std::size_t n = count.load(std::memory_order_relaxed);
   if (n == capacity) return false;
   stations[n] = station;
-  const std::size_t mask = (std::size_t{1} << (64 - shift)) - 1;
   std::size_t slot = Slot(key);
-  while (slots[slot].load(std::memory_order_relaxed) != 0) slot = (slot + 1) & mask;
+  while (slots[slot].load(std::memory_order_relaxed) != 0) slot = (slot + 1) & Mask();
   keys[slot] = key;
   slots[slot].store(static_cast<std::uint32_t>(n + 1), std::memory_order_release);
   count.store(n + 1, std::memory_order_release);
@@ -90,8 +89,7 @@ bool LocalNetwork::Directory::Add(const std::shared_ptr<Node>& station, std::uin
 
 template <typename F>
 void LocalNetwork::Directory::ForEachOfNode(std::uint64_t key, F&& f) const {
-  const std::size_t mask = (std::size_t{1} << (64 - shift)) - 1;
-  for (std::size_t slot = Slot(key);; slot = (slot + 1) & mask) {
+  for (std::size_t slot = Slot(key);; slot = (slot + 1) & Mask()) {
     const std::uint32_t index = slots[slot].load(std::memory_order_acquire);
     if (index == 0) return;
     if (keys[slot] == key) f(stations[index - 1]);

@@ -79,6 +79,8 @@ class LocalNetwork {
     template <typename F>
     void ForEachOfNode(std::uint64_t key, F&& f) const;
     std::size_t Slot(std::uint64_t key) const { return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> shift); }
+    // The index has 2^(64 - shift) slots: one less, to wrap a probe.
+    std::size_t Mask() const { return (std::size_t{1} << (64 - shift)) - 1; }
 
     const std::size_t capacity;
     const unsigned shift;

@@ -4,8 +4,9 @@
 // the next registration makes the packets the protocol sends a function of N alone (every
 // change to every known machine), so runs, builds and processor sets can be compared packet
 // for packet; the quiet spells of the waits are not counted. Each N runs on two processors
-// and then on every processor the process may use; the cost per packet is set against the
-// smallest N of the same run, and the run on every processor against the one on two.
+// and then, where the process may use more, on every processor it may use; the cost per packet
+// is set against the smallest N of the same run, and the run on every processor against the
+// one on two.
 // Usage: bench_scale [N...] (default 10 100 200, which CI runs; N = 1000 takes minutes).
 
 #include <sched.h>
@@ -235,6 +236,11 @@ int main(int argc, char** argv) {
   for (std::size_t cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&two) < 2; ++cpu) {
     if (CPU_ISSET(cpu, &all)) CPU_SET(cpu, &two);
   }
+  // On a machine of two processors the runs on all would repeat those on two, and their ratio
+  // would be the scheduler's noise: they are left out.
+  const bool bMoreThanTwo = CPU_COUNT(&all) > CPU_COUNT(&two);
+  std::vector<bool> sets{false};
+  if (bMoreThanTwo) sets.push_back(true);
   std::printf("%6s %10s %7s %12s %9s %9s %8s %10s %10s %8s %10s %8s\n", "agents", "processors", "rounds", "packets", "asked",
               "seconds", "known", "us/packet", "cpu us/pkt", "vs first", "converged", "vs two");
   double firstTwo = 0, firstAll = 0;
@@ -249,14 +255,14 @@ int main(int argc, char** argv) {
     std::vector<double> ratios;
     const auto began = std::chrono::steady_clock::now();
     while (ratios.size() < kMaxRounds && (ratios.empty() || std::chrono::steady_clock::now() - began < kRoundsFor)) {
-      for (const bool bAll : {false, true}) {
+      for (const bool bAll : sets) {
         // The agents' threads take the processor set of the thread that starts them.
         ::sched_setaffinity(0, sizeof(cpu_set_t), bAll ? &all : &two);
         runs[bAll].push_back(Run(n, dir / "ORSAP.INI"));
       }
-      ratios.push_back(PerPacket(runs[1].back()) / PerPacket(runs[0].back()));
+      ratios.push_back(bMoreThanTwo ? PerPacket(runs[1].back()) / PerPacket(runs[0].back()) : 1.0);
     }
-    for (const bool bAll : {false, true}) {
+    for (const bool bAll : sets) {
       const Result r = MedianRun(runs[bAll]);
       const double perPacket = PerPacket(r);
       double& first = bAll ? firstAll : firstTwo;
@@ -281,6 +287,9 @@ int main(int argc, char** argv) {
               "the rounds' pairs (each row is its set's median run); "
               "known: the share of (agent, service) pairs learnt; asked: the packets are exactly those the protocol asks "
               "for, or how many fewer or more; packets grow as N^3\n");
+  if (!bMoreThanTwo)
+    std::printf("this process may use %d processor%s, so there are no runs on more than two to set against two\n",
+                CPU_COUNT(&all), CPU_COUNT(&all) == 1 ? "" : "s");
   std::filesystem::remove_all(dir);
   return 0;
 }

@@ -254,13 +254,14 @@ int main(int argc, char** argv) {
     std::vector<Result> runs[2];
     std::vector<double> ratios;
     const auto began = std::chrono::steady_clock::now();
-    while (ratios.size() < kMaxRounds && (ratios.empty() || std::chrono::steady_clock::now() - began < kRoundsFor)) {
+    const std::vector<Result>& rounds = runs[0];  // one run on two processors a round
+    while (rounds.size() < kMaxRounds && (rounds.empty() || std::chrono::steady_clock::now() - began < kRoundsFor)) {
       for (const bool bAll : sets) {
         // The agents' threads take the processor set of the thread that starts them.
         ::sched_setaffinity(0, sizeof(cpu_set_t), bAll ? &all : &two);
         runs[bAll].push_back(Run(n, dir / "ORSAP.INI"));
       }
-      ratios.push_back(bMoreThanTwo ? PerPacket(runs[1].back()) / PerPacket(runs[0].back()) : 1.0);
+      if (bMoreThanTwo) ratios.push_back(PerPacket(runs[1].back()) / PerPacket(runs[0].back()));
     }
     for (const bool bAll : sets) {
       const Result r = MedianRun(runs[bAll]);
@@ -275,7 +276,7 @@ int main(int argc, char** argv) {
         std::snprintf(asked, sizeof asked, "%+lld",
                       static_cast<long long>(r.packets) - static_cast<long long>(AskedPackets(n)));
       std::printf("%6d %10d %7zu %12zu %9s %9.3f %7.2f%% %10.2f %10.2f %8.2f %10.3f %8s\n", r.n,
-                  CPU_COUNT(bAll ? &all : &two), ratios.size(), r.packets, asked, r.carrySeconds,
+                  CPU_COUNT(bAll ? &all : &two), rounds.size(), r.packets, asked, r.carrySeconds,
                   100.0 * static_cast<double>(r.known) / (static_cast<double>(n) * n), perPacket,
                   MicrosPerPacket(r.cpuSeconds, r.packets), perPacket / first, r.seconds, vsTwo);
       std::fflush(stdout);
